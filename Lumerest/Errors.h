@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumerest {
+
+// Failure to take or release the sleep assertions, with the power manager's status.
+class PowerError {
+public:
+    enum class Kind { creationFailed, releaseFailed };
+
+    static PowerError creationFailed(std::int32_t status) { return {Kind::creationFailed, status}; }
+    static PowerError releaseFailed(std::int32_t status) { return {Kind::releaseFailed, status}; }
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] std::int32_t status() const { return status_; }
+    // A complete sentence for the user, with the status as a signed decimal number.
+    [[nodiscard]] std::string description() const;
+
+    friend bool operator==(const PowerError&, const PowerError&) = default;
+
+private:
+    PowerError(Kind kind, std::int32_t status) : kind_(kind), status_(status) {}
+    Kind kind_;
+    std::int32_t status_;
+};
+
+// The backup restore hot key (or its event handler) could not be installed.
+class ShortcutError {
+public:
+    enum class Kind { registrationFailed };
+
+    static ShortcutError registrationFailed(std::int32_t status) { return ShortcutError(status); }
+
+    [[nodiscard]] Kind kind() const { return Kind::registrationFailed; }
+    // Kept for diagnosis; the user-facing text does not show it.
+    [[nodiscard]] std::int32_t status() const { return status_; }
+    [[nodiscard]] std::string description() const;
+
+    friend bool operator==(const ShortcutError&, const ShortcutError&) = default;
+
+private:
+    explicit ShortcutError(std::int32_t status) : status_(status) {}
+    std::int32_t status_;
+};
+
+// The user's blackout hot key could not be registered.
+class BlackoutShortcutError {
+public:
+    enum class Kind { registrationFailed };
+
+    static BlackoutShortcutError registrationFailed() { return {}; }
+
+    [[nodiscard]] Kind kind() const { return Kind::registrationFailed; }
+    [[nodiscard]] std::string description() const;
+
+    friend bool operator==(const BlackoutShortcutError&, const BlackoutShortcutError&) = default;
+};
+
+} // namespace lumerest

@@ -1,0 +1,101 @@
+#include "LumerestCore/Unicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stsearch.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace lumerest::unicode {
+
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+} // namespace
+
+bool canonicallyEqual(std::string_view a, std::string_view b)
+{
+    if (a == b) {
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    const icu::UnicodeString left = nfd->normalize(fromUtf8(a), status);
+    const icu::UnicodeString right = nfd->normalize(fromUtf8(b), status);
+    return U_SUCCESS(status) && left == right;
+}
+
+std::size_t graphemeCount(std::string_view text)
+{
+    if (text.empty()) {
+        return 0;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        return 0;
+    }
+    const icu::UnicodeString string = fromUtf8(text);
+    breaks->setText(string);
+    std::size_t count = 0;
+    breaks->first();
+    while (breaks->next() != icu::BreakIterator::DONE) {
+        ++count;
+    }
+    return count;
+}
+
+bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle)
+{
+    if (needle.empty() || haystack.empty()) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    // Secondary strength: case differences are ignored, accents are not.
+    collator->setStrength(icu::Collator::SECONDARY);
+    auto* ruleBased = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
+    if (ruleBased == nullptr) {
+        return false;
+    }
+    const icu::UnicodeString pattern = fromUtf8(needle);
+    const icu::UnicodeString text = fromUtf8(haystack);
+    icu::StringSearch search(pattern, text, ruleBased, nullptr, status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    const int32_t found = search.first(status);
+    return U_SUCCESS(status) && found != USEARCH_DONE;
+}
+
+std::string uppercased(std::string_view text)
+{
+    icu::UnicodeString string = fromUtf8(text);
+    string.toUpper(icu::Locale::getDefault());
+    std::string result;
+    string.toUTF8String(result);
+    return result;
+}
+
+bool isControlOrFormat(char32_t codePoint)
+{
+    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(codePoint)));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+} // namespace lumerest::unicode

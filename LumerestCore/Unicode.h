@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Small Unicode helpers over UTF-8 text, all backed by ICU. Ill-formed UTF-8 is read with
+// replacement characters, never rejected.
+namespace lumerest::unicode {
+
+// Canonically equivalent sequences (precomposed é and e + U+0301) are equal.
+[[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// User-perceived characters: extended grapheme clusters.
+[[nodiscard]] std::size_t graphemeCount(std::string_view text);
+
+// Case-insensitive, accent-sensitive substring test with the current locale's rules
+// ("DELL U2720Q" contains "dell"). An empty needle is never contained.
+[[nodiscard]] bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
+
+// Full upper-case mapping in the current locale ("ß" becomes "SS").
+[[nodiscard]] std::string uppercased(std::string_view text);
+
+// General category Cc or Cf.
+[[nodiscard]] bool isControlOrFormat(char32_t codePoint);
+
+} // namespace lumerest::unicode

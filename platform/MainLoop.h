@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+namespace lumerest::platform {
+
+// The one main loop: everything runs on its thread.
+class MainLoop {
+public:
+    MainLoop() = default;
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+    virtual ~MainLoop() = default;
+
+    // Runs work in a later turn of the loop, never inside the caller; in posting order.
+    virtual void post(std::function<void()> work) = 0;
+};
+
+} // namespace lumerest::platform

@@ -1,0 +1,36 @@
+# Sourced by the tools: installs the Debian packages that are missing, and only those.
+
+# Packages needed to build Lumerest and run its tests.
+LUMEREST_BUILD_PACKAGES=(
+  cmake make g++ pkg-config
+  libgtest-dev libgmock-dev googletest
+  nlohmann-json3-dev libicu-dev
+)
+
+lumerest_missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
+lumerest_ensure_packages() {
+  local missing
+  mapfile -t missing < <(lumerest_missing_packages "$@")
+  if [ "${#missing[@]}" -eq 0 ]; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Lumerest needs these Debian packages: ${missing[*]}" >&2
+    echo "Install them once with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # A fresh machine may have no package lists yet; refresh them once if the install fails.
+  apt-get install -y --no-install-recommends "${missing[@]}" ||
+    { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
