@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstring>
 #include <memory>
 
 namespace lumerest::unicode {
@@ -17,6 +18,17 @@ namespace {
 icu::UnicodeString fromUtf8(std::string_view text)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// The user's locale for comparisons. The C/POSIX locale's collation orders all capitals before
+// all small letters, which would make case differences primary; use its language instead.
+icu::Locale comparisonLocale()
+{
+    const icu::Locale& locale = icu::Locale::getDefault();
+    if (std::strcmp(locale.getVariant(), "POSIX") == 0) {
+        return {locale.getLanguage(), locale.getCountry()};
+    }
+    return locale;
 }
 
 } // namespace
@@ -63,7 +75,7 @@ bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_vie
         return false;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(comparisonLocale(), status));
     if (U_FAILURE(status)) {
         return false;
     }
@@ -73,8 +85,13 @@ bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_vie
     if (ruleBased == nullptr) {
         return false;
     }
-    const icu::UnicodeString pattern = fromUtf8(needle);
-    const icu::UnicodeString text = fromUtf8(haystack);
+    // Both sides composed, so that decomposed and precomposed accents match each other.
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    const icu::UnicodeString pattern = nfc->normalize(fromUtf8(needle), status);
+    const icu::UnicodeString text = nfc->normalize(fromUtf8(haystack), status);
     icu::StringSearch search(pattern, text, ruleBased, nullptr, status);
     if (U_FAILURE(status)) {
         return false;

@@ -1,0 +1,66 @@
+#include "LumerestCore/Unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumerest::unicode {
+namespace {
+
+TEST(Unicode, CanonicalEquivalence)
+{
+    EXPECT_TRUE(canonicallyEqual("\xC3\xA9", "e\xCC\x81"));         // é composed vs decomposed
+    EXPECT_TRUE(canonicallyEqual("\xE2\x84\xAB", "\xC3\x85"));      // ANGSTROM SIGN vs Å
+    EXPECT_FALSE(canonicallyEqual("\xEF\xAC\x81", "fi"));           // the ligature is only compatible
+    EXPECT_FALSE(canonicallyEqual("e", "\xC3\xA9"));
+    EXPECT_TRUE(canonicallyEqual("", ""));
+}
+
+TEST(Unicode, GraphemeClusters)
+{
+    EXPECT_EQ(graphemeCount(""), 0U);
+    EXPECT_EQ(graphemeCount("B"), 1U);
+    EXPECT_EQ(graphemeCount("e\xCC\x81"), 1U);
+    EXPECT_EQ(graphemeCount("👍🏽"), 1U);                            // emoji with skin tone
+    EXPECT_EQ(graphemeCount("👨‍👩‍👧"), 1U);                            // ZWJ family
+    EXPECT_EQ(graphemeCount("🇩🇪🇫🇷"), 2U);                          // two flags
+    EXPECT_EQ(graphemeCount("\r\n"), 1U);
+    EXPECT_EQ(graphemeCount("F12"), 3U);
+    EXPECT_EQ(graphemeCount("\xFF"), 1U) << "ill-formed bytes count as a replacement character";
+}
+
+TEST(Unicode, CaseInsensitiveContains)
+{
+    EXPECT_TRUE(localizedCaseInsensitiveContains("DELL U2720Q", "dell"));
+    EXPECT_TRUE(localizedCaseInsensitiveContains("Dell S2721DGF", "DELL"));
+    EXPECT_TRUE(localizedCaseInsensitiveContains("My dElL monitor", "dell"));
+    EXPECT_TRUE(localizedCaseInsensitiveContains("Caf\xC3\xA9", "CAFE\xCC\x81"));
+    EXPECT_FALSE(localizedCaseInsensitiveContains("Cafe", "caf\xC3\xA9")) << "accents matter";
+    EXPECT_FALSE(localizedCaseInsensitiveContains("LG UltraFine", "dell"));
+    EXPECT_FALSE(localizedCaseInsensitiveContains("Del", "dell"));
+    EXPECT_FALSE(localizedCaseInsensitiveContains("Dell", ""));
+    EXPECT_FALSE(localizedCaseInsensitiveContains("", "dell"));
+}
+
+TEST(Unicode, FullUppercaseMapping)
+{
+    EXPECT_EQ(uppercased("b"), "B");
+    EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");            // ß expands to SS
+    EXPECT_EQ(uppercased("\xC3\xA9"), "\xC3\x89");                  // é → É
+    EXPECT_EQ(uppercased("1/"), "1/");
+}
+
+TEST(Unicode, ControlAndFormatCharacters)
+{
+    EXPECT_TRUE(isControlOrFormat(U'\t'));
+    EXPECT_TRUE(isControlOrFormat(U'\x7F'));
+    EXPECT_TRUE(isControlOrFormat(U'\x1B'));
+    EXPECT_TRUE(isControlOrFormat(U'\u200D'));                       // zero width joiner, Cf
+    EXPECT_TRUE(isControlOrFormat(U'\uF700') == false);               // private use is neither
+    EXPECT_FALSE(isControlOrFormat(U'a'));
+    EXPECT_FALSE(isControlOrFormat(U' '));
+    EXPECT_FALSE(isControlOrFormat(U'\u00E9'));
+}
+
+} // namespace
+} // namespace lumerest::unicode
