@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <optional>
 
@@ -43,7 +45,18 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, SnapshotLevels,
                                          LevelCase{1.0000001F, false}, LevelCase{justAboveOne, false},
                                          LevelCase{-0.1F, false}, LevelCase{2.0F, false},
                                          LevelCase{-1.0F, false}, LevelCase{nan, false},
-                                         LevelCase{inf, false}, LevelCase{-inf, false}));
+                                         LevelCase{inf, false}, LevelCase{-inf, false}),
+                         [](const testing::TestParamInfo<LevelCase>& param) {
+                             std::string name = std::to_string(param.index) + "_" +
+                                                (param.param.accepted ? "accepts_" : "refuses_") +
+                                                std::to_string(param.param.level);
+                             for (char& c : name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(BrightnessSnapshot, FirstCaptureWinsUntilRestored)
 {
