@@ -1,0 +1,341 @@
+#include "Lumerest/AppModel.h"
+
+#include "Lumerest/DisplayController.h"
+#include "Lumerest/PowerController.h"
+#include "Lumerest/RestoreShortcut.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumerest {
+
+namespace {
+
+constexpr const char* backupShortcutMissingMessage =
+    "Free up the backup restore shortcut (⌃⌥⌘N), then relaunch Lumerest before changing "
+    "blackout keys.";
+constexpr const char* invalidShortcutMessage =
+    "Include Command or Control, and choose a combination other than the restore shortcuts.";
+constexpr const char* launchAtLoginFailurePrefix = "Couldn’t change launch at login: ";
+
+DisplaySet identifiersOf(const std::vector<DisplayInfo>& displays)
+{
+    DisplaySet identifiers;
+    for (const DisplayInfo& display : displays) {
+        identifiers.insert(display.id);
+    }
+    return identifiers;
+}
+
+// Runs `operation` on the model if it still exists; callbacks handed to long-lived objects
+// must never keep the model alive or reach it after it is gone.
+template <class Operation>
+std::function<void()> weakly(const std::weak_ptr<AppModel>& model, Operation operation)
+{
+    return [model, operation] {
+        if (const auto strong = model.lock()) {
+            operation(*strong);
+        }
+    };
+}
+
+} // namespace
+
+std::shared_ptr<AppModel> AppModel::create(platform::Platform& platform,
+                                           std::unique_ptr<BuiltInBrightnessControlling> brightness,
+                                           std::unique_ptr<ExternalBrightnessControlling> externalBrightness)
+{
+    return std::make_shared<AppModel>(Passkey{}, platform, std::move(brightness),
+                                      std::move(externalBrightness));
+}
+
+AppModel::AppModel(Passkey, platform::Platform& platform,
+                   std::unique_ptr<BuiltInBrightnessControlling> brightness,
+                   std::unique_ptr<ExternalBrightnessControlling> externalBrightness)
+    : platform_(platform), blackoutShortcut_(loadBlackoutShortcut(platform.userDefaults())),
+      power_(std::make_unique<PowerController>(platform.powerManager())),
+      displayController_(std::make_unique<DisplayController>(platform.windowServer())),
+      brightness_(std::move(brightness)), externalBrightness_(std::move(externalBrightness))
+{
+}
+
+AppModel::~AppModel() = default;
+
+platform::Subscription AppModel::subscribeToChanges(std::function<void()> observer) const
+{
+    return willChange_.subscribe(std::move(observer));
+}
+
+bool AppModel::canBlackout() const
+{
+    return shortcutAvailable_.get() && !displays_.get().empty();
+}
+
+void AppModel::setBeforeShortcutBlackout(std::function<void()> action)
+{
+    beforeShortcutBlackout_ = std::move(action);
+}
+
+// ---- start-up and shut-down ----------------------------------------------------------------
+
+void AppModel::start()
+{
+    // Restorations that an earlier run left pending come first.
+    reportIfAny(brightness_->restore());
+    reportIfAny(externalBrightness_->apply({}));
+    refreshDisplays();
+    refreshLaunchAtLogin();
+
+    if (const auto error = shortcut().install()) {
+        reportError(error->description());
+    } else {
+        publish(shortcutAvailable_, true);
+    }
+    registerBlackoutShortcutIfNeeded();
+
+    // A second start must not double every reaction.
+    subscriptions_.clear();
+    auto& notifications = platform_.notificationCenter();
+    const std::weak_ptr<AppModel> self = weak_from_this();
+    subscriptions_.push_back(
+        notifications.subscribe(platform::Notification::screenParametersChanged,
+                                weakly(self, [](AppModel& model) { model.refreshDisplays(); })));
+    subscriptions_.push_back(
+        notifications.subscribe(platform::Notification::applicationBecameActive,
+                                weakly(self, [](AppModel& model) { model.refreshLaunchAtLogin(); })));
+    subscriptions_.push_back(notifications.subscribe(
+        platform::Notification::willSleep, weakly(self, [](AppModel& model) { model.restoreAll(); })));
+    subscriptions_.push_back(
+        notifications.subscribe(platform::Notification::sessionResignedActive,
+                                weakly(self, [](AppModel& model) { model.restoreAll(); })));
+}
+
+void AppModel::shutdown()
+{
+    // From here on nothing can be blacked out.
+    publish(isRecordingBlackoutShortcut_, false);
+    publish(shortcutAvailable_, false);
+    publish(blackoutShortcutAvailable_, false);
+    subscriptions_.clear();
+    displayController_->removeAll();
+    reportIfAny(brightness_->restore());
+    reportIfAny(externalBrightness_->apply({}));
+    shortcut().unregisterAll();
+    // The process is ending; the system drops whatever could not be released.
+    static_cast<void>(power_->update(false));
+}
+
+// ---- session flows -------------------------------------------------------------------------
+
+void AppModel::refreshDisplays()
+{
+    publish(displays_, displayController_->connectedDisplays());
+    NapSession next = session_.get();
+    next.reconcileDisplays(identifiersOf(displays_.get()));
+    apply(next);
+}
+
+void AppModel::blackoutAll()
+{
+    if (!shortcutAvailable_.get() || displays_.get().empty()) {
+        return;
+    }
+    NapSession next = session_.get();
+    next.blackoutAll(identifiersOf(displays_.get()));
+    apply(next);
+}
+
+void AppModel::toggleDisplay(DisplayID display)
+{
+    const auto& listed = displays_.get();
+    const bool isListed = std::any_of(listed.begin(), listed.end(),
+                                      [display](const DisplayInfo& info) { return info.id == display; });
+    if (!shortcutAvailable_.get() || !isListed) {
+        return;
+    }
+    NapSession next = session_.get();
+    next.toggleDisplay(display);
+    apply(next);
+}
+
+void AppModel::setKeepsAwake(bool keepsAwake)
+{
+    NapSession next = session_.get();
+    next.setKeepsAwake(keepsAwake);
+    apply(next);
+}
+
+void AppModel::restoreAll()
+{
+    // Covers come off before anything can fail, so no failure leaves a display covered.
+    displayController_->removeAll();
+    NapSession next = session_.get();
+    next.restoreAll();
+    publish(session_, next);
+    shortcut().setBlackoutActive(false);
+    reportIfAny(brightness_->restore());
+    reportIfAny(externalBrightness_->apply({}));
+    if (const auto error = power_->update(next.needsAwakeAssertion())) {
+        reportError(error->description());
+    }
+}
+
+void AppModel::handleBlackoutHotKey()
+{
+    if (!canBlackout()) {
+        return;
+    }
+    // A copy: the action may well replace itself while it runs.
+    if (const auto before = beforeShortcutBlackout_) {
+        before();
+    }
+    blackoutAll();
+}
+
+void AppModel::apply(const NapSession& next)
+{
+    // No cover without the assertions: a failed take leaves everything as it was.
+    if (const auto error = power_->update(next.needsAwakeAssertion())) {
+        reportError(error->description());
+        return;
+    }
+    publish(session_, next);
+    const DisplaySet& blackedOut = next.blackedOutDisplays();
+    shortcut().setBlackoutActive(!blackedOut.empty());
+    displayController_->apply(blackedOut);
+    reportIfAny(brightness_->apply(blackedOut));
+    reportIfAny(externalBrightness_->apply(blackedOut));
+}
+
+HotKeyRegistrar& AppModel::shortcut()
+{
+    if (!shortcut_) {
+        const std::weak_ptr<AppModel> self = weak_from_this();
+        shortcut_ = std::make_unique<RestoreShortcut>(
+            platform_.hotKeyEventManager(), weakly(self, [](AppModel& model) { model.restoreAll(); }),
+            weakly(self, [](AppModel& model) { model.handleBlackoutHotKey(); }));
+    }
+    return *shortcut_;
+}
+
+// ---- blackout shortcut ---------------------------------------------------------------------
+
+BlackoutShortcut AppModel::loadBlackoutShortcut(const platform::UserDefaults& defaults)
+{
+    const auto stored = defaults.data(blackoutShortcutKey);
+    if (!stored) {
+        return BlackoutShortcut::standard();
+    }
+    const auto decoded = BlackoutShortcut::decode(std::string(stored->begin(), stored->end()));
+    if (!decoded || !decoded->isValid()) {
+        return BlackoutShortcut::standard();
+    }
+    return *decoded;
+}
+
+void AppModel::registerBlackoutShortcutIfNeeded()
+{
+    if (blackoutShortcutAvailable_.get() || !shortcutAvailable_.get()) {
+        return;
+    }
+    if (const auto error = shortcut().registerBlackoutAction(blackoutShortcut_.get())) {
+        reportError(error->description());
+        return;
+    }
+    publish(blackoutShortcutAvailable_, true);
+}
+
+void AppModel::beginRecordingBlackoutShortcut()
+{
+    if (!shortcutAvailable_.get()) {
+        return;
+    }
+    publish(isRecordingBlackoutShortcut_, true);
+    // The keys being pressed must not fire the old shortcut.
+    shortcut().unregisterBlackoutAction();
+    publish(blackoutShortcutAvailable_, false);
+}
+
+void AppModel::cancelRecordingBlackoutShortcut()
+{
+    if (!isRecordingBlackoutShortcut_.get()) {
+        return;
+    }
+    publish(isRecordingBlackoutShortcut_, false);
+    registerBlackoutShortcutIfNeeded();
+}
+
+std::optional<std::string> AppModel::setBlackoutShortcut(const BlackoutShortcut& candidate)
+{
+    if (!shortcutAvailable_.get()) {
+        return backupShortcutMissingMessage;
+    }
+    if (!candidate.isValid()) {
+        return invalidShortcutMessage;
+    }
+    if (const auto error = shortcut().registerBlackoutAction(candidate)) {
+        return error->description();
+    }
+    publish(isRecordingBlackoutShortcut_, false);
+    publish(blackoutShortcut_, candidate);
+    publish(blackoutShortcutAvailable_, true);
+
+    const std::string encoded = candidate.encode();
+    const platform::UserDefaults::Data data(encoded.begin(), encoded.end());
+    // The new shortcut works already; the user still has to learn that it will not survive.
+    if (const auto error = platform_.userDefaults().setData(blackoutShortcutKey, data)) {
+        return error->description;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppModel::resetBlackoutShortcut()
+{
+    shortcut().unregisterBlackoutAction();
+    publish(blackoutShortcutAvailable_, false);
+    auto message = setBlackoutShortcut(BlackoutShortcut::standard());
+    // After a refusal the previous shortcut comes back.
+    registerBlackoutShortcutIfNeeded();
+    return message;
+}
+
+// ---- launch at login and errors ------------------------------------------------------------
+
+void AppModel::refreshLaunchAtLogin()
+{
+    const platform::LoginItemStatus status = platform_.loginItems().status();
+    publish(launchAtLogin_, status == platform::LoginItemStatus::enabled ||
+                                status == platform::LoginItemStatus::requiresApproval);
+    publish(loginNeedsApproval_, status == platform::LoginItemStatus::requiresApproval);
+}
+
+void AppModel::setLaunchAtLogin(bool enabled)
+{
+    auto& loginItems = platform_.loginItems();
+    const auto error = enabled ? loginItems.registerItem() : loginItems.unregisterItem();
+    if (error) {
+        reportError(launchAtLoginFailurePrefix + error->description);
+    }
+    // The switch shows what the system did, not what was asked.
+    refreshLaunchAtLogin();
+}
+
+void AppModel::dismissErrorMessage()
+{
+    publish(errorMessage_, std::optional<std::string>());
+}
+
+void AppModel::reportError(std::string message)
+{
+    publish(errorMessage_, std::optional<std::string>(std::move(message)));
+}
+
+void AppModel::reportIfAny(const Message& message)
+{
+    if (message) {
+        reportError(*message);
+    }
+}
+
+} // namespace lumerest

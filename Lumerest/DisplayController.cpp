@@ -1,0 +1,116 @@
+#include "Lumerest/DisplayController.h"
+
+#include "Lumerest/BlackoutView.h"
+
+#include <utility>
+
+namespace lumerest {
+
+namespace {
+
+constexpr const char* coverAccessibilityLabel =
+    "Blacked-out display. Press Command Escape, or Control Option Command N, to restore all "
+    "displays.";
+
+} // namespace
+
+DisplayController::DisplayController(platform::WindowServer& windowServer) : windowServer_(windowServer)
+{
+}
+
+DisplayController::~DisplayController()
+{
+    removeAll();
+}
+
+std::vector<DisplayInfo> DisplayController::connectedDisplays(const platform::WindowServer& windowServer)
+{
+    std::vector<DisplayInfo> displays;
+    for (const platform::Screen& screen : windowServer.screens()) {
+        if (!screen.identifier) {
+            continue;
+        }
+        const DisplayID id = *screen.identifier;
+        displays.push_back({id, screen.localizedName, windowServer.isBuiltIn(id)});
+    }
+    return displays;
+}
+
+std::vector<DisplayInfo> DisplayController::connectedDisplays() const
+{
+    return connectedDisplays(windowServer_);
+}
+
+void DisplayController::apply(const DisplaySet& displays)
+{
+    // One reading of the screens for the whole call, so every step sees the same arrangement.
+    const std::vector<platform::Screen> screens = windowServer_.screens();
+
+    DisplaySet targets;
+    for (const platform::Screen& screen : screens) {
+        if (screen.identifier && displays.contains(*screen.identifier)) {
+            targets.insert(*screen.identifier);
+        }
+    }
+
+    for (auto it = panels_.begin(); it != panels_.end();) {
+        if (targets.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<platform::Panel> panel = std::move(it->second);
+        it = panels_.erase(it);
+        panel->close();
+    }
+
+    // Re-framing and re-raising the covers that stay is how they follow resolution and
+    // arrangement changes; screen order is the raising order.
+    for (const platform::Screen& screen : screens) {
+        if (!screen.identifier || !targets.contains(*screen.identifier)) {
+            continue;
+        }
+        std::unique_ptr<platform::Panel>& panel = panels_[*screen.identifier];
+        if (!panel) {
+            panel = makeCoverPanel(screen.frame);
+        }
+        panel->setFrame(screen.frame, true);
+        panel->orderFrontRegardless();
+    }
+}
+
+void DisplayController::removeAll()
+{
+    for (auto& [id, panel] : panels_) {
+        panel->close();
+    }
+    panels_.clear();
+}
+
+std::unique_ptr<platform::Panel> DisplayController::makeCoverPanel(const platform::Rect& frame)
+{
+    using platform::CollectionBehavior;
+    const platform::PanelSettings settings{
+        .contentRect = frame,
+        .styleMask = platform::StyleMask::nonactivatingPanel,
+        .backing = platform::BackingStore::buffered,
+        .defer = false,
+        .backgroundColor = platform::Color::black,
+        .opaque = true,
+        .hasShadow = false,
+        // The map owns the panel; closing must leave it to the map to destroy.
+        .releasedWhenClosed = false,
+        // Covers stay while another application is active.
+        .hidesOnDeactivate = false,
+        .animationBehavior = platform::AnimationBehavior::none,
+        .level = platform::WindowLevel::screenSaver,
+        .collectionBehavior = CollectionBehavior::canJoinAllSpaces | CollectionBehavior::stationary |
+                              CollectionBehavior::ignoresCycle | CollectionBehavior::fullScreenAuxiliary,
+        // The cover receives the mouse so that its view can swallow it.
+        .ignoresMouseEvents = false,
+        .accessibilityLabel = coverAccessibilityLabel,
+    };
+    return windowServer_.createPanel(
+        settings, std::make_unique<BlackoutView>(platform::Rect{0, 0, frame.width, frame.height}));
+}
+
+} // namespace lumerest

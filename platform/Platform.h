@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/HotKeyEventManager.h"
+#include "platform/LoginItemService.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PowerManager.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowServer.h"
+
+namespace lumerest::platform {
+
+// One desktop's facilities, one of each, owned by the implementation for its whole life and
+// handed to the application through constructors. Every reference stays valid as long as the
+// platform object does.
+class Platform {
+public:
+    Platform() = default;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+    virtual ~Platform() = default;
+
+    // Screens and the cover panels on them.
+    [[nodiscard]] virtual WindowServer& windowServer() = 0;
+    // Sleep assertions.
+    [[nodiscard]] virtual PowerManager& powerManager() = 0;
+    // System-wide hot keys.
+    [[nodiscard]] virtual HotKeyEventManager& hotKeyEventManager() = 0;
+    // The user's persistent settings.
+    [[nodiscard]] virtual UserDefaults& userDefaults() = 0;
+    // Starting the application at login.
+    [[nodiscard]] virtual LoginItemService& loginItems() = 0;
+    // The one loop everything runs on.
+    [[nodiscard]] virtual MainLoop& mainLoop() = 0;
+    // Display, activation, sleep and session notifications.
+    [[nodiscard]] virtual NotificationCenter& notificationCenter() = 0;
+};
+
+} // namespace lumerest::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumerest::platform {
+
+// Opaque handle of one held assertion, handed out by the power manager; never 0.
+using AssertionID = std::uint32_t;
+
+// 0 is success; anything else is the power manager's own failure code, shown to the user as is.
+using PowerStatus = std::int32_t;
+
+// Status codes an implementation reports for failures that have no more specific code of its own.
+namespace powerStatus {
+inline constexpr PowerStatus success = 0;
+// The generic I/O failure (0xE00002BC as a signed 32-bit number).
+inline constexpr PowerStatus error = -536870212;
+// An empty type or name, or a level the power manager does not know (0xE00002C2).
+inline constexpr PowerStatus badArgument = -536870206;
+// No assertion of ours has that identifier (0xE00002F0).
+inline constexpr PowerStatus notFound = -536870160;
+} // namespace powerStatus
+
+// How strongly an assertion holds; the value is what the power manager receives.
+enum class AssertionLevel : std::uint32_t { on = 255 };
+
+// The system's power-management assertions: while one is held, the kind of sleep its type names
+// does not happen; the system drops whatever is left when the process ends.
+class PowerManager {
+public:
+    PowerManager() = default;
+    PowerManager(const PowerManager&) = delete;
+    PowerManager& operator=(const PowerManager&) = delete;
+    virtual ~PowerManager() = default;
+
+    // Takes an assertion of `type` at `level`, shown under `name`; on success stores its
+    // identifier in `id`, on failure leaves `id` untouched.
+    [[nodiscard]] virtual PowerStatus createAssertion(const std::string& type, AssertionLevel level,
+                                                      const std::string& name, AssertionID& id) = 0;
+    // Releases the assertion `id`; on failure it stays held.
+    [[nodiscard]] virtual PowerStatus releaseAssertion(AssertionID id) = 0;
+};
+
+} // namespace lumerest::platform

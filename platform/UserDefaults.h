@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumerest::platform {
+
+// A write or removal the store could not carry out.
+struct UserDefaultsError {
+    // A complete sentence for the user, from the store.
+    std::string description;
+
+    friend bool operator==(const UserDefaultsError&, const UserDefaultsError&) = default;
+};
+
+// The user's persistent settings: typed values by key. Reading a key that holds a value of
+// another type gives nothing, as if the key were missing; the stored value is left alone.
+class UserDefaults {
+public:
+    using Data = std::vector<std::uint8_t>;
+    // For example display identity text to brightness level.
+    using NumberDictionary = std::map<std::string, double>;
+
+    UserDefaults() = default;
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+    virtual ~UserDefaults() = default;
+
+    // The data blob under `key`, if that is what the key holds.
+    [[nodiscard]] virtual std::optional<Data> data(const std::string& key) const = 0;
+    // The number under `key`, if that is what the key holds.
+    [[nodiscard]] virtual std::optional<double> number(const std::string& key) const = 0;
+    // The dictionary under `key`, if that is what the key holds.
+    [[nodiscard]] virtual std::optional<NumberDictionary> dictionary(const std::string& key) const = 0;
+
+    // Replaces whatever `key` holds; on failure the previous value stays.
+    [[nodiscard]] virtual std::optional<UserDefaultsError> setData(const std::string& key,
+                                                                   const Data& value) = 0;
+    [[nodiscard]] virtual std::optional<UserDefaultsError> setNumber(const std::string& key,
+                                                                     double value) = 0;
+    [[nodiscard]] virtual std::optional<UserDefaultsError> setDictionary(const std::string& key,
+                                                                         const NumberDictionary& value) = 0;
+    // Removes `key`; removing a missing key succeeds. On failure the value stays.
+    [[nodiscard]] virtual std::optional<UserDefaultsError> remove(const std::string& key) = 0;
+};
+
+} // namespace lumerest::platform

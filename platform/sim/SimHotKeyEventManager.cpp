@@ -1,0 +1,183 @@
+#include "platform/sim/SimHotKeyEventManager.h"
+
+#include <algorithm>
+
+namespace lumerest::sim {
+
+using platform::OSStatus;
+namespace eventStatus = platform::eventStatus;
+
+OSStatus SimHotKeyEvent::readHotKeyID(platform::HotKeyID& id) const
+{
+    if (failure_ != eventStatus::noErr)
+        return failure_;
+    id = id_;
+    return eventStatus::noErr;
+}
+
+std::ostream& operator<<(std::ostream& out, const SimHotKeyEventManager::Call& call)
+{
+    using Kind = SimHotKeyEventManager::Call::Kind;
+    switch (call.kind) {
+    case Kind::installEventHandler: out << "installEventHandler"; break;
+    case Kind::removeEventHandler: out << "removeEventHandler"; break;
+    case Kind::registerEventHotKey: out << "registerEventHotKey"; break;
+    case Kind::unregisterEventHotKey: out << "unregisterEventHotKey"; break;
+    }
+    if (call.kind == Kind::registerEventHotKey || call.kind == Kind::unregisterEventHotKey) {
+        const std::ios_base::fmtflags flags = out.flags();
+        out << '(' << call.keyCode << ", 0x" << std::hex << call.modifiers << ", 0x"
+            << call.id.signature << std::dec << '/' << call.id.id << ')';
+        out.flags(flags);
+    }
+    return out << " -> " << call.status;
+}
+
+OSStatus SimHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler handler,
+                                                    std::span<const platform::EventTypeSpec> types,
+                                                    void* userData, platform::EventHandlerRef& ref)
+{
+    OSStatus status = eventStatus::noErr;
+    if (nextInstallFailure_) {
+        status = *nextInstallFailure_;
+        nextInstallFailure_.reset();
+    } else if (handler == nullptr) {
+        status = eventStatus::paramErr;
+    } else {
+        const std::uint64_t value = nextRef_++;
+        handlers_.emplace(value, Handler{handler, {types.begin(), types.end()}, userData});
+        ref = platform::EventHandlerRef{value};
+    }
+    calls_.push_back({Call::Kind::installEventHandler, 0, 0, {}, status});
+    return status;
+}
+
+OSStatus SimHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
+{
+    const OSStatus status = handlers_.erase(ref.value) == 1 ? eventStatus::noErr : eventStatus::paramErr;
+    calls_.push_back({Call::Kind::removeEventHandler, 0, 0, {}, status});
+    return status;
+}
+
+OSStatus SimHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                    platform::HotKeyID id,
+                                                    platform::HotKeyOptions options,
+                                                    platform::HotKeyRef& ref)
+{
+    OSStatus status = eventStatus::noErr;
+    if (nextRegistrationFailure_) {
+        status = *nextRegistrationFailure_;
+        nextRegistrationFailure_.reset();
+    } else if (heldElsewhere_.contains({keyCode, modifiers}) || registrationFor(keyCode, modifiers)) {
+        status = eventStatus::eventHotKeyExistsErr;
+    } else {
+        const std::uint64_t value = nextRef_++;
+        registrations_.emplace(value, Registration{{value}, keyCode, modifiers, id, options});
+        ref = platform::HotKeyRef{value};
+    }
+    calls_.push_back({Call::Kind::registerEventHotKey, keyCode, modifiers, id, status});
+    return status;
+}
+
+OSStatus SimHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
+{
+    Call call{Call::Kind::unregisterEventHotKey, 0, 0, {}, eventStatus::eventHotKeyInvalidErr};
+    if (const auto found = registrations_.find(ref.value); found != registrations_.end()) {
+        call.keyCode = found->second.keyCode;
+        call.modifiers = found->second.modifiers;
+        call.id = found->second.id;
+        call.status = eventStatus::noErr;
+        registrations_.erase(found);
+    }
+    calls_.push_back(call);
+    return call.status;
+}
+
+void SimHotKeyEventManager::holdElsewhere(std::uint32_t keyCode, std::uint32_t modifiers)
+{
+    heldElsewhere_.insert({keyCode, modifiers});
+}
+
+void SimHotKeyEventManager::releaseElsewhere(std::uint32_t keyCode, std::uint32_t modifiers)
+{
+    heldElsewhere_.erase({keyCode, modifiers});
+}
+
+void SimHotKeyEventManager::failNextHandlerInstallation(OSStatus status)
+{
+    nextInstallFailure_ = status;
+}
+
+void SimHotKeyEventManager::failNextRegistration(OSStatus status)
+{
+    nextRegistrationFailure_ = status;
+}
+
+SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode, std::uint32_t modifiers)
+{
+    // Copied out: a handler may well unregister the very hot key being pressed.
+    const std::optional<Registration> ours = registrationFor(keyCode, modifiers);
+    if (!ours)
+        return Press::notOurs;
+    const SimHotKeyEvent event(ours->id);
+    const OSStatus pressed = deliver(event, platform::eventHotKeyPressed);
+    // The release goes to whoever asked for it, whatever became of the registration meanwhile.
+    static_cast<void>(deliver(event, platform::eventHotKeyReleased));
+    return pressed == eventStatus::eventNotHandledErr ? Press::unhandled : Press::handled;
+}
+
+OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std::uint32_t eventKind)
+{
+    const platform::EventTypeSpec type{platform::eventClassKeyboard, eventKind};
+    // Handlers may install or remove handlers while they run; walk a snapshot and skip any
+    // that has gone meanwhile.
+    std::vector<std::uint64_t> chain;
+    for (const auto& [value, handler] : handlers_)
+        chain.push_back(value);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const auto found = handlers_.find(*it);
+        if (found == handlers_.end())
+            continue;
+        const Handler handler = found->second;
+        if (std::find(handler.types.begin(), handler.types.end(), type) == handler.types.end())
+            continue;
+        const OSStatus status = handler.function(platform::EventHandlerCallRef{nextCall_++}, &event,
+                                                 handler.userData);
+        if (status != eventStatus::eventNotHandledErr)
+            return status;
+    }
+    return eventStatus::eventNotHandledErr;
+}
+
+std::vector<SimHotKeyEventManager::Registration> SimHotKeyEventManager::registeredHotKeys() const
+{
+    std::vector<Registration> result;
+    for (const auto& [value, registration] : registrations_)
+        result.push_back(registration);
+    return result;
+}
+
+bool SimHotKeyEventManager::isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const
+{
+    return registrationFor(keyCode, modifiers).has_value();
+}
+
+std::vector<platform::EventHandlerRef> SimHotKeyEventManager::installedHandlers() const
+{
+    std::vector<platform::EventHandlerRef> result;
+    for (const auto& [value, handler] : handlers_)
+        result.push_back(platform::EventHandlerRef{value});
+    return result;
+}
+
+std::optional<SimHotKeyEventManager::Registration>
+SimHotKeyEventManager::registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const
+{
+    for (const auto& [value, registration] : registrations_) {
+        if (registration.keyCode == keyCode && registration.modifiers == modifiers)
+            return registration;
+    }
+    return std::nullopt;
+}
+
+} // namespace lumerest::sim

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/HotKeyEventManager.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace lumerest::sim {
+
+// A hot-key event built by hand: it carries an identifier, or refuses to give one with a status.
+class SimHotKeyEvent final : public platform::HotKeyEvent {
+public:
+    explicit SimHotKeyEvent(platform::HotKeyID id) : id_(id) {}
+    static SimHotKeyEvent unreadable(platform::OSStatus status) { return SimHotKeyEvent(status); }
+
+    [[nodiscard]] platform::OSStatus readHotKeyID(platform::HotKeyID& id) const override;
+
+private:
+    explicit SimHotKeyEvent(platform::OSStatus failure) : failure_(failure) {}
+    platform::HotKeyID id_{};
+    platform::OSStatus failure_ = platform::eventStatus::noErr;
+};
+
+// An in-memory Event Manager. Other applications are simulated by the combinations they hold;
+// presses of our combinations are dispatched synchronously through the handler chain, the
+// most recently installed handler first, as the Event Manager does.
+class SimHotKeyEventManager final : public platform::HotKeyEventManager {
+public:
+    // One call that reached this manager, with its outcome; for unregistering, the registration
+    // it named (all zero when the reference was not live).
+    struct Call {
+        enum class Kind { installEventHandler, removeEventHandler, registerEventHotKey, unregisterEventHotKey };
+        Kind kind;
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        platform::HotKeyID id{};
+        platform::OSStatus status = platform::eventStatus::noErr;
+
+        friend bool operator==(const Call&, const Call&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Call& call);
+    };
+
+    struct Registration {
+        platform::HotKeyRef ref;
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        platform::HotKeyID id{};
+        platform::HotKeyOptions options = platform::HotKeyOptions::none;
+    };
+
+    // Who took a press.
+    enum class Press {
+        notOurs,   // no combination of ours: it went to another application or to nobody
+        unhandled, // ours, but every handler passed it on
+        handled,   // a handler consumed it
+    };
+
+    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
+                                                         std::span<const platform::EventTypeSpec> types,
+                                                         void* userData,
+                                                         platform::EventHandlerRef& ref) override;
+    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
+    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                         platform::HotKeyID id,
+                                                         platform::HotKeyOptions options,
+                                                         platform::HotKeyRef& ref) override;
+    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+
+    // Control surface.
+
+    // Another application holds the combination: registering it fails with eventHotKeyExistsErr.
+    void holdElsewhere(std::uint32_t keyCode, std::uint32_t modifiers);
+    void releaseElsewhere(std::uint32_t keyCode, std::uint32_t modifiers);
+    // The next handler installation fails with `status` and installs nothing.
+    void failNextHandlerInstallation(platform::OSStatus status);
+    // The next hot-key registration fails with `status` and registers nothing.
+    void failNextRegistration(platform::OSStatus status);
+
+    // Presses and releases the combination. When it is ours, the press is delivered to the
+    // handlers asking for hot-key presses, then the release to those asking for releases.
+    Press press(std::uint32_t keyCode, std::uint32_t modifiers);
+    // Delivers a hot-key press event as it stands, whatever it carries; returns the status the
+    // handler chain ended with (eventNotHandledErr when nobody consumed it).
+    platform::OSStatus deliver(const platform::HotKeyEvent& event,
+                               std::uint32_t eventKind = platform::eventHotKeyPressed);
+
+    // Live registrations, in the order they were made.
+    [[nodiscard]] std::vector<Registration> registeredHotKeys() const;
+    [[nodiscard]] bool isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const;
+    [[nodiscard]] bool isLive(platform::HotKeyRef ref) const { return registrations_.contains(ref.value); }
+    // Installed handlers, in the order they were installed.
+    [[nodiscard]] std::vector<platform::EventHandlerRef> installedHandlers() const;
+    [[nodiscard]] bool isHandlerInstalled() const { return !handlers_.empty(); }
+    [[nodiscard]] bool isLive(platform::EventHandlerRef ref) const { return handlers_.contains(ref.value); }
+
+    [[nodiscard]] const std::vector<Call>& calls() const { return calls_; }
+    void clearCalls() { calls_.clear(); }
+
+private:
+    struct Handler {
+        platform::HotKeyEventHandler function;
+        std::vector<platform::EventTypeSpec> types;
+        void* userData;
+    };
+
+    std::optional<Registration> registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
+
+    // Keyed by reference value; references grow, so map order is creation order.
+    std::map<std::uint64_t, Handler> handlers_;
+    std::map<std::uint64_t, Registration> registrations_;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> heldElsewhere_;
+    std::optional<platform::OSStatus> nextInstallFailure_;
+    std::optional<platform::OSStatus> nextRegistrationFailure_;
+    std::uint64_t nextRef_ = 1;
+    std::uint64_t nextCall_ = 1;
+    std::vector<Call> calls_;
+};
+
+} // namespace lumerest::sim

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/sim/SimHotKeyEventManager.h"
+#include "platform/sim/SimLoginItemService.h"
+#include "platform/sim/SimMainLoop.h"
+#include "platform/sim/SimNotificationCenter.h"
+#include "platform/sim/SimPowerManager.h"
+#include "platform/sim/SimUserDefaults.h"
+#include "platform/sim/SimWindowServer.h"
+
+namespace lumerest::sim {
+
+// A complete simulated desktop. Every facility is handed out with its control surface, and a
+// change of the screens is announced like the system does: as a screen-parameters notification,
+// delivered in a later turn of the main loop.
+class SimPlatform final : public platform::Platform {
+public:
+    SimPlatform();
+    ~SimPlatform() override;
+
+    [[nodiscard]] SimWindowServer& windowServer() override { return windowServer_; }
+    [[nodiscard]] SimPowerManager& powerManager() override { return powerManager_; }
+    [[nodiscard]] SimHotKeyEventManager& hotKeyEventManager() override { return hotKeys_; }
+    [[nodiscard]] SimUserDefaults& userDefaults() override { return userDefaults_; }
+    [[nodiscard]] SimLoginItemService& loginItems() override { return loginItems_; }
+    [[nodiscard]] SimMainLoop& mainLoop() override { return mainLoop_; }
+    [[nodiscard]] SimNotificationCenter& notificationCenter() override { return notifications_; }
+
+private:
+    // The main loop first: the notification center posts to it.
+    SimMainLoop mainLoop_;
+    SimNotificationCenter notifications_{mainLoop_};
+    SimWindowServer windowServer_;
+    SimPowerManager powerManager_;
+    SimHotKeyEventManager hotKeys_;
+    SimUserDefaults userDefaults_;
+    SimLoginItemService loginItems_;
+};
+
+} // namespace lumerest::sim

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/UserDefaults.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace lumerest::sim {
+
+// In-memory settings that can be pre-filled with anything (also values of the wrong type) and
+// made to refuse writes.
+class SimUserDefaults final : public platform::UserDefaults {
+public:
+    using Value = std::variant<Data, double, NumberDictionary>;
+
+    [[nodiscard]] std::optional<Data> data(const std::string& key) const override;
+    [[nodiscard]] std::optional<double> number(const std::string& key) const override;
+    [[nodiscard]] std::optional<NumberDictionary> dictionary(const std::string& key) const override;
+
+    [[nodiscard]] std::optional<platform::UserDefaultsError> setData(const std::string& key,
+                                                                     const Data& value) override;
+    [[nodiscard]] std::optional<platform::UserDefaultsError> setNumber(const std::string& key,
+                                                                       double value) override;
+    [[nodiscard]] std::optional<platform::UserDefaultsError>
+    setDictionary(const std::string& key, const NumberDictionary& value) override;
+    [[nodiscard]] std::optional<platform::UserDefaultsError> remove(const std::string& key) override;
+
+    // --- control surface for tests ---
+
+    // What `key` holds, of whatever type.
+    [[nodiscard]] std::optional<Value> value(const std::string& key) const;
+    // Puts a value in place as an earlier run would have left it: no failure, not counted.
+    void preset(const std::string& key, Value value);
+    // Text as a data blob, byte for byte.
+    [[nodiscard]] static Data bytes(const std::string& text);
+    // Until called again with nothing, every write and removal fails with `description`.
+    void failWrites(std::optional<std::string> description);
+    // Writes and removals of `key` that were attempted, failed ones included.
+    [[nodiscard]] std::size_t writeCount(const std::string& key) const;
+
+private:
+    std::optional<platform::UserDefaultsError> write(const std::string& key, std::optional<Value> value);
+
+    std::map<std::string, Value> values_;
+    std::map<std::string, std::size_t> writeCounts_;
+    std::optional<std::string> writeFailure_;
+};
+
+} // namespace lumerest::sim
