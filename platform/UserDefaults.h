@@ -39,8 +39,10 @@ public:
     // Replaces whatever `key` holds; on failure the previous value stays.
     [[nodiscard]] virtual std::optional<UserDefaultsError> setData(const std::string& key,
                                                                    const Data& value) = 0;
+    // As setData, for a number.
     [[nodiscard]] virtual std::optional<UserDefaultsError> setNumber(const std::string& key,
                                                                      double value) = 0;
+    // As setData, for a dictionary.
     [[nodiscard]] virtual std::optional<UserDefaultsError> setDictionary(const std::string& key,
                                                                          const NumberDictionary& value) = 0;
     // Removes `key`; removing a missing key succeeds. On failure the value stays.

@@ -34,6 +34,19 @@ constexpr const char* blackoutKeyTakenText =
     "The blackout shortcut couldn’t be registered. Another app may be using it. Click the "
     "blackout shortcut keys at the bottom of Lumerest to choose another combination.";
 
+// The texts the model published as its error message, in order.
+std::vector<std::string> errorsIn(const std::vector<std::string>& entries)
+{
+    const std::string prefix = "errorMessage: ";
+    std::vector<std::string> errors;
+    for (const auto& entry : entries) {
+        if (entry.rfind(prefix, 0) == 0) {
+            errors.push_back(entry.substr(prefix.size(), entry.find(" | ") - prefix.size()));
+        }
+    }
+    return errors;
+}
+
 // ---- creation and start-up -----------------------------------------------------------------
 
 using StartUp = ModelTest;
@@ -140,6 +153,8 @@ TEST_F(StartUp, PendingRestorationMessagesFromAnEarlierRunAreShown)
     model->start();
 
     // The later message replaces the earlier one.
+    EXPECT_THAT(errorsIn(takeTimeline()), ElementsAre("Built-in brightness couldn’t be restored.",
+                                                      "External brightness couldn’t be restored."));
     EXPECT_EQ(model->errorMessage().get(), "External brightness couldn’t be restored.");
 }
 
@@ -151,14 +166,17 @@ TEST_F(SessionFlow, BlackoutAllTakesPowerFirstThenPublishesThenCoversThenDims)
 {
     startWithTwoDisplays();
     desktop.logsPower = true;
+    desktop.logsHotKeys = true;
 
     model->blackoutAll();
 
+    // Command-Escape is held before the first cover goes up.
     EXPECT_THAT(
         takeTimeline(),
         ElementsAre("power.create PreventUserIdleSystemSleep | assertions 1, escape off, covers none",
                     "power.create PreventUserIdleDisplaySleep | assertions 2, escape off, covers none",
                     "session: 1,2 (all) | assertions 2, escape off, covers none",
+                    "hotKey.register 53/0x100 | assertions 2, escape on, covers none",
                     "builtIn.apply 1,2 | assertions 2, escape on, covers 1,2",
                     "external.apply 1,2 | assertions 2, escape on, covers 1,2"));
     EXPECT_TRUE(sim.powerManager().isHeld(systemAssertion));
@@ -452,6 +470,67 @@ TEST_F(Failures, AFailedTakeLeavesTheSessionUnpublishedAndNothingCovered)
     }
 }
 
+TEST_F(Failures, AFailedReleaseStopsTheChangeAndLeavesEverythingAsItWas)
+{
+    startWithTwoDisplays();
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&)> change;
+        const char* unchangedSession;
+        const char* unchangedWorld;
+    };
+    const Case cases[] = {
+        {"the last blacked-out display toggled back", [](AppModel& m) { m.toggleDisplay(externalID); }, "2",
+         "assertions 1, escape on, covers 2"},
+        {"keep-awake switched off", [](AppModel& m) { m.setKeepsAwake(!m.session().get().keepsAwake()); },
+         "none awake", "assertions 1, escape off, covers none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*model);
+        takeTimeline();
+        sim.powerManager().failNextRelease(-5, displayAssertion);
+
+        c.change(*model);
+
+        // Not published; Command-Escape, covers and backlights stay as they were.
+        EXPECT_THAT(takeTimeline(),
+                    ElementsAre("errorMessage: " + releaseFailedText(-5) + " | " + c.unchangedWorld));
+        EXPECT_EQ(describe(model->session().get()), c.unchangedSession);
+
+        // Trying again goes through.
+        c.change(*model);
+        EXPECT_EQ(describe(model->session().get()), "none");
+        EXPECT_EQ(world(), "assertions 0, escape off, covers none");
+        takeTimeline();
+    }
+}
+
+TEST_F(Failures, ABacklightRestorationThatFailsDuringRestoreAllIsShown)
+{
+    startWithTwoDisplays();
+    model->blackoutAll();
+    builtIn->restoreMessages = {"The built-in display’s brightness couldn’t be restored."};
+    external->messages = {"DELL U2720Q’s brightness couldn’t be restored."};
+    takeTimeline();
+
+    model->restoreAll();
+
+    EXPECT_THAT(takeTimeline(),
+                ElementsAre("session: none | assertions 2, escape on, covers none",
+                            "builtIn.restore | assertions 2, escape off, covers none",
+                            "errorMessage: The built-in display’s brightness couldn’t be restored. | "
+                            "assertions 2, escape off, covers none",
+                            "external.apply none | assertions 2, escape off, covers none",
+                            "errorMessage: DELL U2720Q’s brightness couldn’t be restored. | assertions 2, "
+                            "escape off, covers none"));
+    EXPECT_EQ(world(), "assertions 0, escape off, covers none");
+
+    // The notice's retry succeeds this time; the text stays until it is dismissed.
+    model->restoreAll();
+    EXPECT_EQ(model->errorMessage().get(), "DELL U2720Q’s brightness couldn’t be restored.");
+}
+
 TEST_F(Failures, TheBackupRestoreKeyHeldElsewhereDisablesBlackoutForTheWholeRun)
 {
     connectTwo();
@@ -682,11 +761,15 @@ TEST_F(ShutDown, KeepsBacklightMessagesAndIgnoresPowerFailures)
     startWithTwoDisplays();
     model->blackoutAll();
     builtIn->restoreMessages = {"The built-in display couldn’t be restored."};
+    external->messages = {"DELL U2720Q couldn’t be restored."};
     sim.powerManager().failNextRelease(ioError, systemAssertion);
+    takeTimeline();
 
     model->shutdown();
 
-    EXPECT_EQ(model->errorMessage().get(), "The built-in display couldn’t be restored.");
+    EXPECT_THAT(errorsIn(takeTimeline()),
+                ElementsAre("The built-in display couldn’t be restored.", "DELL U2720Q couldn’t be restored."));
+    EXPECT_EQ(model->errorMessage().get(), "DELL U2720Q couldn’t be restored.");
 }
 
 } // namespace

@@ -11,6 +11,7 @@ namespace {
 using platform::LoginItemStatus;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 constexpr const char* key = AppModel::blackoutShortcutKey;
 constexpr const char* backupMissingText =
@@ -119,15 +120,17 @@ using ShortcutChange = Settings;
 TEST_F(ShortcutChange, RecordingReleasesTheOldKeyAndCancellingRegistersItAgain)
 {
     startWithTwoDisplays();
+    desktop.logsHotKeys = true;
 
+    // Each change of the flag comes after the registrar work it reports.
     model->beginRecordingBlackoutShortcut();
-    EXPECT_THAT(takePublished(),
-                ElementsAre("isRecordingBlackoutShortcut: true", "blackoutShortcutAvailable: false"));
+    EXPECT_THAT(takePublished(), ElementsAre("isRecordingBlackoutShortcut: true", "hotKey.unregister",
+                                             "blackoutShortcutAvailable: false"));
     EXPECT_FALSE(pressBlacksOut(BlackoutShortcut::standard()));
 
     model->cancelRecordingBlackoutShortcut();
-    EXPECT_THAT(takePublished(),
-                ElementsAre("isRecordingBlackoutShortcut: false", "blackoutShortcutAvailable: true"));
+    EXPECT_THAT(takePublished(), ElementsAre("isRecordingBlackoutShortcut: false", "hotKey.register 11/0x1900",
+                                             "blackoutShortcutAvailable: true"));
     EXPECT_TRUE(pressBlacksOut(BlackoutShortcut::standard()));
 
     // Cancelling when nothing is being recorded changes nothing.
@@ -179,8 +182,10 @@ TEST_F(ShortcutChange, ARefusedCandidateChangesNothingAndRecordingGoesOn)
         EXPECT_EQ(model->blackoutShortcut().get(), BlackoutShortcut::standard());
         EXPECT_FALSE(model->errorMessage().get());
         EXPECT_EQ(sim.userDefaults().writeCount(key), 0U);
-        // The old shortcut stays released until the recording ends.
+        // The old shortcut stays released until the recording ends, and no candidate was taken.
         EXPECT_FALSE(shortcutHeld(BlackoutShortcut::standard()));
+        EXPECT_THAT(sim.hotKeyEventManager().registeredHotKeys(), SizeIs(1));
+        EXPECT_TRUE(backupKeyHeld());
     }
 }
 
@@ -194,6 +199,8 @@ TEST_F(ShortcutChange, WithoutTheBackupRestoreKeyNothingCanBeRecordedOrChanged)
 
     model->beginRecordingBlackoutShortcut();
     EXPECT_EQ(model->setBlackoutShortcut(controlOptionCommandK), backupMissingText);
+    // The missing backup key is what the user has to fix first, even for an unacceptable candidate.
+    EXPECT_EQ(model->setBlackoutShortcut({keycode::n, controlOptionCommand, "N"}), backupMissingText);
     EXPECT_EQ(model->resetBlackoutShortcut(), backupMissingText);
 
     EXPECT_THAT(takePublished(), ElementsAre("blackoutShortcutAvailable: false"));

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -131,24 +132,26 @@ private:
     Timeline& timeline_;
 };
 
-// The simulated desktop as the model sees it, except that power-manager calls can be written to
-// the timeline, to show where they fall among the rest.
+// The simulated desktop as the model sees it, except that power-manager and hot-key calls can be
+// written to the timeline, to show where they fall among the rest.
 class LoggingPlatform final : public platform::Platform {
 public:
     LoggingPlatform(sim::SimPlatform& sim, Timeline& timeline)
-        : sim_(sim), power_(sim.powerManager(), timeline, logsPower)
+        : sim_(sim), power_(sim.powerManager(), timeline, logsPower),
+          hotKeys_(sim.hotKeyEventManager(), timeline, logsHotKeys)
     {
     }
 
     platform::WindowServer& windowServer() override { return sim_.windowServer(); }
     platform::PowerManager& powerManager() override { return power_; }
-    platform::HotKeyEventManager& hotKeyEventManager() override { return sim_.hotKeyEventManager(); }
+    platform::HotKeyEventManager& hotKeyEventManager() override { return hotKeys_; }
     platform::UserDefaults& userDefaults() override { return sim_.userDefaults(); }
     platform::LoginItemService& loginItems() override { return sim_.loginItems(); }
     platform::MainLoop& mainLoop() override { return sim_.mainLoop(); }
     platform::NotificationCenter& notificationCenter() override { return sim_.notificationCenter(); }
 
     bool logsPower = false;
+    bool logsHotKeys = false;
 
 private:
     class Power final : public platform::PowerManager {
@@ -183,8 +186,55 @@ private:
         const bool& logs_;
     };
 
+    // Logs registrations ("hotKey.register 53/0x100") and their releases after they happened.
+    class HotKeys final : public platform::HotKeyEventManager {
+    public:
+        HotKeys(platform::HotKeyEventManager& inner, Timeline& timeline, const bool& logs)
+            : inner_(inner), timeline_(timeline), logs_(logs)
+        {
+        }
+        platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
+                                               std::span<const platform::EventTypeSpec> types, void* userData,
+                                               platform::EventHandlerRef& ref) override
+        {
+            return inner_.installEventHandler(handler, types, userData, ref);
+        }
+        platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override
+        {
+            return inner_.removeEventHandler(ref);
+        }
+        platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                               platform::HotKeyID id, platform::HotKeyOptions options,
+                                               platform::HotKeyRef& ref) override
+        {
+            const auto status = inner_.registerEventHotKey(keyCode, modifiers, id, options, ref);
+            std::ostringstream what;
+            what << "hotKey.register " << keyCode << "/0x" << std::hex << modifiers;
+            log(what.str());
+            return status;
+        }
+        platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override
+        {
+            const auto status = inner_.unregisterEventHotKey(ref);
+            log("hotKey.unregister");
+            return status;
+        }
+
+    private:
+        void log(const std::string& what)
+        {
+            if (logs_) {
+                timeline_.add(what);
+            }
+        }
+        platform::HotKeyEventManager& inner_;
+        Timeline& timeline_;
+        const bool& logs_;
+    };
+
     sim::SimPlatform& sim_;
     Power power_;
+    HotKeys hotKeys_;
 };
 
 class ModelTest : public ::testing::Test {
