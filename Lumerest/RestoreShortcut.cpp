@@ -31,14 +31,16 @@ RestoreShortcut::~RestoreShortcut()
 
 std::optional<ShortcutError> RestoreShortcut::install()
 {
-    if (hotKey_)
+    if (hotKey_) {
         return std::nullopt;
+    }
 
     platform::EventHandlerRef installed;
     const OSStatus handlerStatus =
         events_.installEventHandler(&RestoreShortcut::handleHotKeyEvent, handledEvents, this, installed);
-    if (handlerStatus != eventStatus::noErr)
+    if (handlerStatus != eventStatus::noErr) {
         return ShortcutError::registrationFailed(handlerStatus);
+    }
     handler_ = installed;
 
     platform::HotKeyRef registered;
@@ -60,22 +62,25 @@ void RestoreShortcut::setBlackoutActive(bool active)
         release(blackoutHotKey_);
         return;
     }
-    if (blackoutHotKey_)
+    if (blackoutHotKey_) {
         return;
+    }
     platform::HotKeyRef registered;
     // A refused Command-Escape stays unregistered; the backup restore key is the way back.
-    if (registerHotKey(keycode::escape, modifier::cmdKey, HotKeyNumber::restore, registered)
-        == eventStatus::noErr)
+    if (registerHotKey(keycode::escape, modifier::cmdKey, HotKeyNumber::restore, registered) ==
+        eventStatus::noErr) {
         blackoutHotKey_ = registered;
+    }
 }
 
 std::optional<BlackoutShortcutError> RestoreShortcut::registerBlackoutAction(const BlackoutShortcut& shortcut)
 {
     // The old shortcut stays until the new one is certain, so a refusal leaves a working key.
     platform::HotKeyRef fresh;
-    if (registerHotKey(shortcut.keyCode(), shortcut.modifiers(), HotKeyNumber::blackout, fresh)
-        != eventStatus::noErr)
+    if (registerHotKey(shortcut.keyCode(), shortcut.modifiers(), HotKeyNumber::blackout, fresh) !=
+        eventStatus::noErr) {
         return BlackoutShortcutError::registrationFailed();
+    }
     release(blackoutActionHotKey_);
     blackoutActionHotKey_ = fresh;
     return std::nullopt;
@@ -91,22 +96,26 @@ void RestoreShortcut::unregisterAll()
     release(blackoutActionHotKey_);
     release(blackoutHotKey_);
     release(hotKey_);
-    if (handler_)
+    if (handler_) {
         static_cast<void>(events_.removeEventHandler(*handler_));
+    }
     handler_.reset();
 }
 
 OSStatus RestoreShortcut::handleHotKeyEvent(platform::EventHandlerCallRef, const platform::HotKeyEvent* event,
                                             void* userData)
 {
-    if (event == nullptr || userData == nullptr)
+    if (event == nullptr || userData == nullptr) {
         return eventStatus::eventNotHandledErr;
+    }
 
     platform::HotKeyID id;
-    if (event->readHotKeyID(id) != eventStatus::noErr)
+    if (event->readHotKeyID(id) != eventStatus::noErr) {
         return eventStatus::eventNotHandledErr;
-    if (id.signature != signature)
+    }
+    if (id.signature != signature) {
         return eventStatus::eventNotHandledErr;
+    }
 
     auto& self = *static_cast<RestoreShortcut*>(userData);
     // Copied: the action may well end this registrar's registrations, or the registrar itself.
@@ -122,8 +131,9 @@ OSStatus RestoreShortcut::handleHotKeyEvent(platform::EventHandlerCallRef, const
     default:
         return eventStatus::eventNotHandledErr;
     }
-    if (action)
+    if (action) {
         action();
+    }
     return eventStatus::noErr;
 }
 
@@ -136,8 +146,9 @@ OSStatus RestoreShortcut::registerHotKey(std::uint32_t keyCode, std::uint32_t mo
 
 void RestoreShortcut::release(std::optional<platform::HotKeyRef>& ref)
 {
-    if (ref)
+    if (ref) {
         static_cast<void>(events_.unregisterEventHotKey(*ref));
+    }
     ref.reset();
 }
 

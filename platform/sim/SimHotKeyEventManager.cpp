@@ -9,8 +9,9 @@ namespace eventStatus = platform::eventStatus;
 
 OSStatus SimHotKeyEvent::readHotKeyID(platform::HotKeyID& id) const
 {
-    if (failure_ != eventStatus::noErr)
+    if (failure_ != eventStatus::noErr) {
         return failure_;
+    }
     id = id_;
     return eventStatus::noErr;
 }
@@ -117,8 +118,9 @@ SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode,
 {
     // Copied out: a handler may well unregister the very hot key being pressed.
     const std::optional<Registration> ours = registrationFor(keyCode, modifiers);
-    if (!ours)
+    if (!ours) {
         return Press::notOurs;
+    }
     const SimHotKeyEvent event(ours->id);
     const OSStatus pressed = deliver(event, platform::eventHotKeyPressed);
     // The release goes to whoever asked for it, whatever became of the registration meanwhile.
@@ -132,19 +134,23 @@ OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std:
     // Handlers may install or remove handlers while they run; walk a snapshot and skip any
     // that has gone meanwhile.
     std::vector<std::uint64_t> chain;
-    for (const auto& [value, handler] : handlers_)
+    for (const auto& [value, handler] : handlers_) {
         chain.push_back(value);
+    }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const auto found = handlers_.find(*it);
-        if (found == handlers_.end())
+        if (found == handlers_.end()) {
             continue;
+        }
         const Handler handler = found->second;
-        if (std::find(handler.types.begin(), handler.types.end(), type) == handler.types.end())
+        if (std::find(handler.types.begin(), handler.types.end(), type) == handler.types.end()) {
             continue;
-        const OSStatus status = handler.function(platform::EventHandlerCallRef{nextCall_++}, &event,
-                                                 handler.userData);
-        if (status != eventStatus::eventNotHandledErr)
+        }
+        const OSStatus status =
+            handler.function(platform::EventHandlerCallRef{nextCall_++}, &event, handler.userData);
+        if (status != eventStatus::eventNotHandledErr) {
             return status;
+        }
     }
     return eventStatus::eventNotHandledErr;
 }
@@ -152,8 +158,9 @@ OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std:
 std::vector<SimHotKeyEventManager::Registration> SimHotKeyEventManager::registeredHotKeys() const
 {
     std::vector<Registration> result;
-    for (const auto& [value, registration] : registrations_)
+    for (const auto& [value, registration] : registrations_) {
         result.push_back(registration);
+    }
     return result;
 }
 
@@ -165,8 +172,9 @@ bool SimHotKeyEventManager::isRegistered(std::uint32_t keyCode, std::uint32_t mo
 std::vector<platform::EventHandlerRef> SimHotKeyEventManager::installedHandlers() const
 {
     std::vector<platform::EventHandlerRef> result;
-    for (const auto& [value, handler] : handlers_)
+    for (const auto& [value, handler] : handlers_) {
         result.push_back(platform::EventHandlerRef{value});
+    }
     return result;
 }
 
@@ -174,8 +182,9 @@ std::optional<SimHotKeyEventManager::Registration>
 SimHotKeyEventManager::registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const
 {
     for (const auto& [value, registration] : registrations_) {
-        if (registration.keyCode == keyCode && registration.modifiers == modifiers)
+        if (registration.keyCode == keyCode && registration.modifiers == modifiers) {
             return registration;
+        }
     }
     return std::nullopt;
 }

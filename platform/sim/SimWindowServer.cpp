@@ -430,6 +430,7 @@ void SimWindowServer::display(PanelRecord& rec, View& content)
     RecordingGraphics graphics(platform::CompositingOperation::sourceOver);
     content.drawRect(content.bounds(), graphics);
     rec.lastDisplay = graphics.takeFills();
+    ++rec.redraws;
     rec.needsDisplay = false;
 }
 

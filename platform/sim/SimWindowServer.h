@@ -62,6 +62,8 @@ public:
         std::size_t callsAfterRelease = 0;
         // The fills of the latest full redraw (with a source-over context); empty before any.
         std::vector<Fill> lastDisplay;
+        // Full redraws so far: one per display of a re-frame, or per showing while one is due.
+        std::size_t redraws = 0;
         // A redraw is due: the next display, or the next time the panel is shown.
         bool needsDisplay = true;
         // What the content view registered at its latest cursor reset.

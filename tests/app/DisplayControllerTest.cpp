@@ -263,6 +263,9 @@ TEST_F(DisplayControllerTest, ReapplyingReusesPanelsAndReframesThemToTheCurrentS
     const auto& dellCover = server.panel(*second);
     EXPECT_EQ(dellCover.raiseCount, 2U);
     EXPECT_EQ(server.panel(*first).raiseCount, 2U);
+    // Each re-frame redraws at once, also for the cover that only moved and kept its size.
+    EXPECT_EQ(dellCover.redraws, 2U);
+    EXPECT_EQ(server.panel(*first).redraws, 2U);
     // The content follows the new size, black and without pointer all over.
     ASSERT_NE(dellCover.content, nullptr);
     EXPECT_EQ(dellCover.content->bounds(), (Rect{0, 0, 1920, 1080}));

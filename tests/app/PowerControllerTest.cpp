@@ -296,6 +296,20 @@ TEST_F(PowerControllerTest, AnAssertionLeftByAFailedRollbackIsReleasedByTheNextR
     EXPECT_EQ(held(), Held::none);
 }
 
+// Shut-down releases explicitly; a controller going away must not call a power manager that may
+// already be gone, and whatever is left the system drops at exit.
+TEST_F(PowerControllerTest, DestroyingAControllerReleasesNothing)
+{
+    {
+        PowerController other{sim};
+        ASSERT_FALSE(other.update(true));
+        sim.clearCalls();
+    }
+    EXPECT_TRUE(sim.calls().empty());
+    EXPECT_TRUE(sim.isHeld(systemType));
+    EXPECT_TRUE(sim.isHeld(displayType));
+}
+
 TEST_F(PowerControllerTest, FailuresReadAsCompleteSentencesWithTheSignedStatus)
 {
     sim.failNextCreation(ioError);
