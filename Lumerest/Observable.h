@@ -21,6 +21,7 @@ public:
     Signal() = default;
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
+    ~Signal() = default;
 
     // Calls `observer` on every later emit until the token is released.
     [[nodiscard]] platform::Subscription subscribe(Observer observer) const
@@ -71,6 +72,7 @@ public:
     explicit Observable(T initial = T{}) : value_(std::move(initial)) {}
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
+    ~Observable() = default;
 
     [[nodiscard]] const T& get() const { return value_; }
 

@@ -17,6 +17,8 @@ namespace lumerest::sim {
 class SimPlatform final : public platform::Platform {
 public:
     SimPlatform();
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
     ~SimPlatform() override;
 
     [[nodiscard]] SimWindowServer& windowServer() override { return windowServer_; }

@@ -75,6 +75,8 @@ public:
     };
 
     SimWindowServer();
+    SimWindowServer(const SimWindowServer&) = delete;
+    SimWindowServer& operator=(const SimWindowServer&) = delete;
     ~SimWindowServer() override;
 
     // --- platform::WindowServer ---

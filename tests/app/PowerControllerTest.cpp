@@ -75,6 +75,7 @@ Step release(const std::string& type, PowerStatus status = 0) { return {Kind::re
 std::vector<Step> stepsOf(const std::vector<SimPowerManager::Call>& calls)
 {
     std::vector<Step> steps;
+    steps.reserve(calls.size());
     for (const auto& call : calls) {
         steps.push_back({call.kind, call.type, call.status});
     }

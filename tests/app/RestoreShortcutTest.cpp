@@ -69,8 +69,9 @@ struct Rig {
     RestoreShortcut shortcut{events,
                              [this] {
                                  ++restores;
-                                 if (duringRestore)
+                                 if (duringRestore) {
                                      duringRestore();
+                                 }
                              },
                              [this] { ++blackouts; }};
 
@@ -90,13 +91,16 @@ struct Rig {
         std::vector<std::uint64_t> kept;
         const std::pair<const std::optional<platform::HotKeyRef>*, std::uint32_t> fields[] = {
             {&shortcut.hotKey(), 1}, {&shortcut.blackoutHotKey(), 2}, {&shortcut.blackoutActionHotKey(), 3}};
-        for (const auto& [field, number] : fields) {
-            if (!field->has_value())
+        for (const auto& entry : fields) {
+            // Not a structured binding: clang 14 cannot capture one in the lambda below.
+            const auto* field = entry.first;
+            const std::uint32_t number = entry.second;
+            if (!field->has_value()) {
                 continue;
+            }
             kept.push_back((*field)->value);
-            const auto found = std::find_if(live.begin(), live.end(), [&](const Sim::Registration& r) {
-                return r.ref == **field;
-            });
+            const auto found = std::find_if(live.begin(), live.end(),
+                                            [&](const Sim::Registration& r) { return r.ref == **field; });
             ASSERT_NE(found, live.end()) << "hot key " << number << " is kept but not registered";
             EXPECT_EQ(found->id, (HotKeyID{lumr, number}));
         }
@@ -109,10 +113,11 @@ struct Rig {
         EXPECT_EQ(kept, registeredRefs);
 
         EXPECT_EQ(shortcut.hotKey().has_value(), shortcut.handler().has_value());
-        if (shortcut.handler())
+        if (shortcut.handler()) {
             EXPECT_EQ(events.installedHandlers(), std::vector{*shortcut.handler()});
-        else
+        } else {
             EXPECT_TRUE(events.installedHandlers().empty());
+        }
     }
 
     void expectNothingHeld() const
@@ -162,14 +167,17 @@ TEST(RestoreShortcutInstall, FailureLeavesNothingBehindAndCarriesTheStatus)
         std::vector<Call> calls;
     };
     const Case cases[] = {
-        {"handler refused", [](Sim& events) { events.failNextHandlerInstallation(memFullErr); }, memFullErr,
+        {"handler refused",
+         [](Sim& events) { events.failNextHandlerInstallation(memFullErr); },
+         memFullErr,
          {installed(memFullErr)}},
         {"backup restore keys held by another application",
          [](Sim& events) { events.holdElsewhere(backupRestoreKeys.keyCode, backupRestoreKeys.modifiers); },
          eventHotKeyExistsErr,
          {installed(), registered(backupRestoreKeys, 1, eventHotKeyExistsErr), removed()}},
         {"backup restore key refused for another reason",
-         [](Sim& events) { events.failNextRegistration(eventHotKeyInvalidErr); }, eventHotKeyInvalidErr,
+         [](Sim& events) { events.failNextRegistration(eventHotKeyInvalidErr); },
+         eventHotKeyInvalidErr,
          {installed(), registered(backupRestoreKeys, 1, eventHotKeyInvalidErr), removed()}},
     };
     for (const Case& c : cases) {
@@ -285,9 +293,10 @@ TEST(RestoreShortcutBlackoutAction, RefusalKeepsThePreviousShortcutWorking)
     };
     const Case cases[] = {
         {"held by another application",
-         [](Sim& events) { events.holdElsewhere(shiftCommandK.keyCode, shiftCommandK.modifiers); }, shortcutK},
-        {"refused for another reason", [](Sim& events) { events.failNextRegistration(eventHotKeyInvalidErr); },
+         [](Sim& events) { events.holdElsewhere(shiftCommandK.keyCode, shiftCommandK.modifiers); },
          shortcutK},
+        {"refused for another reason",
+         [](Sim& events) { events.failNextRegistration(eventHotKeyInvalidErr); }, shortcutK},
         {"the combination already registered as the blackout shortcut", [](Sim&) {},
          BlackoutShortcut::standard()},
     };
@@ -352,8 +361,9 @@ TEST(RestoreShortcutUnregisterAll, DropsEveryKeyThenTheHandler)
     EXPECT_EQ(r.events.calls(), (std::vector{unregistered(shiftCommandK, 3), unregistered(restoreKeys, 2),
                                              unregistered(backupRestoreKeys, 1), removed()}));
     r.expectNothingHeld();
-    for (const Combo keys : {backupRestoreKeys, restoreKeys, shiftCommandK})
+    for (const Combo keys : {backupRestoreKeys, restoreKeys, shiftCommandK}) {
         EXPECT_EQ(r.press(keys), Press::notOurs);
+    }
     EXPECT_EQ(r.events.deliver(sim::SimHotKeyEvent(HotKeyID{lumr, 1})), eventNotHandledErr);
     EXPECT_EQ(r.restores, 0);
     EXPECT_EQ(r.blackouts, 0);
@@ -377,7 +387,8 @@ TEST(RestoreShortcutUnregisterAll, DestroyingTheRegistrarReleasesWhatItStillHold
     Sim events;
     int runs = 0;
     {
-        RestoreShortcut shortcut(events, [&] { ++runs; }, [&] { ++runs; });
+        RestoreShortcut shortcut(
+            events, [&] { ++runs; }, [&] { ++runs; });
         ASSERT_FALSE(shortcut.install().has_value());
         shortcut.setBlackoutActive(true);
         ASSERT_FALSE(shortcut.registerBlackoutAction(shortcutK).has_value());
@@ -419,9 +430,8 @@ TEST(RestoreShortcutDispatch, RunsTheActionOfOurHotKeysAndPassesOnEverythingElse
         Rig r;
         r.installOrFail();
 
-        const OSStatus status =
-            c.id ? r.events.deliver(sim::SimHotKeyEvent(*c.id), c.eventKind)
-                 : r.events.deliver(sim::SimHotKeyEvent::unreadable(-9870), c.eventKind);
+        const OSStatus status = c.id ? r.events.deliver(sim::SimHotKeyEvent(*c.id), c.eventKind)
+                                     : r.events.deliver(sim::SimHotKeyEvent::unreadable(-9870), c.eventKind);
 
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(r.restores, c.restores);

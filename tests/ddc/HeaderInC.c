@@ -9,11 +9,14 @@ int lumerestDdcCallFromC(uint32_t displayID)
     char identity[64];
     uint16_t current = 0;
     uint16_t maximum = 0;
-    if (!LRDisplayIdentity(displayID, identity, sizeof identity))
+    if (!LRDisplayIdentity(displayID, identity, sizeof identity)) {
         return 1;
-    if (!LRReadBrightness(displayID, &current, &maximum))
+    }
+    if (!LRReadBrightness(displayID, &current, &maximum)) {
         return 2;
-    if (!LRWriteBrightness(displayID, (uint16_t)(maximum - current)))
+    }
+    if (!LRWriteBrightness(displayID, (uint16_t)(maximum - current))) {
         return LRLastDDCError()[0] != '\0' ? 3 : 4;
+    }
     return 0;
 }

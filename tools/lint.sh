@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# clang-tidy over every source of ours (configuration in .clang-tidy), using the test build's
+# compile commands. Prints findings; exits non-zero when there are any.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${LUMEREST_BUILD_DIR:-$here/build/test}"
+[ -f "$build/compile_commands.json" ] || cmake -S "$here" -B "$build" >/dev/null
+findings=$(run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$here/(LumerestCore|Lumerest|platform|ddc|tests)/" 2>/dev/null |
+           grep -E '(warning|error):' | grep -v '^/usr/' | sort -u || true)
+if [ -n "$findings" ]; then
+  printf '%s\n' "$findings"
+  exit 1
+fi
+echo "clang-tidy: no findings"
