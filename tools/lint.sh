@@ -3,7 +3,7 @@
 # compile commands. Prints findings; exits non-zero when there are any.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${LUMEREST_BUILD_DIR:-$here/build/test}"
+build="${LUMEREST_BUILD_DIR:-$here/build/test}"  # the optimised build of tools/test.sh
 [ -f "$build/compile_commands.json" ] || cmake -S "$here" -B "$build" >/dev/null
 findings=$(run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$here/(LumerestCore|Lumerest|platform|ddc|tests)/" 2>/dev/null |
            grep -E '(warning|error):' | grep -v '^/usr/' | sort -u || true)

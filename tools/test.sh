@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs every test.
+# Installs what is missing, builds with warnings as errors, and runs every test twice: in an
+# optimised build, and in a debug build under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=tools/deps.sh
 source "$here/tools/deps.sh"
 lumerest_ensure_packages "${LUMEREST_BUILD_PACKAGES[@]}"
 
-build="${LUMEREST_BUILD_DIR:-$here/build/test}"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEREST_WERROR=ON
-cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+root="${LUMEREST_BUILD_DIR:-$here/build/test}"
+jobs="$(nproc)"
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+run_suite() {
+  local build="$1"
+  shift
+  cmake -S "$here" -B "$build" -DLUMEREST_WERROR=ON "$@"
+  cmake --build "$build" --parallel "$jobs"
+  ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300
+}
+
+echo "== Optimised build"
+run_suite "$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Debug build under the address and undefined-behaviour sanitizers"
+run_suite "$root-sanitized" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
