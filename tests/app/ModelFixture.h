@@ -154,43 +154,52 @@ public:
     bool logsHotKeys = false;
 
 private:
+    // Adds to the timeline only while its switch is on.
+    class SwitchedLog {
+    public:
+        SwitchedLog(Timeline& timeline, const bool& enabled) : timeline_(timeline), enabled_(enabled) {}
+        void operator()(const std::string& what) const
+        {
+            if (enabled_) {
+                timeline_.add(what);
+            }
+        }
+
+    private:
+        Timeline& timeline_;
+        const bool& enabled_;
+    };
+
     class Power final : public platform::PowerManager {
     public:
         Power(platform::PowerManager& inner, Timeline& timeline, const bool& logs)
-            : inner_(inner), timeline_(timeline), logs_(logs)
+            : inner_(inner), log_(timeline, logs)
         {
         }
         platform::PowerStatus createAssertion(const std::string& type, platform::AssertionLevel level,
                                               const std::string& name, platform::AssertionID& id) override
         {
             const auto status = inner_.createAssertion(type, level, name, id);
-            log("power.create " + type);
+            log_("power.create " + type);
             return status;
         }
         platform::PowerStatus releaseAssertion(platform::AssertionID id) override
         {
             const auto status = inner_.releaseAssertion(id);
-            log("power.release");
+            log_("power.release");
             return status;
         }
 
     private:
-        void log(const std::string& what)
-        {
-            if (logs_) {
-                timeline_.add(what);
-            }
-        }
         platform::PowerManager& inner_;
-        Timeline& timeline_;
-        const bool& logs_;
+        SwitchedLog log_;
     };
 
     // Logs registrations ("hotKey.register 53/0x100") and their releases after they happened.
     class HotKeys final : public platform::HotKeyEventManager {
     public:
         HotKeys(platform::HotKeyEventManager& inner, Timeline& timeline, const bool& logs)
-            : inner_(inner), timeline_(timeline), logs_(logs)
+            : inner_(inner), log_(timeline, logs)
         {
         }
         platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
@@ -210,26 +219,19 @@ private:
             const auto status = inner_.registerEventHotKey(keyCode, modifiers, id, options, ref);
             std::ostringstream what;
             what << "hotKey.register " << keyCode << "/0x" << std::hex << modifiers;
-            log(what.str());
+            log_(what.str());
             return status;
         }
         platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override
         {
             const auto status = inner_.unregisterEventHotKey(ref);
-            log("hotKey.unregister");
+            log_("hotKey.unregister");
             return status;
         }
 
     private:
-        void log(const std::string& what)
-        {
-            if (logs_) {
-                timeline_.add(what);
-            }
-        }
         platform::HotKeyEventManager& inner_;
-        Timeline& timeline_;
-        const bool& logs_;
+        SwitchedLog log_;
     };
 
     sim::SimPlatform& sim_;
