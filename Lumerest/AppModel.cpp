@@ -12,9 +12,11 @@ namespace lumerest {
 
 namespace {
 
-constexpr const char* backupShortcutMissingMessage =
-    "Free up the backup restore shortcut (⌃⌥⌘N), then relaunch Lumerest before changing "
-    "blackout keys.";
+std::string backupShortcutMissingMessage(const platform::PlatformWords& words)
+{
+    return "Free up the backup restore shortcut (" + words.backupKeys() +
+           "), then relaunch Lumerest before changing blackout keys.";
+}
 constexpr const char* invalidShortcutMessage =
     "Include Command or Control, and choose a combination other than the restore shortcuts.";
 constexpr const char* launchAtLoginFailurePrefix = "Couldn’t change launch at login: ";
@@ -55,7 +57,7 @@ AppModel::AppModel(Passkey, platform::Platform& platform,
                    std::unique_ptr<ExternalBrightnessControlling> externalBrightness)
     : platform_(platform), blackoutShortcut_(loadBlackoutShortcut(platform.userDefaults())),
       power_(std::make_unique<PowerController>(platform.powerManager())),
-      displayController_(std::make_unique<DisplayController>(platform.windowServer())),
+      displayController_(std::make_unique<DisplayController>(platform.windowServer(), platform.words())),
       brightness_(std::move(brightness)), externalBrightness_(std::move(externalBrightness))
 {
 }
@@ -88,7 +90,7 @@ void AppModel::start()
     refreshLaunchAtLogin();
 
     if (const auto error = shortcut().install()) {
-        reportError(error->description());
+        reportError(error->description(platform_.words()));
     } else {
         publish(shortcutAvailable_, true);
     }
@@ -177,7 +179,7 @@ void AppModel::restoreAll()
     reportIfAny(brightness_->restore());
     reportIfAny(externalBrightness_->apply({}));
     if (const auto error = power_->update(next.needsAwakeAssertion())) {
-        reportError(error->description());
+        reportError(error->description(platform_.words()));
     }
 }
 
@@ -197,7 +199,7 @@ void AppModel::apply(const NapSession& next)
 {
     // No cover without the assertions: a failed take leaves everything as it was.
     if (const auto error = power_->update(next.needsAwakeAssertion())) {
-        reportError(error->description());
+        reportError(error->description(platform_.words()));
         return;
     }
     publish(session_, next);
@@ -240,7 +242,7 @@ void AppModel::registerBlackoutShortcutIfNeeded()
         return;
     }
     if (const auto error = shortcut().registerBlackoutAction(blackoutShortcut_.get())) {
-        reportError(error->description());
+        reportError(error->description(platform_.words()));
         return;
     }
     publish(blackoutShortcutAvailable_, true);
@@ -269,13 +271,13 @@ void AppModel::cancelRecordingBlackoutShortcut()
 std::optional<std::string> AppModel::setBlackoutShortcut(const BlackoutShortcut& candidate)
 {
     if (!shortcutAvailable_.get()) {
-        return backupShortcutMissingMessage;
+        return backupShortcutMissingMessage(platform_.words());
     }
     if (!candidate.isValid()) {
         return invalidShortcutMessage;
     }
     if (const auto error = shortcut().registerBlackoutAction(candidate)) {
-        return error->description();
+        return error->description(platform_.words());
     }
     publish(isRecordingBlackoutShortcut_, false);
     publish(blackoutShortcut_, candidate);

@@ -8,13 +8,17 @@ namespace lumerest {
 
 namespace {
 
-constexpr const char* coverAccessibilityLabel =
-    "Blacked-out display. Press Command Escape, or Control Option Command N, to restore all "
-    "displays.";
+std::string coverAccessibilityLabel(const platform::PlatformWords& words)
+{
+    return "Blacked-out display. Press " + words.restoreKeysSpoken() + ", or " +
+           words.backupKeysSpoken() + ", to restore all displays.";
+}
 
 } // namespace
 
-DisplayController::DisplayController(platform::WindowServer& windowServer) : windowServer_(windowServer)
+DisplayController::DisplayController(platform::WindowServer& windowServer,
+                                     const platform::PlatformWords& words)
+    : windowServer_(windowServer), words_(words)
 {
 }
 
@@ -107,7 +111,7 @@ std::unique_ptr<platform::Panel> DisplayController::makeCoverPanel(const platfor
                               CollectionBehavior::ignoresCycle | CollectionBehavior::fullScreenAuxiliary,
         // The cover receives the mouse so that its view can swallow it.
         .ignoresMouseEvents = false,
-        .accessibilityLabel = coverAccessibilityLabel,
+        .accessibilityLabel = coverAccessibilityLabel(words_),
     };
     return windowServer_.createPanel(
         settings, std::make_unique<BlackoutView>(platform::Rect{0, 0, frame.width, frame.height}));

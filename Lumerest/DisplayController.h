@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lumerest/ModelCollaborators.h"
+#include "platform/PlatformWords.h"
 #include "platform/WindowServer.h"
 
 #include <map>
@@ -13,7 +14,8 @@ namespace lumerest {
 // blacked out. Which displays those are is the model's decision, handed over through apply().
 class DisplayController final : public DisplayControlling {
 public:
-    explicit DisplayController(platform::WindowServer& windowServer);
+    // `words` name the restore keys in the covers' accessibility label; they must outlive it.
+    DisplayController(platform::WindowServer& windowServer, const platform::PlatformWords& words);
     // Closes every cover still up.
     ~DisplayController() override;
     DisplayController(const DisplayController&) = delete;
@@ -31,6 +33,7 @@ private:
     [[nodiscard]] std::unique_ptr<platform::Panel> makeCoverPanel(const platform::Rect& frame);
 
     platform::WindowServer& windowServer_;
+    const platform::PlatformWords& words_;
     // The cover of each display covered now. A panel leaving the map is closed, then destroyed.
     std::map<DisplayID, std::unique_ptr<platform::Panel>> panels_;
 };

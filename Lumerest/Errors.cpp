@@ -1,26 +1,30 @@
 #include "Lumerest/Errors.h"
 
+#include "platform/PlatformWords.h"
+
 namespace lumerest {
 
-std::string PowerError::description() const
+std::string PowerError::description(const platform::PlatformWords& words) const
 {
     const std::string code = std::to_string(status_);
     switch (kind_) {
     case Kind::creationFailed:
-        return "Couldn’t keep your Mac awake (" + code + "). Try again before starting a nap.";
+        return "Couldn’t keep your " + words.machine + " awake (" + code +
+               "). Try again before starting a nap.";
     case Kind::releaseFailed:
         return "Couldn’t release the keep-awake request (" + code + "). Quit Lumerest to release it.";
     }
     return {};
 }
 
-std::string ShortcutError::description() const
+std::string ShortcutError::description(const platform::PlatformWords& words) const
 {
-    return "The backup restore shortcut (⌃⌥⌘N) couldn’t be registered. Another app may be using "
-           "it. Blackout is disabled until you relaunch Lumerest with that shortcut available.";
+    return "The backup restore shortcut (" + words.backupKeys() +
+           ") couldn’t be registered. Another app may be using it. Blackout is disabled until you "
+           "relaunch Lumerest with that shortcut available.";
 }
 
-std::string BlackoutShortcutError::description() const
+std::string BlackoutShortcutError::description(const platform::PlatformWords& /*words*/) const
 {
     return "The blackout shortcut couldn’t be registered. Another app may be using it. Click the "
            "blackout shortcut keys at the bottom of Lumerest to choose another combination.";

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+namespace lumerest::platform {
+struct PlatformWords;
+} // namespace lumerest::platform
+
 namespace lumerest {
 
 // Failure to take or release the sleep assertions, with the power manager's status.
@@ -16,7 +20,7 @@ public:
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] std::int32_t status() const { return status_; }
     // A complete sentence for the user, with the status as a signed decimal number.
-    [[nodiscard]] std::string description() const;
+    [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
 
     friend bool operator==(const PowerError&, const PowerError&) = default;
 
@@ -36,7 +40,7 @@ public:
     [[nodiscard]] Kind kind() const { return Kind::registrationFailed; }
     // Kept for diagnosis; the user-facing text does not show it.
     [[nodiscard]] std::int32_t status() const { return status_; }
-    [[nodiscard]] std::string description() const;
+    [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
 
     friend bool operator==(const ShortcutError&, const ShortcutError&) = default;
 
@@ -53,7 +57,7 @@ public:
     static BlackoutShortcutError registrationFailed() { return {}; }
 
     [[nodiscard]] Kind kind() const { return Kind::registrationFailed; }
-    [[nodiscard]] std::string description() const;
+    [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
 
     friend bool operator==(const BlackoutShortcutError&, const BlackoutShortcutError&) = default;
 };

@@ -4,6 +4,7 @@
 #include "platform/LoginItemService.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformWords.h"
 #include "platform/PowerManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowServer.h"
@@ -34,6 +35,8 @@ public:
     [[nodiscard]] virtual MainLoop& mainLoop() = 0;
     // Display, activation, sleep and session notifications.
     [[nodiscard]] virtual NotificationCenter& notificationCenter() = 0;
+    // The words this desktop's texts are built with.
+    [[nodiscard]] virtual const PlatformWords& words() const = 0;
 };
 
 } // namespace lumerest::platform

@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=tools/deps.sh
 source "$here/tools/deps.sh"
-lumerest_ensure_packages "${LUMEREST_BUILD_PACKAGES[@]}"
+lumerest_ensure_packages "${LUMEREST_BUILD_PACKAGES[@]}" "${LUMEREST_DESKTOP_PACKAGES[@]}"
 
 root="${LUMEREST_BUILD_DIR:-$here/build/test}"
 jobs="$(nproc)"

@@ -28,6 +28,10 @@ public:
     [[nodiscard]] SimLoginItemService& loginItems() override { return loginItems_; }
     [[nodiscard]] SimMainLoop& mainLoop() override { return mainLoop_; }
     [[nodiscard]] SimNotificationCenter& notificationCenter() override { return notifications_; }
+    // The Parts' own (Mac) words unless a test chooses others.
+    [[nodiscard]] const platform::PlatformWords& words() const override { return *words_; }
+    // `words` must outlive the platform (the two built-in sets always do).
+    void setWords(const platform::PlatformWords& words) { words_ = &words; }
 
 private:
     // The main loop first: the notification center posts to it.
@@ -38,6 +42,7 @@ private:
     SimHotKeyEventManager hotKeys_;
     SimUserDefaults userDefaults_;
     SimLoginItemService loginItems_;
+    const platform::PlatformWords* words_ = &platform::PlatformWords::mac();
 };
 
 } // namespace lumerest::sim

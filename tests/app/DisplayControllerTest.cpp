@@ -95,7 +95,7 @@ protected:
     }
 
     SimWindowServer server;
-    DisplayController controller{server};
+    DisplayController controller{server, platform::PlatformWords::mac()};
     ScreenKey builtInKey = 0;
     ScreenKey dellKey = 0;
     ScreenKey lgKey = 0;
@@ -122,7 +122,7 @@ TEST_P(DisplayList, FollowsTheScreensInOrder)
     for (const SimScreen& screen : GetParam().screens) {
         server.connectScreen(screen);
     }
-    const DisplayController controller(server);
+    const DisplayController controller(server, platform::PlatformWords::mac());
     EXPECT_EQ(controller.connectedDisplays(), GetParam().expected);
     EXPECT_EQ(DisplayController::connectedDisplays(server), GetParam().expected);
 }
@@ -380,7 +380,7 @@ TEST_F(DisplayControllerTest, ControllerGoingAwayTakesItsCoversWithIt)
 {
     connectAll();
     {
-        DisplayController other(server);
+        DisplayController other(server, platform::PlatformWords::mac());
         other.apply({1, 3});
         ASSERT_EQ(server.covers().size(), 2U);
     }

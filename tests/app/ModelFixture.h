@@ -149,6 +149,7 @@ public:
     platform::LoginItemService& loginItems() override { return sim_.loginItems(); }
     platform::MainLoop& mainLoop() override { return sim_.mainLoop(); }
     platform::NotificationCenter& notificationCenter() override { return sim_.notificationCenter(); }
+    const platform::PlatformWords& words() const override { return sim_.words(); }
 
     bool logsPower = false;
     bool logsHotKeys = false;

@@ -1,4 +1,5 @@
 #include "Lumerest/PowerController.h"
+#include "platform/PlatformWords.h"
 #include "platform/sim/SimPowerManager.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ struct Injected {
 
 std::string describe(const std::optional<PowerError>& error)
 {
-    return error ? error->description() : "success";
+    return error ? error->description(platform::PlatformWords::mac()) : "success";
 }
 
 class PowerControllerTest : public testing::Test {
