@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Subscription.h"
+
+#include <chrono>
 #include <functional>
 
 namespace lumerest::platform {
@@ -14,6 +17,10 @@ public:
 
     // Runs work in a later turn of the loop, never inside the caller; in posting order.
     virtual void post(std::function<void()> work) = 0;
+    // Runs work once, in a turn of the loop at least `delay` later on the monotonic clock, unless
+    // the token is released first. Nothing fires while nothing is due.
+    [[nodiscard]] virtual Subscription postAfter(std::chrono::milliseconds delay,
+                                                 std::function<void()> work) = 0;
 };
 
 } // namespace lumerest::platform

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,38 @@ TEST(SimPlatform, AScreenChangeIsAnnouncedInALaterTurn)
 
     sim.mainLoop().runPending();
     EXPECT_EQ(announced, 2);
+}
+
+TEST(SimMainLoop, TimersFireOnlyOnceDueInDueOrderUnlessReleased)
+{
+    using std::chrono::milliseconds;
+    SimMainLoop loop;
+    std::vector<std::string> fired;
+    auto late = loop.postAfter(milliseconds(2000), [&] { fired.push_back("late"); });
+    auto early = loop.postAfter(milliseconds(500), [&] { fired.push_back("early"); });
+    auto cancelled = loop.postAfter(milliseconds(100), [&] { fired.push_back("cancelled"); });
+    cancelled.release();
+
+    loop.runPending();
+    EXPECT_THAT(fired, IsEmpty());
+    loop.advance(milliseconds(499));
+    EXPECT_THAT(fired, IsEmpty());
+    loop.advance(milliseconds(1));
+    EXPECT_THAT(fired, ElementsAre("early"));
+    loop.advance(milliseconds(5000));
+    EXPECT_THAT(fired, ElementsAre("early", "late"));
+    EXPECT_EQ(loop.timerCount(), 0U);
+}
+
+TEST(SimMainLoop, ATimerTokenOutlivingTheLoopDoesNothing)
+{
+    platform::Subscription token;
+    {
+        SimMainLoop loop;
+        token = loop.postAfter(std::chrono::milliseconds(10), [] {});
+    }
+    token.release();
+    EXPECT_FALSE(token.isActive());
 }
 
 } // namespace
