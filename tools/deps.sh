@@ -19,6 +19,9 @@ LUMEREST_DESKTOP_PACKAGES=(
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
 )
 
+# The fuzz build: clang with libFuzzer and the sanitizer runtimes.
+LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 lumerest_missing_packages() {
   local pkg
   for pkg in "$@"; do
