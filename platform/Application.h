@@ -2,7 +2,8 @@
 
 namespace lumerest::platform {
 
-// The running application as the desktop sees it.
+// The application shell: the few whole-application requests the popover's menu makes.
+// Main thread only.
 class Application {
 public:
     Application() = default;
@@ -10,11 +11,12 @@ public:
     Application& operator=(const Application&) = delete;
     virtual ~Application() = default;
 
-    // Shows the standard About window (name, version, a short description).
+    // Shows the standard About window (name, version, credits); does not bring it forward.
     virtual void showAbout() = 0;
-    // Brings the application to the front, taking the focus from other applications.
+    // Brings the application's windows in front of every other application's.
     virtual void activate() = 0;
-    // Ends the application through its normal termination, so everything is undone first.
+    // Ends the application through its normal termination handling (which restores every
+    // screen), in a later turn of the main loop.
     virtual void terminate() = 0;
 };
 

@@ -13,7 +13,10 @@ namespace lumerest::sim {
 // handler that a test installs (as the desktop would call the application's termination).
 class SimApplication final : public platform::Application {
 public:
+    // Notes its calls in `log` ("application.activate", ...), shared with the rest of a shell.
     explicit SimApplication(SimShellLog& log) : log_(log) {}
+    // Standalone: notes its calls in a log of its own (see log()).
+    SimApplication() : log_(ownLog_) {}
 
     void showAbout() override;
     void activate() override;
@@ -26,8 +29,10 @@ public:
     [[nodiscard]] std::size_t aboutShown() const { return aboutShown_; }
     [[nodiscard]] std::size_t activations() const { return activations_; }
     [[nodiscard]] std::size_t terminations() const { return terminations_; }
+    [[nodiscard]] const SimShellLog& log() const { return log_; }
 
 private:
+    SimShellLog ownLog_;
     SimShellLog& log_;
     std::function<void()> terminationHandler_;
     std::size_t aboutShown_ = 0;
