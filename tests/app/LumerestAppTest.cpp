@@ -43,7 +43,7 @@ protected:
                          },
                          [this](std::function<void()> beforeBlackout) {
                              contentBeforeBlackout = std::move(beforeBlackout);
-                             return std::function<view::Element()>();
+                             return MenuBarController::Content{};
                          }};
     std::function<void()> contentBeforeBlackout;
 };

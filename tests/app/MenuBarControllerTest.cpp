@@ -34,7 +34,7 @@ public:
         controller = std::make_unique<MenuBarController>(
             model, shell, sim.mainLoop(), sim.words(), [this](std::function<void()> beforeBlackout) {
                 contentBeforeBlackout = std::move(beforeBlackout);
-                return std::function<view::Element()>();
+                return MenuBarController::Content{};
             });
     }
 
@@ -302,6 +302,41 @@ TEST_F(MenuBar, TheContentIsRebuiltInALaterTurnOnceForAllChangesOfATurn)
     model->dismissErrorMessage();
     sim.mainLoop().runPending();
     EXPECT_EQ(popover().contentChanges(), before + 2);
+}
+
+TEST_F(MenuBar, AContentWithRebuildsOfItsOwnIsRebuiltWhenItAsksAndHearsOfClosesFirst)
+{
+    connectTwo();
+    makeModel();
+    Signal<> rebuildsAsked;
+    controller = std::make_unique<MenuBarController>(
+        model, shell, sim.mainLoop(), sim.words(), [&](std::function<void()>) {
+            MenuBarController::Content content;
+            content.body = [] { return view::Element(); };
+            content.subscribeToRebuilds = [&](std::function<void()> observer) {
+                return rebuildsAsked.subscribe(std::move(observer));
+            };
+            content.popoverDidClose = [this] {
+                shell.log().note(std::string("content closed, recording ") +
+                                 (model->isRecordingBlackoutShortcut().get() ? "on" : "off"));
+            };
+            return content;
+        });
+    model->start();
+    sim.mainLoop().runPending();
+    EXPECT_TRUE(popover().hasContent());
+    EXPECT_EQ(popover().contentChanges(), 0U);
+
+    rebuildsAsked.emit();
+    EXPECT_EQ(popover().contentChanges(), 1U);
+
+    button().click();
+    model->beginRecordingBlackoutShortcut();
+    shell.log().take();
+    button().click();
+    EXPECT_THAT(shell.log().take(),
+                ElementsAre("button.click", "popover.performClose", "content closed, recording on"));
+    EXPECT_FALSE(model->isRecordingBlackoutShortcut().get());
 }
 
 class MenuBarMessages : public MenuBar {
