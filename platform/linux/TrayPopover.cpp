@@ -18,9 +18,9 @@ QPoint popupOrigin(const QRect& anchor, const QSize& size, const QRect& screen, 
                    const QPoint& pointer)
 {
     const bool hasAnchor = anchor.isValid() && !anchor.isEmpty();
-    const QRect at = hasAnchor ? anchor : QRect(pointer, QSize(1, 1));
-    const bool panelAtBottom = at.center().y() > screen.center().y();
-    int x = at.center().x() - size.width() / 2;
+    const QRect at = hasAnchor ? anchor : QRect(pointer, QSize(0, 0));
+    const bool panelAtBottom = 2 * at.y() + at.height() > 2 * screen.y() + screen.height();
+    int x = at.x() + (at.width() - size.width()) / 2;
     int y = panelAtBottom ? at.top() - size.height() : at.bottom() + 1;
     // Inside the work area, the top-left corner winning when the popup is larger than it.
     const QRect area = workArea.isValid() ? workArea : screen;
