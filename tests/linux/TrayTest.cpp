@@ -142,7 +142,7 @@ class PopupWindow : public ::testing::Test {
 protected:
     PopupWindow()
     {
-        application();
+        button = std::make_unique<TrayStatusItemButton>();
         popover = std::make_unique<TrayPopover>(
             [this](QWidget* parent) {
                 content = new QWidget(parent);
@@ -154,8 +154,10 @@ protected:
         popover->setContent([] { return view::Element(); });
     }
 
+    // The application before any widget.
+    QApplication& app = application();
+    std::unique_ptr<TrayStatusItemButton> button;
     std::unique_ptr<TrayPopover> popover;
-    TrayStatusItemButton button;
     QWidget* content = nullptr;
     int rendered = 0;
     int shown = 0;
@@ -172,7 +174,7 @@ TEST_F(PopupWindow, IsAFramelessToolWindowOnTopThatIsNoQtPopup)
 
 TEST_F(PopupWindow, OpensWithItsContentBuiltAndSizedToItAndTellsOfTheActivation)
 {
-    popover->show(button, platform::RectEdge::minY);
+    popover->show(*button, platform::RectEdge::minY);
 
     EXPECT_TRUE(popover->isShown());
     EXPECT_TRUE(popover->isVisible());
@@ -191,7 +193,7 @@ TEST_F(PopupWindow, AHiddenPopupBuildsItsTreeOnlyWhenItOpens)
     popover->contentDidChange();
     EXPECT_EQ(rendered, 0);
 
-    popover->show(button, platform::RectEdge::minY);
+    popover->show(*button, platform::RectEdge::minY);
     EXPECT_EQ(rendered, 1);
     popover->contentDidChange();
     EXPECT_EQ(rendered, 2);
@@ -238,7 +240,7 @@ TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
         SCOPED_TRACE(c.name);
         closed = 0;
         popover->setBehavior(c.behavior);
-        popover->show(button, platform::RectEdge::minY);
+        popover->show(*button, platform::RectEdge::minY);
 
         c.close(*popover);
         popover->performClose(); // a second close of any kind adds nothing
