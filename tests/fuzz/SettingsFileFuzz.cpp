@@ -27,9 +27,17 @@ std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Removed again when the fuzzer exits.
+// Under LUMEREST_FUZZ_SCRATCH when set (tools/fuzz.sh removes that whole folder afterwards,
+// since fork-mode workers end without running destructors), else in /dev/shm; removed again
+// when the process exits normally.
+fs::path scratchRoot()
+{
+    const char* scratch = std::getenv("LUMEREST_FUZZ_SCRATCH");
+    return scratch != nullptr && scratch[0] == '/' ? fs::path(scratch) : fs::path("/dev/shm");
+}
+
 struct Folder {
-    fs::path path = fs::path("/dev/shm") / ("lumerest-fuzz-settings-" + std::to_string(getpid()));
+    fs::path path = scratchRoot() / ("lumerest-fuzz-settings-" + std::to_string(getpid()));
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     Folder() = default;
