@@ -23,9 +23,14 @@ MenuBarController::MenuBarController(std::shared_ptr<AppModel> model, platform::
     popover_->setAnimates(false);
     popover_->setDidClose(weakly([](MenuBarController& self) { self.popoverDidClose(); }));
 
+    Content content;
     if (makeContent) {
-        popover_->setContent(makeContent(closePopover));
+        content = makeContent(closePopover);
     }
+    if (content.body) {
+        popover_->setContent(std::move(content.body));
+    }
+    contentDidClose_ = std::move(content.popoverDidClose);
 
     if (auto* button = statusItem_->button()) {
         button->setAction(weakly([](MenuBarController& self) { self.togglePopover(); }));
@@ -40,7 +45,12 @@ MenuBarController::MenuBarController(std::shared_ptr<AppModel> model, platform::
     });
     // Observers run before a change is stored: the content is built in a later turn, once for
     // every change made in one turn.
-    changes_ = model_->subscribeToChanges(weakly([](MenuBarController& self) { self.scheduleContentRebuild(); }));
+    if (content.subscribeToRebuilds) {
+        changes_ = content.subscribeToRebuilds(weakly([](MenuBarController& self) { self.popover_->contentDidChange(); }));
+    } else {
+        changes_ =
+            model_->subscribeToChanges(weakly([](MenuBarController& self) { self.scheduleContentRebuild(); }));
+    }
     messages_ = model_->errorMessage().subscribe([anchor](const std::optional<std::string>&) {
         if (const auto alive = anchor.lock(); alive && alive->controller->connected_) {
             alive->controller->scheduleMessageCheck();
@@ -110,6 +120,9 @@ void MenuBarController::togglePopover()
 
 void MenuBarController::popoverDidClose()
 {
+    if (const auto contentDidClose = contentDidClose_) {
+        contentDidClose();
+    }
     model_->cancelRecordingBlackoutShortcut();
 }
 

@@ -31,9 +31,19 @@ struct PlatformWords;
 // gone or disconnected.
 class MenuBarController {
 public:
-    // Makes the popover's content body, given the callback that closes the popover before a
-    // blackout the content starts.
-    using ContentMaker = std::function<std::function<view::Element()>(std::function<void()> beforeBlackout)>;
+    // What the popover shows.
+    struct Content {
+        // Builds the tree afresh.
+        std::function<view::Element()> body;
+        // Calls its observer (in a later turn, once per turn) whenever the tree must be built
+        // again; empty: the tree is built again in the turn after any change of the model.
+        std::function<platform::Subscription(std::function<void()> observer)> subscribeToRebuilds;
+        // Runs after every close of the popover, before the model hears of it.
+        std::function<void()> popoverDidClose;
+    };
+    // Makes the content, given the callback that closes the popover before a blackout the
+    // content starts.
+    using ContentMaker = std::function<Content(std::function<void()> beforeBlackout)>;
 
     // Installs the status item and the popover, takes over the model's beforeShortcutBlackout
     // and shows the model's current session at once. The shell, the loop and the words must
@@ -86,6 +96,7 @@ private:
     platform::Subscription subscription_;
     platform::Subscription changes_;
     platform::Subscription messages_;
+    std::function<void()> contentDidClose_;
     bool rebuildPending_ = false;
     bool messageCheckPending_ = false;
     bool connected_ = true;

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "platform/StatusBar.h"
+#include "platform/ViewTree.h"
 
 #include <cstdint>
 #include <functional>
-
-namespace lumerest::view {
-struct Element;
-} // namespace lumerest::view
 
 namespace lumerest::platform {
 
