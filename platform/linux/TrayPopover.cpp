@@ -54,6 +54,9 @@ TrayPopover::TrayPopover(PopupContentViewFactory makeView, std::function<void()>
 TrayPopover::~TrayPopover()
 {
     didClose_ = nullptr;
+    // The shown tree's actions refer to the content behind body_: the tree goes first.
+    delete view_.widget;
+    view_.widget = nullptr;
 }
 
 void TrayPopover::setContent(std::function<view::Element()> body)
