@@ -128,8 +128,13 @@ std::string PrivateBuses::startBus(const char* name)
     if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+    // The address comes on descriptor 3; what the daemon says later goes to a log, since a closed
+    // pipe there would kill it with SIGPIPE.
+    const std::filesystem::path log = folder_ / (std::string(name) + "-bus.log");
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"}, logFd,
           pipeFds[1]);
+    ::close(logFd);
     ::close(pipeFds[1]);
     std::string address;
     pollfd waiting{pipeFds[0], POLLIN, 0};
@@ -148,7 +153,7 @@ std::string PrivateBuses::startBus(const char* name)
     return address.substr(0, address.find('\n'));
 }
 
-pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd)
+pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd, int addressFd)
 {
     // Everything the child needs is prepared before fork: the child only calls exec-safe functions.
     std::vector<std::string> environment;
@@ -188,6 +193,11 @@ pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd)
         }
         ::dup2(outputFd, STDOUT_FILENO);
         ::dup2(outputFd, STDERR_FILENO);
+        if (addressFd == 3) {
+            ::fcntl(3, F_SETFD, 0);
+        } else if (addressFd >= 0) {
+            ::dup2(addressFd, 3);
+        }
         ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
         ::_exit(127);
     }
@@ -208,7 +218,13 @@ pid_t PrivateBuses::startMock(bool systemBus, const std::vector<std::string>& ar
         std::ifstream in(log);
         std::ostringstream output;
         output << in.rdbuf();
-        throw std::runtime_error("mock " + busName.toStdString() + " did not start: " + output.str());
+        std::string states;
+        for (const pid_t process : processes_) {
+            int status = 0;
+            const pid_t done = ::waitpid(process, &status, WNOHANG);
+            states += " " + std::to_string(process) + (done == process ? ":ended(" + std::to_string(status) + ")" : ":running");
+        }
+        throw std::runtime_error("mock " + busName.toStdString() + " did not start:" + states + "\n" + output.str());
     }
     return pid;
 }

@@ -49,7 +49,8 @@ public:
     [[nodiscard]] static std::filesystem::path sourceFolder();
 
 private:
-    pid_t spawn(const std::vector<std::string>& argv, int outputFd);
+    // Runs `argv` with stdout and stderr on `outputFd`, and `addressFd` (if any) as descriptor 3.
+    pid_t spawn(const std::vector<std::string>& argv, int outputFd, int addressFd = -1);
     std::string startBus(const char* name);
     void stopProcess(pid_t pid);
 

@@ -5,4 +5,5 @@ lumerest_test(linux_files_tests
   LIBS lumerest_platform_linux nlohmann_json::nlohmann_json)
 lumerest_test(linux_dbus_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrivateBuses.cpp ${CMAKE_CURRENT_LIST_DIR}/LinuxPowerManagerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LinuxNotificationCenterTest.cpp
   LIBS lumerest_platform_linux lumerest_platform_sim Qt6::DBus)
