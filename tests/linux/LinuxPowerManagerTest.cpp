@@ -7,7 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
 #include <optional>
+#include <thread>
+#include <unistd.h>
+#include <xcb/screensaver.h>
 
 namespace lumerest::linuxdesktop {
 namespace {
@@ -180,6 +186,66 @@ TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)
     }
     EXPECT_THAT(mocks.logindInhibitors(), IsEmpty());
     EXPECT_EQ(power.releaseAssertion(77), platform::powerStatus::notFound);
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+// An X server of the test's own (Xvfb on a display number it picks itself), with a connection.
+class X11PowerManagerTest : public LinuxPowerManagerTest {
+protected:
+    void SetUp() override
+    {
+        std::array<int, 2> pipeFds{};
+        ASSERT_EQ(::pipe2(pipeFds.data(), O_CLOEXEC), 0);
+        buses.startProcess({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+                           pipeFds[1]);
+        ::close(pipeFds[1]);
+        const std::string display = PrivateBuses::readLine(pipeFds[0]);
+        ::close(pipeFds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        x11 = xcb_connect((":" + display).c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(x11), 0);
+    }
+    void TearDown() override
+    {
+        if (x11 != nullptr) {
+            xcb_disconnect(x11);
+        }
+    }
+
+    // The server's own screen-saver state: 0 off, 1 on.
+    [[nodiscard]] int saverState() const
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root;
+        xcb_screensaver_query_info_reply_t* info =
+            xcb_screensaver_query_info_reply(x11, xcb_screensaver_query_info(x11, root), nullptr);
+        const int state = info != nullptr ? info->state : -1;
+        std::free(info);
+        return state;
+    }
+
+    xcb_connection_t* x11 = nullptr;
+};
+
+TEST_F(X11PowerManagerTest, displaySleepSuspendsTheServersScreenSaverEvenWithoutAnyDesktopService)
+{
+    LinuxPowerManager power(buses.connect(true), buses.connect(false), x11);
+    ASSERT_TRUE(power.canSuspendX11ScreenSaver());
+    // The server blanks after one idle second unless something holds it off.
+    xcb_set_screen_saver(x11, 1, 0, XCB_BLANKING_PREFERRED, XCB_EXPOSURES_ALLOWED);
+    xcb_force_screen_saver(x11, XCB_SCREEN_SAVER_RESET);
+
+    AssertionID id = 0;
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(saverState(), XCB_SCREENSAVER_STATE_OFF);
+
+    ASSERT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_TRUE(PrivateBuses::waitUntil([this] { return saverState() == XCB_SCREENSAVER_STATE_ON; }));
 }
 
 } // namespace

@@ -136,21 +136,37 @@ std::string PrivateBuses::startBus(const char* name)
           pipeFds[1]);
     ::close(logFd);
     ::close(pipeFds[1]);
-    std::string address;
-    pollfd waiting{pipeFds[0], POLLIN, 0};
-    while (address.find('\n') == std::string::npos && ::poll(&waiting, 1, 10000) > 0) {
+    const std::string address = readLine(pipeFds[0]);
+    ::close(pipeFds[0]);
+    if (address.empty()) {
+        throw std::runtime_error(std::string("the private ") + name + " bus did not start");
+    }
+    return address;
+}
+
+std::string PrivateBuses::readLine(int fd)
+{
+    std::string text;
+    pollfd waiting{fd, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&waiting, 1, 10000) > 0) {
         std::array<char, 256> buffer{};
-        const ssize_t got = ::read(pipeFds[0], buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got <= 0) {
             break;
         }
-        address.append(buffer.data(), static_cast<std::size_t>(got));
+        text.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    ::close(pipeFds[0]);
-    if (address.find('\n') == std::string::npos) {
-        throw std::runtime_error(std::string("the private ") + name + " bus did not start");
-    }
-    return address.substr(0, address.find('\n'));
+    const auto end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+pid_t PrivateBuses::startProcess(const std::vector<std::string>& argv, int descriptor3)
+{
+    const std::filesystem::path log = folder_ / ("process-" + std::to_string(processes_.size()) + ".log");
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = spawn(argv, logFd, descriptor3);
+    ::close(logFd);
+    return pid;
 }
 
 pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd, int addressFd)

@@ -35,6 +35,12 @@ public:
     // Stops one process started here and waits until its bus name is gone.
     void stop(pid_t pid, bool systemBus, const QString& busName);
 
+    // Starts another process the test needs (an X server, say) with its output logged, and
+    // `descriptor3` (if any) as its descriptor 3; it is stopped with the rest.
+    pid_t startProcess(const std::vector<std::string>& argv, int descriptor3 = -1);
+    // The first line the other end of `fd` writes, waiting at most 10 s; empty if none came.
+    static std::string readLine(int fd);
+
     // Calls a method and fails the test when it answers with an error.
     QDBusMessage call(bool systemBus, const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& arguments = {});
