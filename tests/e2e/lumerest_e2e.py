@@ -84,6 +84,20 @@ class LumerestTestCase(unittest.TestCase):
         self.apps.append(app)
         return app
 
+    def control(self, *command: str) -> str:
+        """Runs a command against the running instance (`lumerest keep-awake on`, ...) until it is
+        accepted: the instance may still be starting. Returns what it printed."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            result = subprocess.run([str(PROGRAM), *command], env=self.desktop.env, capture_output=True,
+                                    text=True, timeout=TIMEOUT)
+            if result.returncode == 0:
+                return result.stdout
+            if result.returncode != 1 or time.monotonic() > deadline:
+                self.fail(f'lumerest {" ".join(command)} exited with {result.returncode}: '
+                          f'{result.stderr}\n{self.context()}')
+            time.sleep(0.3)
+
     def context(self) -> str:
         """The programs' stderr, for failure messages."""
         parts = []

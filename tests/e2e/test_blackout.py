@@ -34,9 +34,17 @@ class BlackoutTest(LumerestTestCase):
                               'the keep-awake inhibitors to be released')
                 self.wait_for(lambda: not d.cursor_is_invisible(), 'the pointer visible again')
 
-    @unittest.skip('keep-awake is switched on through the control interface, which does not exist yet')
-    def test_keep_awake_stays_on_after_restore(self):
-        pass
+    def test_keep_awake_stays_on_after_restore_until_switched_off(self):
+        d = self.desktop
+        app = self.start()
+        self.control('keep-awake', 'on')
+        self.wait_for(lambda: self.keeps_awake(app), 'keep-awake to take the inhibitors')
+        self.black_out(app)
+        self.restore()
+        self.assertTrue(self.keeps_awake(app), f'keep-awake was dropped by the restore: {d.logind_inhibitors()}')
+        self.control('keep-awake', 'off')
+        self.wait_for(lambda: not self.idle_inhibitors(app) and not self.screensaver_inhibitions(app),
+                      'keep-awake off to release the inhibitors')
 
     def test_click_on_a_cover_reaches_no_window_beneath(self):
         d = self.desktop
