@@ -13,6 +13,10 @@ else
 fi
 
 build="${LUMEREST_BUILD_DIR:-$here/build/run}"
+if [ ! -f "$here/program/main.cpp" ]; then
+  echo "run.sh: this tree has no lumerest program yet (program/main.cpp); ./tools/test.sh still works" >&2
+  exit 1
+fi
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEREST_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target lumerest
 program="$build/program/lumerest"
