@@ -33,13 +33,14 @@ class SleepTest(LumerestTestCase):
         self.restore()
 
 
-class LockTest(LumerestTestCase):
-    def test_locking_the_session_restores_every_screen(self):
+class LockAndSwitchTest(LumerestTestCase):
+    def test_locking_or_switching_out_the_session_restores_every_screen(self):
         d = self.desktop
         app = self.start()
         triggers = [
             ('logind Lock signal', d.lock_session, None),
             ('logind LockedHint', lambda: d.set_locked_hint(True), lambda: d.set_locked_hint(False)),
+            ('session switched out', lambda: d.set_session_active(False), lambda: d.set_session_active(True)),
             ('ScreenSaver ActiveChanged', lambda: d.emit_screensaver_active(True),
              lambda: d.emit_screensaver_active(False)),
         ]

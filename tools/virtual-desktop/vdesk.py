@@ -882,6 +882,10 @@ class VirtualDesktop:
     def set_locked_hint(self, locked: bool) -> None:
         self._logind().SetLockedHint(locked, dbus_interface='org.freedesktop.DBus.Mock')
 
+    def set_session_active(self, active: bool) -> None:
+        """The session's Active property (with PropertiesChanged): false as when another user switches in."""
+        self._logind().SetSessionActive(active, dbus_interface='org.freedesktop.DBus.Mock')
+
     def _screensaver(self):
         return self.bus('session').get_object('org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver')
 
