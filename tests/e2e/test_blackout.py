@@ -105,7 +105,8 @@ class BackupShortcutTakenTest(LumerestTestCase):
             time.sleep(0.5)
         self.assertEqual(self.covers(), [])
         self.assertFalse(any(d.monitor_stats(m.name).is_black(tolerance=8) for m in d.monitors))
-        self.assertTrue(self.holds_nothing(), d.logind_inhibitors())
+        self.assertEqual(self.idle_inhibitors(app), [])
+        self.assertEqual(self.screensaver_inhibitions(app), [])
         self.assertTrue(app.running())
         d.stop_process(holder)
 
