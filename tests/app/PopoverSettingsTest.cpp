@@ -42,9 +42,10 @@ TEST_F(PopoverTest, SettingsMenuShowsTheShortcutsAndRunsAboutAndQuit)
     EXPECT_THROW(static_cast<void>(q::chooseMenuItem(root, "Blackout: ⌃⌥⌘B")), std::runtime_error);
 
     ASSERT_TRUE(q::chooseMenuItem(root, "About Lumerest"));
-    EXPECT_THAT(application.calls(), ElementsAre("showAbout", "activate"));
+    EXPECT_THAT(application.log().entries(), ElementsAre("application.showAbout", "application.activate"));
     ASSERT_TRUE(q::chooseMenuItem(root, "Quit Lumerest"));
-    EXPECT_THAT(application.calls(), ElementsAre("showAbout", "activate", "terminate"));
+    EXPECT_THAT(application.log().entries(),
+                ElementsAre("application.showAbout", "application.activate", "application.terminate"));
 
     ASSERT_FALSE(model->setBlackoutShortcut(BlackoutShortcut(40, controlOptionCommand, "K")).has_value());
     root = tree();

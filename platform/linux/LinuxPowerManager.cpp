@@ -1,0 +1,265 @@
+#include "platform/linux/LinuxPowerManager.h"
+
+#include "platform/linux/DbusStatus.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QString>
+#include <QVariant>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+#include <xcb/screensaver.h>
+
+namespace lumerest::linuxdesktop {
+
+namespace {
+
+using platform::PowerStatus;
+namespace status = platform::powerStatus;
+
+QDBusMessage screenSaverCall(const char* method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          QStringLiteral("org.freedesktop.ScreenSaver"), QString::fromLatin1(method));
+}
+
+QDBusMessage gnomeCall(const char* method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.gnome.SessionManager"),
+                                          QStringLiteral("/org/gnome/SessionManager"),
+                                          QStringLiteral("org.gnome.SessionManager"), QString::fromLatin1(method));
+}
+
+// The cookie of an Inhibit answer, or the status that says why there is none.
+PowerStatus cookieOf(QDBusPendingCall& call, std::optional<std::uint32_t>& cookie)
+{
+    call.waitForFinished();
+    const QDBusMessage reply = call.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return DbusStatus::of(QDBusError(reply));
+    }
+    const QList<QVariant> arguments = reply.arguments();
+    if (arguments.size() != 1 || arguments[0].metaType().id() != QMetaType::UInt) {
+        return dbusStatus::badReply;
+    }
+    cookie = arguments[0].toUInt();
+    return status::success;
+}
+
+// A release whose service has gone away is done: its inhibitions ended with it.
+bool releasedOrGone(QDBusPendingCall& call)
+{
+    call.waitForFinished();
+    const QDBusMessage reply = call.reply();
+    return reply.type() != QDBusMessage::ErrorMessage ||
+           DbusStatus::of(QDBusError(reply)) == dbusStatus::serviceMissing;
+}
+
+} // namespace
+
+LinuxPowerManager::LinuxPowerManager(xcb_connection_t* x11OrNull)
+    : LinuxPowerManager(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), x11OrNull)
+{
+}
+
+LinuxPowerManager::LinuxPowerManager(QDBusConnection systemBus, QDBusConnection sessionBus,
+                                     xcb_connection_t* x11OrNull, std::chrono::milliseconds timeout)
+    : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)), x11_(x11OrNull),
+      timeoutMs_(static_cast<int>(timeout.count()))
+{
+    if (x11_ == nullptr || xcb_connection_has_error(x11_) != 0) {
+        return;
+    }
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x11_, &xcb_screensaver_id);
+    if (extension == nullptr || extension->present == 0) {
+        return;
+    }
+    // Suspension arrived in version 1.1 of the extension.
+    xcb_screensaver_query_version_reply_t* version =
+        xcb_screensaver_query_version_reply(x11_, xcb_screensaver_query_version(x11_, 1, 1), nullptr);
+    if (version != nullptr) {
+        x11Usable_ = version->server_major_version > 1 ||
+                     (version->server_major_version == 1 && version->server_minor_version >= 1);
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): xcb hands out replies allocated with malloc.
+    std::free(version);
+}
+
+LinuxPowerManager::~LinuxPowerManager()
+{
+    // Services also drop what a connection held once it closes; the X suspension ends with the
+    // X connection, which may already be gone here, so it is left alone.
+    for (auto& [id, held] : held_) {
+        if (held.inhibitFd >= 0) {
+            ::close(held.inhibitFd);
+        }
+        if (held.screenSaverCookie) {
+            QDBusMessage message = screenSaverCall("UnInhibit");
+            message << *held.screenSaverCookie;
+            sessionBus_.send(message);
+        }
+        if (held.gnomeCookie) {
+            QDBusMessage message = gnomeCall("Uninhibit");
+            message << *held.gnomeCookie;
+            sessionBus_.send(message);
+        }
+    }
+}
+
+PowerStatus LinuxPowerManager::createAssertion(const std::string& type, platform::AssertionLevel level,
+                                               const std::string& name, platform::AssertionID& id)
+{
+    if (name.empty() || level != platform::AssertionLevel::on) {
+        return status::badArgument;
+    }
+    Held held;
+    PowerStatus result = status::badArgument;
+    if (type == systemSleepType) {
+        held.isSystem = true;
+        result = takeSystem(name, held);
+    } else if (type == displaySleepType) {
+        result = takeDisplay(name, held);
+    }
+    if (result != status::success) {
+        return result;
+    }
+    id = issueID();
+    held_.emplace(id, std::move(held));
+    return status::success;
+}
+
+PowerStatus LinuxPowerManager::releaseAssertion(platform::AssertionID id)
+{
+    const auto it = held_.find(id);
+    if (it == held_.end()) {
+        return status::notFound;
+    }
+    Held& held = it->second;
+    if (held.isSystem) {
+        // Closing the last copy of the descriptor is what ends a logind lock; it cannot fail
+        // in a way that keeps the descriptor open.
+        ::close(held.inhibitFd);
+        held_.erase(it);
+        return status::success;
+    }
+    const PowerStatus result = releaseDisplay(held);
+    if (result == status::success) {
+        held_.erase(it);
+    }
+    return result;
+}
+
+PowerStatus LinuxPowerManager::takeSystem(const std::string& reason, Held& held)
+{
+    if (!systemBus_.isConnected()) {
+        return dbusStatus::noBus;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("idle") << QStringLiteral("Lumerest") << QString::fromStdString(reason)
+         << QStringLiteral("block");
+    const QDBusMessage reply = systemBus_.call(call, QDBus::Block, timeoutMs_);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return DbusStatus::of(QDBusError(reply));
+    }
+    const QList<QVariant> arguments = reply.arguments();
+    if (arguments.size() != 1 || !arguments[0].canConvert<QDBusUnixFileDescriptor>()) {
+        return dbusStatus::badReply;
+    }
+    const auto descriptor = arguments[0].value<QDBusUnixFileDescriptor>();
+    if (!descriptor.isValid()) {
+        return dbusStatus::badReply;
+    }
+    // Our own copy: the message's copy closes with the message.
+    held.inhibitFd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    return held.inhibitFd >= 0 ? status::success : status::error;
+}
+
+PowerStatus LinuxPowerManager::takeDisplay(const std::string& reason, Held& held)
+{
+    PowerStatus screenSaverStatus = dbusStatus::noBus;
+    if (sessionBus_.isConnected()) {
+        QDBusMessage screenSaver = screenSaverCall("Inhibit");
+        screenSaver << QStringLiteral("Lumerest") << QString::fromStdString(reason);
+        QDBusMessage gnome = gnomeCall("Inhibit");
+        // 8: inhibit the session being marked idle.
+        gnome << QStringLiteral("Lumerest") << 0U << QString::fromStdString(reason) << 8U;
+        // Both in flight at once, so the slower service sets the wait, not the sum of both.
+        QDBusPendingCall pendingScreenSaver = sessionBus_.asyncCall(screenSaver, timeoutMs_);
+        QDBusPendingCall pendingGnome = sessionBus_.asyncCall(gnome, timeoutMs_);
+        screenSaverStatus = cookieOf(pendingScreenSaver, held.screenSaverCookie);
+        (void)cookieOf(pendingGnome, held.gnomeCookie);
+    }
+    if (x11Usable_) {
+        suspendX11(true);
+        held.x11Suspended = true;
+    }
+    if (held.screenSaverCookie || held.gnomeCookie || held.x11Suspended) {
+        return status::success;
+    }
+    return screenSaverStatus;
+}
+
+PowerStatus LinuxPowerManager::releaseDisplay(Held& held)
+{
+    std::optional<QDBusPendingCall> screenSaver;
+    std::optional<QDBusPendingCall> gnome;
+    if (held.screenSaverCookie) {
+        QDBusMessage message = screenSaverCall("UnInhibit");
+        message << *held.screenSaverCookie;
+        screenSaver = sessionBus_.asyncCall(message, timeoutMs_);
+    }
+    if (held.gnomeCookie) {
+        QDBusMessage message = gnomeCall("Uninhibit");
+        message << *held.gnomeCookie;
+        gnome = sessionBus_.asyncCall(message, timeoutMs_);
+    }
+    PowerStatus result = status::success;
+    if (screenSaver) {
+        if (releasedOrGone(*screenSaver)) {
+            held.screenSaverCookie.reset();
+        } else {
+            result = DbusStatus::of(QDBusError(screenSaver->reply()));
+        }
+    }
+    if (gnome) {
+        if (releasedOrGone(*gnome)) {
+            held.gnomeCookie.reset();
+        } else if (result == status::success) {
+            result = DbusStatus::of(QDBusError(gnome->reply()));
+        }
+    }
+    if (held.x11Suspended) {
+        suspendX11(false);
+        held.x11Suspended = false;
+    }
+    return result;
+}
+
+void LinuxPowerManager::suspendX11(bool suspend)
+{
+    // Counted here, so two display assertions share one suspension of the server.
+    x11Suspensions_ += suspend ? 1 : -1;
+    if ((suspend && x11Suspensions_ == 1) || (!suspend && x11Suspensions_ == 0)) {
+        // Unchecked: no round trip, so no event of the window server's loop is read here.
+        xcb_screensaver_suspend(x11_, suspend ? 1U : 0U);
+        xcb_flush(x11_);
+    }
+}
+
+platform::AssertionID LinuxPowerManager::issueID()
+{
+    // Unsigned wrap-around is intended; 0 and identifiers still held are skipped.
+    while (nextID_ == 0 || held_.count(nextID_) != 0) {
+        ++nextID_;
+    }
+    return nextID_++;
+}
+
+} // namespace lumerest::linuxdesktop

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/PowerManager.h"
+
+#include <QDBusConnection>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <xcb/xcb.h>
+
+namespace lumerest::linuxdesktop {
+
+// Keep-awake requests on a Linux desktop.
+// "PreventUserIdleSystemSleep": a logind "idle" block lock on the system bus, held by its file
+// descriptor; a deliberate suspend still happens.
+// "PreventUserIdleDisplaySleep": every display-idle inhibition the desktop honours, all at once:
+// the freedesktop ScreenSaver's Inhibit and GNOME's session-manager Inhibit on the session bus,
+// and the X screen-saver extension's suspension (which also stops the DPMS timers). It counts as
+// taken when at least one of them worked.
+// Every D-Bus call is bounded by a timeout; D-Bus failures become the codes of dbusStatus.
+class LinuxPowerManager final : public platform::PowerManager {
+public:
+    static constexpr const char* systemSleepType = "PreventUserIdleSystemSleep";
+    static constexpr const char* displaySleepType = "PreventUserIdleDisplaySleep";
+    static constexpr std::chrono::milliseconds defaultTimeout{3000};
+
+    // On the system and session buses of the environment. `x11OrNull`, when given, must stay
+    // open as long as this object; its screen-saver suspension ends when it closes.
+    explicit LinuxPowerManager(xcb_connection_t* x11OrNull);
+    // On the given buses, for tests with buses of their own.
+    LinuxPowerManager(QDBusConnection systemBus, QDBusConnection sessionBus, xcb_connection_t* x11OrNull,
+                      std::chrono::milliseconds timeout = defaultTimeout);
+    // Gives back whatever is still held, without waiting for any answer.
+    ~LinuxPowerManager() override;
+
+    [[nodiscard]] platform::PowerStatus createAssertion(const std::string& type, platform::AssertionLevel level,
+                                                        const std::string& name,
+                                                        platform::AssertionID& id) override;
+    [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
+
+    // Whether the X connection can suspend the screen saver (extension 1.1 or later present).
+    [[nodiscard]] bool canSuspendX11ScreenSaver() const { return x11Usable_; }
+
+private:
+    // What one assertion holds; a display assertion may hold any of its three parts.
+    struct Held {
+        bool isSystem = false;
+        int inhibitFd = -1;
+        std::optional<std::uint32_t> screenSaverCookie;
+        std::optional<std::uint32_t> gnomeCookie;
+        bool x11Suspended = false;
+    };
+
+    [[nodiscard]] platform::PowerStatus takeSystem(const std::string& reason, Held& held);
+    [[nodiscard]] platform::PowerStatus takeDisplay(const std::string& reason, Held& held);
+    [[nodiscard]] platform::PowerStatus releaseDisplay(Held& held);
+    void suspendX11(bool suspend);
+    [[nodiscard]] platform::AssertionID issueID();
+
+    QDBusConnection systemBus_;
+    QDBusConnection sessionBus_;
+    xcb_connection_t* x11_ = nullptr;
+    bool x11Usable_ = false;
+    int x11Suspensions_ = 0;
+    int timeoutMs_;
+    std::map<platform::AssertionID, Held> held_;
+    platform::AssertionID nextID_ = 1;
+};
+
+} // namespace lumerest::linuxdesktop
