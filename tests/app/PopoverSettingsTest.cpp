@@ -229,3 +229,39 @@ TEST_F(PopoverTest, TextsWithMacWordsUseTheDesktopsWords)
 
 } // namespace
 } // namespace lumerest::testing
+
+namespace lumerest::testing {
+namespace {
+
+// ---- Hosting -------------------------------------------------------------------------------
+
+TEST_F(PopoverTest, TheMenuBarsContentIsOnePopoverThatLivesWithIt)
+{
+    connectTwo();
+    makeModel();
+    model->start();
+    const auto maker = MenuPopover::contentMaker([this] { return model; },
+                                                 MenuPopover::Services::of(desktop, resources, application));
+    int closings = 0;
+    auto content = maker([&] { ++closings; });
+    ASSERT_TRUE(content.body && content.subscribeToRebuilds && content.popoverDidClose);
+    int rebuilds = 0;
+    const auto token = content.subscribeToRebuilds([&] { ++rebuilds; });
+
+    ASSERT_TRUE(q::press(content.body(), "How Lumerest works"));
+    sim.mainLoop().runPending();
+    EXPECT_EQ(rebuilds, 1);
+    // The same popover answers every call: its view state is kept.
+    EXPECT_TRUE(q::hasButton(content.body(), "Hide guide"));
+
+    ASSERT_TRUE(q::press(content.body(), "Blackout all screens"));
+    EXPECT_EQ(closings, 1);
+    model->restoreAll();
+
+    model->beginRecordingBlackoutShortcut();
+    content.popoverDidClose();
+    EXPECT_FALSE(model->isRecordingBlackoutShortcut().get());
+}
+
+} // namespace
+} // namespace lumerest::testing
