@@ -79,11 +79,10 @@ MenuPopover::Services MenuPopover::Services::of(platform::Platform& platform, pl
                     [&loginItems] { loginItems.openLoginItemsSettings(); }};
 }
 
-MenuBarController::ContentMaker MenuPopover::contentMaker(std::function<std::shared_ptr<AppModel>()> model,
-                                                         Services services)
+MenuBarController::ContentMaker MenuPopover::contentMaker(Services services)
 {
-    return [model = std::move(model), services](std::function<void()> beforeBlackout) {
-        auto popover = std::make_shared<MenuPopover>(model(), std::move(beforeBlackout), services);
+    return [services](const std::shared_ptr<AppModel>& model, std::function<void()> beforeBlackout) {
+        auto popover = std::make_shared<MenuPopover>(model, std::move(beforeBlackout), services);
         MenuBarController::Content content;
         content.body = [popover] { return popover->body(); };
         content.subscribeToRebuilds = [popover](std::function<void()> observer) {

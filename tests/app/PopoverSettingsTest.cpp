@@ -240,10 +240,9 @@ TEST_F(PopoverTest, TheMenuBarsContentIsOnePopoverThatLivesWithIt)
     connectTwo();
     makeModel();
     model->start();
-    const auto maker = MenuPopover::contentMaker([this] { return model; },
-                                                 MenuPopover::Services::of(desktop, resources, application));
+    const auto maker = MenuPopover::contentMaker(MenuPopover::Services::of(desktop, resources, application));
     int closings = 0;
-    auto content = maker([&] { ++closings; });
+    auto content = maker(model, [&] { ++closings; });
     ASSERT_TRUE(content.body && content.subscribeToRebuilds && content.popoverDidClose);
     int rebuilds = 0;
     const auto token = content.subscribeToRebuilds([&] { ++rebuilds; });
