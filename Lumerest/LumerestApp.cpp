@@ -22,16 +22,7 @@ AppDelegate::~AppDelegate()
 
 MenuBarController::ContentMaker AppDelegate::menuPopoverContent(MenuPopover::Services services)
 {
-    return [services](const std::shared_ptr<AppModel>& model, std::function<void()> beforeBlackout) {
-        auto popover = std::make_shared<MenuPopover>(model, std::move(beforeBlackout), services);
-        MenuBarController::Content content;
-        content.body = [popover] { return popover->body(); };
-        content.subscribeToRebuilds = [popover](std::function<void()> observer) {
-            return popover->subscribeToRebuilds(std::move(observer));
-        };
-        content.popoverDidClose = [popover] { popover->popoverDidClose(); };
-        return content;
-    };
+    return MenuPopover::contentMaker(std::move(services));
 }
 
 void AppDelegate::applicationDidFinishLaunching()
