@@ -40,7 +40,7 @@ public:
         server_.emplace(std::vector<std::string>{
             "/usr/lib/xorg/Xorg", "-displayfd", "1", "-config", config.string(), "-configdir",
             (folder_.path() / "conf.d").string(), "-logfile", (folder_.path() / "xorg.log").string(), "-nolisten",
-            "tcp", "-noreset", "-novtswitch", "-sharevts", "-quiet", "-background", "none"});
+            "tcp", "-noreset", "-novtswitch", "-sharevts", "-quiet"});
         const auto number = server_->readLine(std::chrono::seconds(20));
         if (!number || number->empty()) {
             throw std::runtime_error("the private X server did not start");

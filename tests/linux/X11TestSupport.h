@@ -41,6 +41,13 @@ protected:
 
     [[nodiscard]] xcb_connection_t* other() const { return other_->get(); }
 
+    // Waits until the server has handled everything our connection sent, then the other's.
+    void settle() const
+    {
+        std::free(xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
+        other_->sync();
+    }
+
     // The one output the dummy driver has.
     [[nodiscard]] xcb_randr_output_t dummyOutput() const
     {
