@@ -5,9 +5,10 @@ LUMEREST_BUILD_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libicu-dev
-  qt6-base-dev libqt6svg6-dev
+  qt6-base-dev qt6-svg-dev
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
+  dpkg-dev file
 )
 
 # What the end-to-end tests and the demo run on: a virtual X desktop with several monitors, a
@@ -17,7 +18,11 @@ LUMEREST_DESKTOP_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xauth x11-utils x11-apps
   xvfb openbox tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
+  lintian desktop-file-utils appstream systemd udev
 )
+
+# The fuzz build: clang with libFuzzer and the sanitizer runtimes.
+LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 lumerest_missing_packages() {
   local pkg

@@ -25,3 +25,5 @@ echo "== Debug build under the address and undefined-behaviour sanitizers"
 run_suite "$root-sanitized" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+echo "== Every fuzz target briefly, so that one that stops building or finds a crash fails the run"
+"$here/tools/fuzz.sh" --time "${LUMEREST_FUZZ_SECONDS:-20}"

@@ -1,10 +1,11 @@
 // Whatever bytes sit under the stored shortcut key, decoding must not crash, and a shortcut it
-// accepts must survive its own encoding unchanged.
+// accepts must come back unchanged from its own encoding, label and validity included.
 #include "LumerestCore/BlackoutShortcut.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -14,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decoded) {
         return 0;
     }
-    (void)decoded->isValid();
-    (void)decoded->label();
-    const auto again = lumerest::BlackoutShortcut::decode(decoded->encode());
-    if (!again || again->keyCode() != decoded->keyCode() || again->modifiers() != decoded->modifiers()) {
+    const std::string encoded = decoded->encode();
+    const auto again = lumerest::BlackoutShortcut::decode(encoded);
+    if (!again || !(*again == *decoded) || again->keyLabel() != decoded->keyLabel() ||
+        again->isValid() != decoded->isValid() || again->label() != decoded->label() ||
+        again->encode() != encoded) {
         std::abort();
     }
     return 0;

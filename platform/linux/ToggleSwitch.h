@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QColor>
+
+namespace lumerest::linuxdesktop {
+
+// A small on/off switch: a pill-shaped track, filled with the tint while on, and a round knob.
+// It is a check box underneath, so the keyboard (Space), focus and accessibility (a check box
+// with its checked state) work as for any check box; only the look differs.
+class ToggleSwitch final : public QCheckBox {
+    Q_OBJECT
+public:
+    enum class Size { mini, small, regular, large };
+
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+
+    void setTint(const QColor& tint);
+    [[nodiscard]] QColor tint() const { return tint_; }
+    void setControlSize(Size size);
+    [[nodiscard]] Size controlSize() const { return size_; }
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    [[nodiscard]] bool hitButton(const QPoint& pos) const override;
+
+private:
+    QColor tint_{0x34, 0xC7, 0x59};
+    Size size_ = Size::regular;
+};
+
+} // namespace lumerest::linuxdesktop

@@ -1,0 +1,23 @@
+# End-to-end tests on the virtual desktop (tools/virtual-desktop): the harness itself, and the
+# real lumerest program driven through XTest, the X server and the mock bus services. Every
+# tests/e2e/test_NAME.py is one ctest test e2e_NAME. The program tests skip, saying so, when
+# the program has not been built.
+if(TARGET lumerest)
+  set(lumerest_e2e_program $<TARGET_FILE:lumerest>)
+else()
+  set(lumerest_e2e_program ${PROJECT_BINARY_DIR}/program/lumerest)
+endif()
+
+file(GLOB lumerest_e2e_suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.py)
+foreach(suite_file ${lumerest_e2e_suites})
+  get_filename_component(module ${suite_file} NAME_WE)
+  string(REGEX REPLACE "^test_" "" suite ${module})
+  add_test(NAME e2e_${suite}
+    COMMAND /usr/bin/python3 run_suite.py ${module}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(e2e_${suite} PROPERTIES
+    TIMEOUT 280
+    SKIP_RETURN_CODE 77
+    LABELS e2e
+    ENVIRONMENT "LUMEREST_PROGRAM=${lumerest_e2e_program};PYTHONDONTWRITEBYTECODE=1;PYTHONWARNINGS=ignore::ResourceWarning")
+endforeach()

@@ -1,0 +1,963 @@
+#!/usr/bin/python3
+"""A private virtual X desktop for end-to-end tests and demos.
+
+One `VirtualDesktop` is an Xorg server (dummy video driver) with several RandR monitors, a
+window manager (openbox), a private system bus with a mock logind and a private session bus
+with a mock org.freedesktop.ScreenSaver, optionally a tray host (tint2) and the AT-SPI bus,
+and HOME / XDG_* folders in a temporary directory. Nothing it starts can reach the desktop of
+the person running it: the X server gets its display number from -displayfd and its own auth
+cookie, the buses listen on sockets in the temporary directory.
+
+Everything it starts it stops again, by process group: on `stop()`, on leaving a `with`
+block, at interpreter exit, on SIGTERM/SIGHUP, and (through PR_SET_PDEATHSIG) when the process
+that started it dies.
+
+As a command:
+    vdesk.py run [--monitor NAME:WxH+X+Y ...] [--tray] [--accessibility] [--xvfb] -- CMD ARGS
+    vdesk.py shell [options]     start, print the environment, wait for Ctrl+C
+"""
+
+from __future__ import annotations
+
+import argparse
+import atexit
+import ctypes
+import json
+import os
+import re
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Optional, Sequence
+
+HERE = Path(__file__).resolve().parent
+COVER_NAME_PREFIX = 'Blacked-out display'
+
+
+# ---------------------------------------------------------------------------------------------
+# Monitors
+
+
+@dataclass(frozen=True)
+class Monitor:
+    """One RandR monitor of the virtual desktop (a rectangle of the X screen)."""
+
+    name: str
+    width: int
+    height: int
+    x: int
+    y: int
+    primary: bool = False
+    # Physical size; about 24" for externals and 15.6" for the built-in panel by default.
+    mm_width: int = 0
+    mm_height: int = 0
+
+    @property
+    def rect(self) -> tuple[int, int, int, int]:
+        return (self.x, self.y, self.width, self.height)
+
+    @property
+    def centre(self) -> tuple[int, int]:
+        return (self.x + self.width // 2, self.y + self.height // 2)
+
+    def geometry(self) -> str:
+        mm_w = self.mm_width or (self.width * 254 // 960 if self.name.startswith('eDP') else self.width * 527 // 1920)
+        mm_h = self.mm_height or (self.height * 254 // 960 if self.name.startswith('eDP') else self.height * 296 // 1080)
+        return f'{self.width}/{mm_w}x{self.height}/{mm_h}+{self.x}+{self.y}'
+
+    @staticmethod
+    def parse(spec: str) -> 'Monitor':
+        """'NAME:WxH+X+Y[:primary]', e.g. 'DP-2:2560x1440+3840+0'."""
+        match = re.fullmatch(r'([^:]+):(\d+)x(\d+)\+(\d+)\+(\d+)(:primary)?', spec)
+        if not match:
+            raise ValueError(f'monitor "{spec}" is not NAME:WxH+X+Y[:primary]')
+        name, w, h, x, y, primary = match.groups()
+        return Monitor(name, int(w), int(h), int(x), int(y), primary=bool(primary))
+
+
+# The built-in panel (primary) on the left and one external monitor on its right.
+DEFAULT_MONITORS = (
+    Monitor('eDP-1', 1920, 1080, 0, 0, primary=True),
+    Monitor('DP-1', 1920, 1080, 1920, 0),
+)
+
+
+@dataclass(frozen=True)
+class ColourStats:
+    """Mean and maximum of each channel (r, g, b) over a region of the screen."""
+
+    mean: tuple[float, float, float]
+    max: tuple[int, int, int]
+
+    def is_black(self, tolerance: int = 0) -> bool:
+        return max(self.max) <= tolerance
+
+
+@dataclass(frozen=True)
+class WindowInfo:
+    """A top-level window as the X server stacks it; `client` is the window the WM framed."""
+
+    id: int
+    client: int
+    name: str
+    override_redirect: bool
+    rect: tuple[int, int, int, int]
+    pid: Optional[int]
+
+
+class HarnessError(RuntimeError):
+    pass
+
+
+class ProbeWindow:
+    """A window of the test's own on its own X connection, recording the input it receives.
+
+    Normal windows are managed (framed) by the window manager; override-redirect ones are not,
+    and go on top of the stack when mapped.
+    """
+
+    def __init__(self, desktop: 'VirtualDesktop', rect: tuple[int, int, int, int], *,
+                 override_redirect: bool = False, name: str = 'lumerest-test-probe', colour: int = 0xFFFFFF):
+        from Xlib import X
+        self.display = desktop._open_display()  # pylint: disable=protected-access
+        screen = self.display.screen()
+        x, y, w, h = rect
+        self.window = screen.root.create_window(
+            x, y, w, h, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=colour, override_redirect=override_redirect,
+            event_mask=X.ButtonPressMask | X.ButtonReleaseMask | X.KeyPressMask | X.StructureNotifyMask)
+        self.window.set_wm_name(name)
+        self.window.set_wm_normal_hints(flags=1 | 2 | 4 | 8, x=x, y=y, width=w, height=h,
+                                        min_width=w, min_height=h)  # USPosition|USSize|PPosition|PSize
+        self.events: list[tuple[str, int]] = []
+        self.window.map()
+        self.display.sync()
+
+    @property
+    def id(self) -> int:
+        return self.window.id
+
+    def _drain(self) -> None:
+        from Xlib import X
+        names = {X.ButtonPress: 'ButtonPress', X.ButtonRelease: 'ButtonRelease', X.KeyPress: 'KeyPress'}
+        self.display.sync()
+        while self.display.pending_events():
+            event = self.display.next_event()
+            if event.type in names:
+                self.events.append((names[event.type], getattr(event, 'detail', 0)))
+
+    def presses(self) -> list[tuple[str, int]]:
+        """Button and key presses received so far."""
+        self._drain()
+        return [e for e in self.events if e[0] != 'ButtonRelease']
+
+    def raise_window(self) -> None:
+        self.window.raise_window()
+        self.display.sync()
+
+    def close(self) -> None:
+        try:
+            self.window.destroy()
+            self.display.close()
+        except Exception:  # pylint: disable=broad-except
+            pass
+
+
+# ---------------------------------------------------------------------------------------------
+# Process bookkeeping
+
+_PR_SET_PDEATHSIG = 1
+_live_desktops: list['VirtualDesktop'] = []
+
+
+def _child_setup() -> None:
+    # The child dies with the harness, even when the harness is killed with SIGKILL.
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    except OSError:
+        pass
+
+
+def _stop_all() -> None:
+    for desktop in list(_live_desktops):
+        desktop.stop()
+
+
+def _on_signal(signum, _frame):
+    _stop_all()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+_handlers_installed = False
+
+
+def _install_handlers() -> None:
+    global _handlers_installed
+    if _handlers_installed:
+        return
+    _handlers_installed = True
+    atexit.register(_stop_all)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) in (signal.SIG_DFL, None):
+            signal.signal(signum, _on_signal)
+
+
+def wait_until(predicate: Callable[[], object], timeout: float = 10.0, interval: float = 0.05,
+               message: str = 'condition') -> object:
+    """Polls `predicate` until it returns something truthy, and returns that; raises on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f'timed out after {timeout:.1f}s waiting for {message}')
+        time.sleep(interval)
+
+
+def _read_line(fd: int, timeout: float, what: str) -> str:
+    """Reads one line from a pipe fd without blocking past `timeout`."""
+    import select
+    data = b''
+    deadline = time.monotonic() + timeout
+    while b'\n' not in data:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise HarnessError(f'{what} did not report in {timeout:.0f}s')
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise HarnessError(f'{what} exited before reporting')
+            data += chunk
+    return data.split(b'\n', 1)[0].decode().strip()
+
+
+# ---------------------------------------------------------------------------------------------
+# The desktop
+
+
+_DBUS_CONFIG = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>{kind}</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+'''
+
+_XORG_CONFIG = '''Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+  Option "BlankTime" "0"
+  Option "StandbyTime" "0"
+  Option "SuspendTime" "0"
+  Option "OffTime" "0"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam {video_ram}
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual {max_width} {max_height}
+  EndSubSection
+EndSection
+'''
+
+_TINT2RC = '''panel_items = S
+panel_position = bottom right horizontal
+panel_size = 30% 32
+panel_monitor = 1
+systray_padding = 2 2 4
+systray_icon_size = 24
+systray_sort = ascending
+'''
+
+# Passed through from the caller's environment; everything else is built from scratch.
+_PASS_THROUGH = ('PATH', 'LANG', 'LC_ALL', 'TERM', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS',
+                 'TSAN_OPTIONS')
+
+
+class VirtualDesktop:
+    """A private X desktop with monitors, WM, buses and mocks. Use as a context manager."""
+
+    MAX_WIDTH = 7680
+    MAX_HEIGHT = 4320
+
+    def __init__(self, monitors: Sequence[Monitor] = DEFAULT_MONITORS, *, window_manager: bool = True,
+                 tray: bool = False, accessibility: bool = False, logind: bool = True,
+                 screensaver: bool = True, server: str = 'xorg', workdir: Optional[str] = None,
+                 keep_workdir: bool = False, background: str = '#2e5a88'):
+        if server not in ('xorg', 'xvfb'):
+            raise ValueError('server is "xorg" or "xvfb"')
+        self.monitors: list[Monitor] = list(monitors)
+        self.options = dict(window_manager=window_manager, tray=tray, accessibility=accessibility,
+                            logind=logind, screensaver=screensaver)
+        self.server = server
+        # A wallpaper that is not black, so a black screen region means something covers it.
+        self.background = background
+        self._given_workdir = workdir
+        self.keep_workdir = keep_workdir
+        self.root: Optional[Path] = None
+        self.env: dict[str, str] = {}
+        self.display = ''
+        self.processes: list[tuple[str, subprocess.Popen]] = []
+        self._x = None
+        self._system_bus = None
+        self._session_bus = None
+        self._probes: list[ProbeWindow] = []
+        self.started = False
+
+    # -- lifecycle -----------------------------------------------------------------------------
+
+    def __enter__(self) -> 'VirtualDesktop':
+        self.start()
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.stop()
+
+    def start(self) -> 'VirtualDesktop':
+        if self.started:
+            return self
+        _install_handlers()
+        _live_desktops.append(self)
+        self.started = True
+        try:
+            self._make_folders()
+            self._start_x()
+            self._start_buses()
+            if self.options['logind']:
+                self._start_logind()
+            if self.options['screensaver']:
+                self._start_screensaver()
+            if self.options['window_manager']:
+                self._start_window_manager()
+            if self.options['accessibility']:
+                self._start_accessibility()
+            if self.options['tray']:
+                self._start_tray()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self) -> None:
+        """Stops everything started, newest first; safe to call more than once."""
+        while self._probes:
+            self._probes.pop().close()
+        if self._x is not None:
+            try:
+                self._x.close()
+            except Exception:  # pylint: disable=broad-except
+                pass
+            self._x = None
+        for bus in (self._system_bus, self._session_bus):
+            if bus is not None:
+                try:
+                    bus.close()
+                except Exception:  # pylint: disable=broad-except
+                    pass
+        self._system_bus = self._session_bus = None
+        while self.processes:
+            _name, proc = self.processes.pop()
+            self.stop_process(proc)
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                if stream is not None:
+                    stream.close()
+        if self in _live_desktops:
+            _live_desktops.remove(self)
+        if self.root is not None and not self.keep_workdir and self._given_workdir is None:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+        self.started = False
+
+    @staticmethod
+    def stop_process(proc: subprocess.Popen, timeout: float = 5.0) -> Optional[int]:
+        """SIGTERM to the process group of `proc`, then SIGKILL; returns its exit status."""
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                pass
+        # Whatever is left of the group (the process itself, or its children) goes now.
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def spawn(self, argv: Sequence[str], *, name: Optional[str] = None, env: Optional[dict] = None,
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+              pass_fds: Sequence[int] = (), cwd: Optional[str] = None) -> subprocess.Popen:
+        """Starts a process on this desktop (in its own process group) and tracks it for `stop()`."""
+        full_env = dict(self.env)
+        if env:
+            full_env.update(env)
+        proc = subprocess.Popen(list(argv), env=full_env, stdout=stdout, stderr=stderr, stdin=stdin,
+                                pass_fds=tuple(pass_fds), cwd=cwd or str(self.root),
+                                start_new_session=True, preexec_fn=_child_setup)
+        self.processes.append((name or Path(argv[0]).name, proc))
+        return proc
+
+    def forget(self, proc: subprocess.Popen) -> None:
+        """Stops tracking a process that the caller has ended itself."""
+        self.processes = [(n, p) for n, p in self.processes if p is not proc]
+
+    def log_path(self, name: str) -> Path:
+        assert self.root is not None
+        return self.root / 'logs' / name
+
+    # -- setting up ----------------------------------------------------------------------------
+
+    def _make_folders(self) -> None:
+        if self._given_workdir:
+            self.root = Path(self._given_workdir)
+            self.root.mkdir(parents=True, exist_ok=True)
+        else:
+            self.root = Path(tempfile.mkdtemp(prefix='lumerest-vdesk-'))
+        for sub in ('home', 'config', 'data', 'cache', 'state', 'runtime', 'logs', 'etc'):
+            (self.root / sub).mkdir(exist_ok=True)
+        os.chmod(self.root / 'runtime', 0o700)
+        env = {k: os.environ[k] for k in _PASS_THROUGH if k in os.environ}
+        env.setdefault('PATH', '/usr/local/bin:/usr/bin:/bin')
+        env.setdefault('LANG', 'C.UTF-8')
+        env.update({
+            'HOME': str(self.root / 'home'),
+            'XDG_CONFIG_HOME': str(self.root / 'config'),
+            'XDG_DATA_HOME': str(self.root / 'data'),
+            'XDG_CACHE_HOME': str(self.root / 'cache'),
+            'XDG_STATE_HOME': str(self.root / 'state'),
+            'XDG_RUNTIME_DIR': str(self.root / 'runtime'),
+            'XDG_SESSION_TYPE': 'x11',
+            'XDG_SESSION_ID': 'c1',
+            'XDG_CURRENT_DESKTOP': 'openbox',
+            'QT_QPA_PLATFORM': 'xcb',
+            'NO_AT_BRIDGE': '1',
+        })
+        self.env = env
+
+    def _start_x(self) -> None:
+        assert self.root is not None
+        cookie = secrets.token_hex(16)
+        auth = self.root / 'Xauthority'
+        auth.touch(mode=0o600)
+        # The server reads every cookie in its -auth file whatever display it names.
+        subprocess.run(['xauth', '-q', '-f', str(auth), 'add', ':0', 'MIT-MAGIC-COOKIE-1', cookie], check=True)
+        read_fd, write_fd = os.pipe()
+        if self.server == 'xorg':
+            video_ram = self.MAX_WIDTH * self.MAX_HEIGHT * 4 // 1024 + 16384
+            conf = self.root / 'etc' / 'xorg.conf'
+            conf.write_text(_XORG_CONFIG.format(video_ram=video_ram, max_width=self.MAX_WIDTH,
+                                                max_height=self.MAX_HEIGHT))
+            (self.root / 'etc' / 'xorg.conf.d').mkdir(exist_ok=True)
+            argv = ['Xorg', '-noreset', '-nolisten', 'tcp', '-auth', str(auth), '-config', str(conf),
+                    '-configdir', str(self.root / 'etc' / 'xorg.conf.d'),
+                    '-logfile', str(self.log_path('xorg.log')), '-displayfd', str(write_fd),
+                    '-novtswitch', '-sharevts', '-s', '0', '-dpms']
+        else:
+            w, h = self._framebuffer_size()
+            argv = ['Xvfb', '-noreset', '-nolisten', 'tcp', '-auth', str(auth), '-displayfd', str(write_fd),
+                    '-screen', '0', f'{w}x{h}x24', '-s', '0', '-dpms']
+        with open(self.log_path('xserver.log'), 'wb') as log:
+            self.spawn(argv, name='xserver', stdout=log, stderr=log, pass_fds=(write_fd,))
+        os.close(write_fd)
+        try:
+            number = _read_line(read_fd, 30, 'the X server')
+        finally:
+            os.close(read_fd)
+        self.display = f':{number}'
+        subprocess.run(['xauth', '-q', '-f', str(auth), 'add', self.display, 'MIT-MAGIC-COOKIE-1', cookie],
+                       check=True)
+        self.env['DISPLAY'] = self.display
+        self.env['XAUTHORITY'] = str(auth)
+        self._configure_monitors(initial=True)
+        if self.background:
+            subprocess.run(['xsetroot', '-solid', self.background], env=self.env, check=True)
+
+    def _framebuffer_size(self) -> tuple[int, int]:
+        if not self.monitors:
+            return (640, 480)
+        return (max(m.x + m.width for m in self.monitors), max(m.y + m.height for m in self.monitors))
+
+    def xrandr(self, *args: str) -> str:
+        return subprocess.run(['xrandr', *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def _xrandr_tolerant(self, *args: str) -> None:
+        # Xvfb keeps its one output's monitor and a fixed screen size; the fallback lives with that.
+        try:
+            self.xrandr(*args)
+        except subprocess.CalledProcessError:
+            if self.server == 'xorg':
+                raise
+
+    def _configure_monitors(self, initial: bool = False) -> None:
+        if initial and self.server == 'xorg':
+            for line in self.xrandr('--query').splitlines():
+                match = re.match(r'(\S+) connected', line)
+                if match:
+                    self.xrandr('--output', match.group(1), '--off')
+        current = {m['name'] for m in self.randr_monitors()}
+        for name in current - {m.name for m in self.monitors}:
+            self._xrandr_tolerant('--delmonitor', name)
+        w, h = self._framebuffer_size()
+        self._xrandr_tolerant('--fb', f'{w}x{h}')
+        for monitor in self.monitors:
+            if monitor.name in current:
+                self.xrandr('--delmonitor', monitor.name)
+            name = ('*' if monitor.primary else '') + monitor.name
+            self.xrandr('--setmonitor', name, monitor.geometry(), 'none')
+        self.x_sync()
+
+    def _start_buses(self) -> None:
+        assert self.root is not None
+        for kind in ('system', 'session'):
+            socket = self.root / f'{kind}_bus_socket'
+            conf = self.root / 'etc' / f'{kind}-bus.conf'
+            conf.write_text(_DBUS_CONFIG.format(kind='session', socket=socket))
+            with open(self.log_path(f'{kind}-bus.log'), 'wb') as log:
+                proc = self.spawn(['dbus-daemon', f'--config-file={conf}', '--nofork', '--nopidfile',
+                                   '--print-address=1'], name=f'{kind}-bus', stdout=subprocess.PIPE, stderr=log)
+            address = _read_line(proc.stdout.fileno(), 15, f'the {kind} bus')
+            proc.stdout.close()
+            key = 'DBUS_SYSTEM_BUS_ADDRESS' if kind == 'system' else 'DBUS_SESSION_BUS_ADDRESS'
+            self.env[key] = address
+
+    def _wait_for_name(self, bus: str, name: str, proc: subprocess.Popen, timeout: float = 20,
+                       probe: Optional[Callable[[], object]] = None) -> None:
+        import dbus
+
+        def ready():
+            if proc.poll() is not None:
+                raise HarnessError(f'{name} exited with {proc.returncode}; see {self.log_path("")}')
+            if not self.bus(bus).name_has_owner(name):
+                return False
+            if probe is None:
+                return True
+            try:
+                probe()  # the name may be owned before the service is set up
+                return True
+            except dbus.exceptions.DBusException:
+                return False
+        wait_until(ready, timeout, message=f'{name} on the {bus} bus')
+
+    def _start_logind(self) -> None:
+        params = json.dumps({'cover_name_prefix': COVER_NAME_PREFIX})
+        with open(self.log_path('logind.log'), 'wb') as log:
+            proc = self.spawn(['/usr/bin/python3', '-m', 'dbusmock', '--system', '--template',
+                               str(HERE / 'mock_logind.py'), '--parameters', params,
+                               '-l', str(self.log_path('logind-calls.log'))],
+                              name='logind', stdout=log, stderr=log)
+        self._wait_for_name('system', 'org.freedesktop.login1', proc, probe=self.logind_events)
+
+    def _start_screensaver(self) -> None:
+        with open(self.log_path('screensaver.log'), 'wb') as log:
+            proc = self.spawn(['/usr/bin/python3', str(HERE / 'mock_screensaver.py')], name='screensaver',
+                              stdout=log, stderr=log)
+        self._wait_for_name('session', 'org.freedesktop.ScreenSaver', proc, probe=self.screensaver_inhibitions)
+
+    def _start_window_manager(self) -> None:
+        with open(self.log_path('openbox.log'), 'wb') as log:
+            proc = self.spawn(['openbox', '--sm-disable'], name='openbox', stdout=log, stderr=log)
+
+        def running():
+            if proc.poll() is not None:
+                raise HarnessError(f'openbox exited with {proc.returncode}')
+            return self._root_property('_NET_SUPPORTING_WM_CHECK') is not None
+        wait_until(running, 20, message='the window manager')
+
+    def _start_accessibility(self) -> None:
+        with open(self.log_path('at-spi.log'), 'wb') as log:
+            proc = self.spawn(['/usr/libexec/at-spi-bus-launcher', '--launch-immediately'], name='at-spi',
+                              stdout=log, stderr=log)
+        self._wait_for_name('session', 'org.a11y.Bus', proc)
+        self.env.pop('NO_AT_BRIDGE', None)
+        self.env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
+        self.env['QT_ACCESSIBILITY'] = '1'
+
+    def _start_tray(self) -> None:
+        assert self.root is not None
+        rc = self.root / 'etc' / 'tint2rc'
+        rc.write_text(_TINT2RC)
+        with open(self.log_path('tint2.log'), 'wb') as log:
+            proc = self.spawn(['tint2', '-c', str(rc)], name='tint2', stdout=log, stderr=log)
+
+        def owned():
+            if proc.poll() is not None:
+                raise HarnessError(f'tint2 exited with {proc.returncode}')
+            return self.selection_owner('_NET_SYSTEM_TRAY_S0')
+        wait_until(owned, 20, message='the tray host (tint2)')
+
+    # -- the harness's own connections ---------------------------------------------------------
+
+    def _open_display(self):
+        from Xlib import display
+        saved = os.environ.get('XAUTHORITY')
+        os.environ['XAUTHORITY'] = self.env['XAUTHORITY']  # python-xlib reads the cookie from there
+        try:
+            return display.Display(self.display)
+        finally:
+            if saved is None:
+                os.environ.pop('XAUTHORITY', None)
+            else:
+                os.environ['XAUTHORITY'] = saved
+
+    @property
+    def x(self):
+        """The harness's own python-xlib connection to this desktop."""
+        if self._x is None:
+            self._x = self._open_display()
+        return self._x
+
+    def probe_window(self, rect: tuple[int, int, int, int], **options) -> ProbeWindow:
+        """A window of the test's own (see ProbeWindow); closed by the caller or at stop()."""
+        probe = ProbeWindow(self, rect, **options)
+        self._probes.append(probe)
+        return probe
+
+    def x_sync(self) -> None:
+        self.x.sync()
+
+    def bus(self, which: str):
+        """A dbus-python connection ('system' or 'session') of the harness, without a main loop."""
+        import dbus
+        attr = '_system_bus' if which == 'system' else '_session_bus'
+        if getattr(self, attr) is None:
+            key = 'DBUS_SYSTEM_BUS_ADDRESS' if which == 'system' else 'DBUS_SESSION_BUS_ADDRESS'
+            conn = dbus.bus.BusConnection(self.env[key])
+            setattr(self, attr, conn)
+        return getattr(self, attr)
+
+    def _root_property(self, name: str):
+        atom = self.x.intern_atom(name)
+        prop = self.x.screen().root.get_full_property(atom, 0)
+        return None if prop is None else prop.value
+
+    def selection_owner(self, name: str) -> int:
+        owner = self.x.get_selection_owner(self.x.intern_atom(name))
+        return 0 if owner in (0, None) else owner.id
+
+    # -- input -------------------------------------------------------------------------------
+
+    _MODIFIER_KEYSYMS = {'ctrl': 'Control_L', 'control': 'Control_L', 'alt': 'Alt_L', 'shift': 'Shift_L',
+                         'super': 'Super_L', 'meta': 'Super_L'}
+
+    def _keycode(self, name: str) -> int:
+        from Xlib import XK
+        keysym = XK.string_to_keysym(self._MODIFIER_KEYSYMS.get(name.lower(), name))
+        if not keysym and len(name) == 1:
+            keysym = XK.string_to_keysym(name.lower())
+        if not keysym:
+            keysym = XK.string_to_keysym(name.capitalize())
+        code = self.x.keysym_to_keycode(keysym) if keysym else 0
+        if not code:
+            raise HarnessError(f'no key for "{name}"')
+        return code
+
+    def key(self, combo: str, hold: float = 0.0) -> None:
+        """Presses a combination through XTest, e.g. 'ctrl+alt+super+b' or 'super+Escape'."""
+        from Xlib import X
+        from Xlib.ext import xtest
+        codes = [self._keycode(part) for part in combo.split('+')]
+        for code in codes:
+            xtest.fake_input(self.x, X.KeyPress, code)
+        self.x.sync()
+        if hold:
+            time.sleep(hold)
+        for code in reversed(codes):
+            xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def move_pointer(self, x: int, y: int) -> None:
+        from Xlib import X
+        from Xlib.ext import xtest
+        xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
+        self.x.sync()
+
+    def click(self, x: int, y: int, button: int = 1) -> None:
+        from Xlib import X
+        from Xlib.ext import xtest
+        self.move_pointer(x, y)
+        xtest.fake_input(self.x, X.ButtonPress, button)
+        xtest.fake_input(self.x, X.ButtonRelease, button)
+        self.x.sync()
+
+    def grab_key(self, combo: str) -> subprocess.Popen:
+        """Another client that holds `combo` as a passive grab; ready when this returns."""
+        proc = self.spawn(['/usr/bin/python3', str(HERE / 'keygrab.py'), combo], name='keygrab',
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        answer = _read_line(proc.stdout.fileno(), 10, 'the key grabber')
+        if answer != 'grabbed':
+            raise HarnessError(f'could not grab {combo}: {answer}')
+        return proc
+
+    # -- looking at the screen ---------------------------------------------------------------
+
+    def screenshot(self, path: str | os.PathLike) -> Path:
+        """Saves the whole X screen (every monitor) to an image file (PNG by its name)."""
+        subprocess.run(['import', '-window', 'root', str(path)], env=self.env, check=True,
+                       capture_output=True)
+        return Path(path)
+
+    def region_stats(self, rect: tuple[int, int, int, int]) -> ColourStats:
+        """Mean and max colour of a screen rectangle (x, y, width, height), read with GetImage."""
+        from Xlib import X
+        x, y, w, h = rect
+        image = self.x.screen().root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        if isinstance(data, str):
+            data = data.encode('latin-1')
+        # 32 bits per pixel, blue first (the server's native order on this machine).
+        blue, green, red = data[0::4], data[1::4], data[2::4]
+        count = max(1, len(blue))
+        return ColourStats(mean=(sum(red) / count, sum(green) / count, sum(blue) / count),
+                           max=(max(red, default=0), max(green, default=0), max(blue, default=0)))
+
+    def monitor(self, name: str) -> Monitor:
+        for monitor in self.monitors:
+            if monitor.name == name:
+                return monitor
+        raise KeyError(name)
+
+    def monitor_stats(self, name: str) -> ColourStats:
+        return self.region_stats(self.monitor(name).rect)
+
+    def all_black(self, tolerance: int = 0) -> bool:
+        return all(self.monitor_stats(m.name).is_black(tolerance) for m in self.monitors)
+
+    def randr_monitors(self) -> list[dict]:
+        """The monitors as the X server reports them (RandR 1.5)."""
+        from Xlib.ext import randr
+        reply = randr.get_monitors(self.x.screen().root, is_active=True)
+        result = []
+        for info in reply.monitors:
+            result.append({'name': self.x.get_atom_name(info.name), 'primary': bool(info.primary),
+                           'rect': (info.x, info.y, info.width_in_pixels, info.height_in_pixels)})
+        return result
+
+    def set_monitors(self, monitors: Sequence[Monitor]) -> None:
+        """Replaces the monitor layout at run time (the framebuffer follows)."""
+        self.monitors = list(monitors)
+        self._configure_monitors()
+
+    def add_monitor(self, monitor: Monitor) -> None:
+        self.set_monitors([m for m in self.monitors if m.name != monitor.name] + [monitor])
+
+    def remove_monitor(self, name: str) -> None:
+        self.set_monitors([m for m in self.monitors if m.name != name])
+
+    def _window_name(self, window) -> str:
+        from Xlib import Xatom
+        try:
+            utf8 = window.get_full_property(self.x.intern_atom('_NET_WM_NAME'), self.x.intern_atom('UTF8_STRING'))
+            if utf8 is not None and utf8.value:
+                value = utf8.value
+                return value.decode('utf-8', 'replace') if isinstance(value, bytes) else str(value)
+            prop = window.get_full_property(Xatom.WM_NAME, 0)
+            if prop is not None and prop.value:
+                value = prop.value
+                return value.decode('latin-1') if isinstance(value, bytes) else str(value)
+        except Exception:  # pylint: disable=broad-except
+            pass
+        return ''
+
+    def _client_of(self, frame):
+        """The managed client inside a WM frame: the first descendant with WM_STATE."""
+        wm_state = self.x.intern_atom('WM_STATE')
+        pending = [frame]
+        while pending:
+            window = pending.pop(0)
+            try:
+                if window.get_full_property(wm_state, 0) is not None:
+                    return window
+                pending.extend(window.query_tree().children)
+            except Exception:  # pylint: disable=broad-except
+                continue
+        return frame
+
+    def windows(self) -> list[WindowInfo]:
+        """Viewable top-level windows, topmost first."""
+        from Xlib import X, error
+        result = []
+        root = self.x.screen().root
+        for window in reversed(root.query_tree().children):
+            try:
+                attrs = window.get_attributes()
+                if attrs.map_state != X.IsViewable:
+                    continue
+                geo = window.get_geometry()
+                client = window if attrs.override_redirect else self._client_of(window)
+                pid_prop = client.get_full_property(self.x.intern_atom('_NET_WM_PID'), 0)
+                pid = int(pid_prop.value[0]) if pid_prop is not None and len(pid_prop.value) else None
+                result.append(WindowInfo(id=window.id, client=client.id, name=self._window_name(client),
+                                         override_redirect=bool(attrs.override_redirect),
+                                         rect=(geo.x, geo.y, geo.width, geo.height), pid=pid))
+            except error.XError:
+                continue  # gone while we looked
+        return result
+
+    def windows_at(self, x: int, y: int) -> list[WindowInfo]:
+        """Viewable top-level windows that contain the point, topmost first."""
+        return [w for w in self.windows()
+                if w.rect[0] <= x < w.rect[0] + w.rect[2] and w.rect[1] <= y < w.rect[1] + w.rect[3]]
+
+    def covers(self) -> list[WindowInfo]:
+        """Viewable windows named as Lumerest's covers, topmost first."""
+        return [w for w in self.windows() if w.name.startswith(COVER_NAME_PREFIX)]
+
+    def cursor_image(self) -> tuple[int, int, list[int]]:
+        """The pointer's current image (XFixes): width, height and ARGB pixels."""
+        from Xlib.ext import xfixes  # noqa: F401 (registers the extension)
+        self.x.xfixes_query_version()
+        reply = self.x.xfixes_get_cursor_image(self.x.screen().root)
+        return reply.width, reply.height, list(reply.cursor_image)
+
+    def cursor_is_invisible(self) -> bool:
+        _w, _h, pixels = self.cursor_image()
+        return all((p >> 24) & 0xFF == 0 for p in pixels)
+
+    # -- mock services -----------------------------------------------------------------------
+
+    def _logind(self):
+        return self.bus('system').get_object('org.freedesktop.login1', '/org/freedesktop/login1')
+
+    def logind_inhibitors(self) -> list[dict]:
+        """What the mock logind holds now: what, who, why, mode, uid, pid."""
+        reply = self._logind().ListInhibitors(dbus_interface='org.freedesktop.login1.Manager')
+        return [dict(what=str(w), who=str(o), why=str(y), mode=str(m), uid=int(u), pid=int(p))
+                for w, o, y, m, u, p in reply]
+
+    def logind_events(self) -> list[dict]:
+        """Every inhibitor taken and released, in order; releases carry 'covers' (see the mock)."""
+        return json.loads(str(self._logind().EventsJson(dbus_interface='org.freedesktop.DBus.Mock')))
+
+    def emit_prepare_for_sleep(self, start: bool) -> None:
+        self._logind().EmitPrepareForSleep(start, dbus_interface='org.freedesktop.DBus.Mock')
+
+    def lock_session(self) -> None:
+        """The session's Lock signal, as `loginctl lock-session` makes logind send."""
+        self._logind().EmitLock(dbus_interface='org.freedesktop.DBus.Mock')
+
+    def set_locked_hint(self, locked: bool) -> None:
+        self._logind().SetLockedHint(locked, dbus_interface='org.freedesktop.DBus.Mock')
+
+    def set_session_active(self, active: bool) -> None:
+        """The session's Active property (with PropertiesChanged): false as when another user switches in."""
+        self._logind().SetSessionActive(active, dbus_interface='org.freedesktop.DBus.Mock')
+
+    def _screensaver(self):
+        return self.bus('session').get_object('org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver')
+
+    def screensaver_inhibitions(self) -> list[dict]:
+        reply = self._screensaver().ListInhibitions(dbus_interface='org.lumerest.test.ScreenSaverMock')
+        return [dict(cookie=int(c), application=str(a), reason=str(r), sender=str(s), pid=self.bus_pid('session', s))
+                for c, a, r, s in reply]
+
+    def bus_pid(self, which: str, unique_name: str) -> Optional[int]:
+        """The PID behind a bus connection, or None once it has gone."""
+        import dbus
+        try:
+            return int(self.bus(which).call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                                     'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+                                                     's', (unique_name,)))
+        except dbus.exceptions.DBusException:
+            return None
+
+    def screensaver_events(self) -> list[dict]:
+        return json.loads(str(self._screensaver().EventsJson(dbus_interface='org.lumerest.test.ScreenSaverMock')))
+
+    def emit_screensaver_active(self, active: bool) -> None:
+        self._screensaver().EmitActiveChanged(active, dbus_interface='org.lumerest.test.ScreenSaverMock')
+
+    def describe(self) -> str:
+        keys = ('DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME',
+                'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR')
+        return '\n'.join(f"export {k}='{self.env[k]}'" for k in keys if k in self.env)
+
+
+# ---------------------------------------------------------------------------------------------
+# Command line
+
+
+def _parse(argv: Sequence[str]):
+    parser = argparse.ArgumentParser(prog='vdesk.py', description='Private virtual X desktop for Lumerest.')
+    sub = parser.add_subparsers(dest='command', required=True)
+    for name in ('run', 'shell'):
+        p = sub.add_parser(name)
+        p.add_argument('--monitor', action='append', type=Monitor.parse, metavar='NAME:WxH+X+Y[:primary]',
+                       help='a monitor (repeat); default eDP-1:1920x1080+0+0:primary and DP-1:1920x1080+1920+0')
+        p.add_argument('--tray', action='store_true', help='start tint2 as tray host')
+        p.add_argument('--accessibility', action='store_true', help='start the AT-SPI bus')
+        p.add_argument('--no-wm', action='store_true', help='no window manager')
+        p.add_argument('--xvfb', action='store_true', help='Xvfb instead of Xorg (fallback)')
+        p.add_argument('--workdir', help='keep HOME, XDG folders and logs here')
+        if name == 'run':
+            p.add_argument('cmd', nargs=argparse.REMAINDER, help='-- CMD ARGS')
+    return parser.parse_args(argv)
+
+
+def main(argv: Sequence[str]) -> int:
+    args = _parse(argv)
+    desktop = VirtualDesktop(args.monitor or DEFAULT_MONITORS, window_manager=not args.no_wm, tray=args.tray,
+                             accessibility=args.accessibility, server='xvfb' if args.xvfb else 'xorg',
+                             workdir=args.workdir)
+    signal.signal(signal.SIGINT, _on_signal)
+    with desktop:
+        if args.command == 'shell':
+            print(desktop.describe(), flush=True)
+            print('# virtual desktop running; Ctrl+C stops it', flush=True)
+            signal.pause()
+            return 0
+        cmd = args.cmd[1:] if args.cmd and args.cmd[0] == '--' else args.cmd
+        if not cmd:
+            print('vdesk.py run: no command given', file=sys.stderr)
+            return 2
+        proc = desktop.spawn(cmd, name='command', stdout=None, stderr=None, stdin=None, cwd=os.getcwd())
+        code = proc.wait()
+        desktop.forget(proc)
+        return code
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
