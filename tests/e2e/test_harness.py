@@ -187,9 +187,7 @@ class CleanUpTest(unittest.TestCase):
         desktop = vdesk.VirtualDesktop(tray=True, accessibility=True).start()
         # The optional pieces work: a tray host owns the tray selection, the AT-SPI registry answers.
         self.assertTrue(desktop.selection_owner('_NET_SYSTEM_TRAY_S0'))
-        registry = subprocess.run(['/usr/bin/python3', '-c', 'import pyatspi; print(pyatspi.Registry.getDesktop(0).name)'],
-                                  env=desktop.env, capture_output=True, text=True, timeout=60)
-        self.assertEqual(registry.stdout.strip(), 'main', registry.stderr)
+        self.assertEqual(desktop.accessible_tree(), [])  # the registry answers; no accessible application yet
         pids = [proc.pid for _name, proc in desktop.processes]
         root, display = desktop.root, desktop.display
         desktop.stop()
