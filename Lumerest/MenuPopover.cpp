@@ -312,15 +312,17 @@ Element MenuPopover::bulkSection() const
     const auto& words = services_.words;
     Element title = oneLine(hidden ? "Restore all screens" : "Blackout all screens").font(S::buttonFont);
     Button bulk{ButtonStyle::borderedProminent, ControlSize::large, S::primaryText, [this] {
+                    // Closing the popup may destroy this action: nothing of it is used afterwards.
+                    const MenuPopover& self = *this;
                     // What is hidden at the moment of the click decides, not what the tree showed.
-                    if (somethingHidden()) {
-                        model_->restoreAll();
+                    if (self.somethingHidden()) {
+                        self.model_->restoreAll();
                         return;
                     }
-                    if (beforeBlackout_) {
-                        beforeBlackout_();
+                    if (self.beforeBlackout_) {
+                        self.beforeBlackout_();
                     }
-                    model_->blackoutAll();
+                    self.model_->blackoutAll();
                 }};
     Element button = view::button(std::move(bulk),
                                   {hstack(VerticalAlignment::center, 9,
@@ -389,15 +391,18 @@ Element MenuPopover::displayRow(const DisplayInfo& display) const
     }
 
     auto onChange = [this, id](bool on) {
+        // Closing the popup may destroy this action: nothing of it is used afterwards.
+        const MenuPopover& self = *this;
+        const DisplayID target = id;
         // The model's state now, not the tree's: a stale tree must not toggle the wrong way.
-        const bool current = model_->session().get().blackedOutDisplays().contains(id);
+        const bool current = self.model_->session().get().blackedOutDisplays().contains(target);
         if (on == current) {
             return;
         }
-        if (on && beforeBlackout_) {
-            beforeBlackout_();
+        if (on && self.beforeBlackout_) {
+            self.beforeBlackout_();
         }
-        model_->toggleDisplay(id);
+        self.model_->toggleDisplay(target);
     };
 
     return hstack(VerticalAlignment::center, S::rowSpacing,

@@ -275,6 +275,25 @@ TEST_F(PopoverTest, AHiddenDisplaysSwitchStaysEnabledAndTheVisibleOnesFollowCanB
     EXPECT_TRUE(q::isEnabled(root, q::findButton(root, "Restore all screens")));
 }
 
+TEST_F(PopoverTest, ClosingThePopupBeforeBlackoutMayDestroyTheTreeWhoseActionRuns)
+{
+    connectTwo();
+    makeModel();
+    model->start();
+    std::optional<view::Element> shown;
+    // As a host does that drops its widgets, and the tree with them, when the popup closes.
+    popover = std::make_unique<MenuPopover>(model, [&] { shown.reset(); },
+                                            MenuPopover::Services::of(desktop, resources, application));
+    shown = popover->body();
+    ASSERT_TRUE(q::press(*shown, "Blackout all screens"));
+    EXPECT_EQ(model->session().get().blackedOutDisplays().size(), 2U);
+    model->restoreAll();
+
+    shown = popover->body();
+    ASSERT_TRUE(q::setSwitch(*shown, "Blackout Dell U2720Q", true));
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().contains(externalID));
+}
+
 // ---- Rebuilds ------------------------------------------------------------------------------
 
 TEST_F(PopoverTest, ChangesAreAnnouncedOnceInALaterTurnWhenTheModelHasStoredThem)
