@@ -55,8 +55,8 @@ public:
     // The menu bar's content: one popover, made when the menu bar asks for it, on the model
     // `model` returns then (the application makes the model just before its menu bar). The
     // popover lives as long as the content's functions.
-    [[nodiscard]] static MenuBarController::ContentMaker contentMaker(std::function<std::shared_ptr<AppModel>()> model,
-                                                                      Services services);
+    [[nodiscard]] static MenuBarController::ContentMaker
+    contentMaker(std::function<std::shared_ptr<AppModel>()> model, const Services& services);
 
     // `beforeBlackout` runs just before the popover starts a blackout (it closes the popup).
     MenuPopover(std::shared_ptr<AppModel> model, std::function<void()> beforeBlackout, Services services,
