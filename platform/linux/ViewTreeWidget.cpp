@@ -292,6 +292,14 @@ public:
         document_->setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
         ElementAccessible::assign(document_, QAccessible::Grouping);
+        // A thin indicator without arrows or track, which takes little of the content's width
+        // and reads on light and dark backgrounds alike.
+        verticalScrollBar()->setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical { width: 7px; background: transparent; margin: 2px 1px 2px 0; }"
+            "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 150); border-radius: 3px;"
+            " min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     }
     [[nodiscard]] QWidget* document() const { return document_; }
     void setFixedContentHeight(std::optional<int> height)

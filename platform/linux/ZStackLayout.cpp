@@ -27,6 +27,7 @@ void ZStackLayout::setPlacement(Qt::Alignment alignment)
 void ZStackLayout::addItem(QLayoutItem* item)
 {
     items_.push_back(item);
+    invalidate();
 }
 
 QLayoutItem* ZStackLayout::itemAt(int index) const
@@ -36,7 +37,12 @@ QLayoutItem* ZStackLayout::itemAt(int index) const
 
 QLayoutItem* ZStackLayout::takeAt(int index)
 {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    if (index < 0 || index >= items_.size()) {
+        return nullptr;
+    }
+    QLayoutItem* item = items_.takeAt(index);
+    invalidate();
+    return item;
 }
 
 QSize ZStackLayout::sizeHint() const

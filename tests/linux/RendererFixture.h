@@ -111,8 +111,17 @@ public:
 // the real popover content rendered into a ViewTreeWidget, rebuilt when the popover asks.
 class PopoverScene {
 public:
-    explicit PopoverScene(int displays, double visibleHeight = 900)
+    // `words`: the desktop's words (the Parts' own Mac words when null); `mascot`: the header
+    // picture's file, none when empty.
+    explicit PopoverScene(int displays, double visibleHeight = 900, const platform::PlatformWords* words = nullptr,
+                          const std::string& mascot = {})
     {
+        if (words != nullptr) {
+            sim.setWords(*words);
+        }
+        if (!mascot.empty()) {
+            resources.place("mascot", "png", mascot);
+        }
         for (int i = 0; i < displays; ++i) {
             const auto id = static_cast<DisplayID>(i + 1);
             const platform::Rect frame{i * 2000.0, 0, 1920, 1080};

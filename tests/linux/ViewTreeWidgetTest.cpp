@@ -6,6 +6,7 @@
 #include "platform/linux/ElementButton.h"
 #include "platform/linux/MenuButton.h"
 #include "platform/linux/SemanticPalette.h"
+#include "platform/linux/SymbolView.h"
 #include "platform/linux/TextLabel.h"
 #include "platform/linux/ToggleSwitch.h"
 #include "platform/linux/ViewTreeWidget.h"
@@ -537,6 +538,38 @@ TEST(Fonts, RolesSizesWeightsAndDesignMapToQtFonts)
     EXPECT_EQ(title.weight(), QFont::DemiBold);
     EXPECT_EQ(keys.weight(), QFont::Medium);
     EXPECT_EQ(keys.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+}
+
+} // namespace
+} // namespace lumerest::testing
+
+namespace lumerest::testing {
+namespace {
+
+TEST_F(Renderer, AZStackLaysABadgeOverTheCornerOfItsFirstChild)
+{
+    auto icon = [](bool badged) {
+        std::vector<Element> layers{symbol("display").frame(Frame().withWidth(30).withHeight(30))};
+        if (badged) {
+            layers.push_back(symbol("moon.fill").padding(EdgeInsets::all(2)));
+        }
+        return hstack(VerticalAlignment::center, 10,
+                      {zstack(Alignment{HorizontalAlignment::trailing, VerticalAlignment::bottom}, std::move(layers)),
+                       text("Built-in display")});
+    };
+    // The badge arrives with a rebuild, as when a display is blacked out.
+    show(icon(false));
+    show(icon(true));
+    auto symbols = all<linuxdesktop::SymbolView>();
+    ASSERT_EQ(symbols.size(), 2U);
+    QWidget* back = symbols[0]->parentWidget();
+    QWidget* badge = symbols[1]->parentWidget();
+    const QRect backRect(back->mapTo(&widget, QPoint()), back->size());
+    const QRect badgeRect(badge->mapTo(&widget, QPoint()), badge->size());
+    EXPECT_EQ(backRect.size(), QSize(30, 30));
+    EXPECT_EQ(badgeRect.bottomRight(), backRect.bottomRight());
+    EXPECT_LT(badgeRect.width(), 30);
+    EXPECT_TRUE(badge->isVisible());
 }
 
 } // namespace
