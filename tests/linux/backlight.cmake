@@ -4,3 +4,6 @@ lumerest_test(ddc_linux_tests
     ${CMAKE_CURRENT_LIST_DIR}/EdidTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LinuxDdcLayerTest.cpp
   LIBS ddc_linux nlohmann_json::nlohmann_json)
+lumerest_test(linux_backlight_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LinuxBacklightServicesTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
+  LIBS lumerest_platform_linux)
