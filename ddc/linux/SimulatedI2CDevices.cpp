@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class Fault { none, nullReplies, wrongChecksum, noAcknowledge, ignoresSets };
+enum class Fault { none, nullReplies, nullRepliesAfterSet, wrongChecksum, noAcknowledge, ignoresSets };
 
 std::optional<Fault> faultNamed(const std::string& name)
 {
@@ -26,6 +26,9 @@ std::optional<Fault> faultNamed(const std::string& name)
     }
     if (name == "nullReplies") {
         return Fault::nullReplies;
+    }
+    if (name == "nullRepliesAfterSet") {
+        return Fault::nullRepliesAfterSet;
     }
     if (name == "wrongChecksum") {
         return Fault::wrongChecksum;
@@ -93,6 +96,9 @@ public:
         monitor_->settleAt(fault_ == Fault::ignoresSets && isSet ? std::optional(monitor_->brightness())
                                                                    : std::nullopt);
         const Status status = monitor_->receive(chipAddress, dataAddress, bytes, owner_.now());
+        if (fault_ == Fault::nullRepliesAfterSet && isSet && status == kIOReturnSuccess) {
+            owner_.setsReceived_.insert(adapter_);
+        }
         owner_.writeBack(adapter_, monitor_->brightness());
         return status;
     }
@@ -104,7 +110,8 @@ public:
         }
         const Status status = monitor_->transmit(chipAddress, offset, buffer, owner_.now());
         if (status == kIOReturnSuccess && buffer.size() >= 11) {
-            if (fault_ == Fault::nullReplies) {
+            if (fault_ == Fault::nullReplies ||
+                (fault_ == Fault::nullRepliesAfterSet && owner_.setsReceived_.contains(adapter_))) {
                 buffer[0] = 0x6E;
                 buffer[1] = 0x80;
                 buffer[2] = 0xBE;
@@ -184,6 +191,9 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     auto& monitor = monitors_[adapter];
     if (!monitor) {
         monitor = std::make_unique<sim::SimDdcMonitor>(*brightness, *maximum);
+    }
+    if (*fault != Fault::nullRepliesAfterSet) {
+        setsReceived_.erase(adapter);
     }
     monitor->setBrightness(*brightness);
     monitor->setMaximum(*maximum);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace lumerest::sim {
@@ -20,7 +21,8 @@ namespace lumerest::ddc::linuxlayer {
 //
 //   {"adapters": {"i2c-5": {"brightness": 70, "maximum": 100, "fault": "none"}}}
 //
-// fault: "none"; "nullReplies" (every reply is the null message); "wrongChecksum";
+// fault: "none"; "nullReplies" (every reply is the null message); "nullRepliesAfterSet" (replies
+// are fine until the first Set, null from then on: dimming fails at its read-back); "wrongChecksum";
 // "noAcknowledge" (nothing answers at the chip address); "ignoresSets" (sets are acknowledged
 // but the value stays). The file is read at every open, so a test outside the process may
 // change it between calls; after every transfer the monitor's brightness is written back to it
@@ -49,6 +51,8 @@ private:
     std::chrono::steady_clock::time_point start_;
     // One monitor per adapter for the whole run, so its DDC/CI timing carries across calls.
     std::map<std::string, std::unique_ptr<sim::SimDdcMonitor>> monitors_;
+    // Adapters whose monitor has taken a Set while failing after one.
+    std::set<std::string> setsReceived_;
 };
 
 } // namespace lumerest::ddc::linuxlayer
