@@ -79,6 +79,20 @@ MenuPopover::Services MenuPopover::Services::of(platform::Platform& platform, pl
                     [&loginItems] { loginItems.openLoginItemsSettings(); }};
 }
 
+MenuBarController::ContentMaker MenuPopover::contentMaker(Services services)
+{
+    return [services](const std::shared_ptr<AppModel>& model, std::function<void()> beforeBlackout) {
+        auto popover = std::make_shared<MenuPopover>(model, std::move(beforeBlackout), services);
+        MenuBarController::Content content;
+        content.body = [popover] { return popover->body(); };
+        content.subscribeToRebuilds = [popover](std::function<void()> observer) {
+            return popover->subscribeToRebuilds(std::move(observer));
+        };
+        content.popoverDidClose = [popover] { popover->popoverDidClose(); };
+        return content;
+    };
+}
+
 MenuPopover::MenuPopover(std::shared_ptr<AppModel> model, std::function<void()> beforeBlackout, Services services,
                          bool showingHelp, double contentHeight)
     : model_(std::move(model)), beforeBlackout_(std::move(beforeBlackout)), services_(std::move(services)),
