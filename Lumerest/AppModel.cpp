@@ -79,22 +79,136 @@ void AppModel::setBeforeShortcutBlackout(std::function<void()> action)
     beforeShortcutBlackout_ = std::move(action);
 }
 
-// ---- start-up and shut-down ----------------------------------------------------------------
+// ---- one operation at a time ---------------------------------------------------------------
+
+void AppModel::exclusively(std::function<void()> operation)
+{
+    if (applying_) {
+        deferred_.push_back(std::move(operation));
+        return;
+    }
+    // Kept alive to the end, should an observer let go of the last owner meanwhile.
+    const auto keepAlive = weak_from_this().lock();
+    applying_ = true;
+    operation();
+    while (!deferred_.empty()) {
+        auto next = std::move(deferred_.front());
+        deferred_.pop_front();
+        next();
+    }
+    applying_ = false;
+}
 
 void AppModel::start()
+{
+    exclusively([this] { startNow(); });
+}
+
+void AppModel::shutdown()
+{
+    exclusively([this] { shutdownNow(); });
+}
+
+void AppModel::refreshDisplays()
+{
+    exclusively([this] { refreshDisplaysNow(); });
+}
+
+void AppModel::blackoutAll()
+{
+    exclusively([this] { blackoutAllNow(); });
+}
+
+void AppModel::toggleDisplay(DisplayID display)
+{
+    exclusively([this, display] { toggleDisplayNow(display); });
+}
+
+void AppModel::setKeepsAwake(bool keepsAwake)
+{
+    exclusively([this, keepsAwake] { setKeepsAwakeNow(keepsAwake); });
+}
+
+void AppModel::restoreAll()
+{
+    exclusively([this] { restoreAllNow(); });
+}
+
+void AppModel::handleBlackoutHotKey()
+{
+    exclusively([this] { handleBlackoutHotKeyNow(); });
+}
+
+void AppModel::registerBlackoutShortcutIfNeeded()
+{
+    exclusively([this] { registerBlackoutShortcutIfNeededNow(); });
+}
+
+void AppModel::beginRecordingBlackoutShortcut()
+{
+    exclusively([this] { beginRecordingBlackoutShortcutNow(); });
+}
+
+void AppModel::cancelRecordingBlackoutShortcut()
+{
+    exclusively([this] { cancelRecordingBlackoutShortcutNow(); });
+}
+
+std::optional<std::string> AppModel::setBlackoutShortcut(const BlackoutShortcut& candidate)
+{
+    if (applying_) {
+        // Asked for from inside another operation: it runs right after it, and its message
+        // has no caller left to go to.
+        deferred_.push_back([this, candidate] { static_cast<void>(setBlackoutShortcutNow(candidate)); });
+        return std::nullopt;
+    }
+    std::optional<std::string> message;
+    exclusively([this, &candidate, &message] { message = setBlackoutShortcutNow(candidate); });
+    return message;
+}
+
+std::optional<std::string> AppModel::resetBlackoutShortcut()
+{
+    if (applying_) {
+        deferred_.push_back([this] { static_cast<void>(resetBlackoutShortcutNow()); });
+        return std::nullopt;
+    }
+    std::optional<std::string> message;
+    exclusively([this, &message] { message = resetBlackoutShortcutNow(); });
+    return message;
+}
+
+void AppModel::refreshLaunchAtLogin()
+{
+    exclusively([this] { refreshLaunchAtLoginNow(); });
+}
+
+void AppModel::setLaunchAtLogin(bool enabled)
+{
+    exclusively([this, enabled] { setLaunchAtLoginNow(enabled); });
+}
+
+void AppModel::dismissErrorMessage()
+{
+    exclusively([this] { dismissErrorMessageNow(); });
+}
+
+// ---- start-up and shut-down ----------------------------------------------------------------
+
+void AppModel::startNow()
 {
     // Restorations that an earlier run left pending come first.
     reportIfAny(brightness_->restore());
     reportIfAny(externalBrightness_->apply({}));
-    refreshDisplays();
-    refreshLaunchAtLogin();
+    refreshDisplaysNow();
+    refreshLaunchAtLoginNow();
 
     if (const auto error = shortcut().install()) {
         reportError(error->description(platform_.words()));
     } else {
         publish(shortcutAvailable_, true);
     }
-    registerBlackoutShortcutIfNeeded();
+    registerBlackoutShortcutIfNeededNow();
 
     // A second start must not double every reaction.
     subscriptions_.clear();
@@ -113,7 +227,7 @@ void AppModel::start()
                                 weakly(self, [](AppModel& model) { model.restoreAll(); })));
 }
 
-void AppModel::shutdown()
+void AppModel::shutdownNow()
 {
     // From here on nothing can be blacked out.
     publish(isRecordingBlackoutShortcut_, false);
@@ -130,7 +244,7 @@ void AppModel::shutdown()
 
 // ---- session flows -------------------------------------------------------------------------
 
-void AppModel::refreshDisplays()
+void AppModel::refreshDisplaysNow()
 {
     publish(displays_, displayController_->connectedDisplays());
     NapSession next = session_.get();
@@ -138,7 +252,7 @@ void AppModel::refreshDisplays()
     apply(next);
 }
 
-void AppModel::blackoutAll()
+void AppModel::blackoutAllNow()
 {
     if (!shortcutAvailable_.get() || displays_.get().empty()) {
         return;
@@ -148,7 +262,7 @@ void AppModel::blackoutAll()
     apply(next);
 }
 
-void AppModel::toggleDisplay(DisplayID display)
+void AppModel::toggleDisplayNow(DisplayID display)
 {
     const auto& listed = displays_.get();
     const bool isListed = std::any_of(listed.begin(), listed.end(),
@@ -161,14 +275,14 @@ void AppModel::toggleDisplay(DisplayID display)
     apply(next);
 }
 
-void AppModel::setKeepsAwake(bool keepsAwake)
+void AppModel::setKeepsAwakeNow(bool keepsAwake)
 {
     NapSession next = session_.get();
     next.setKeepsAwake(keepsAwake);
     apply(next);
 }
 
-void AppModel::restoreAll()
+void AppModel::restoreAllNow()
 {
     // Covers come off before anything can fail, so no failure leaves a display covered.
     displayController_->removeAll();
@@ -183,7 +297,7 @@ void AppModel::restoreAll()
     }
 }
 
-void AppModel::handleBlackoutHotKey()
+void AppModel::handleBlackoutHotKeyNow()
 {
     if (!canBlackout()) {
         return;
@@ -192,7 +306,7 @@ void AppModel::handleBlackoutHotKey()
     if (const auto before = beforeShortcutBlackout_) {
         before();
     }
-    blackoutAll();
+    blackoutAllNow();
 }
 
 void AppModel::apply(const NapSession& next)
@@ -236,7 +350,7 @@ BlackoutShortcut AppModel::loadBlackoutShortcut(const platform::UserDefaults& de
     return *decoded;
 }
 
-void AppModel::registerBlackoutShortcutIfNeeded()
+void AppModel::registerBlackoutShortcutIfNeededNow()
 {
     if (blackoutShortcutAvailable_.get() || !shortcutAvailable_.get()) {
         return;
@@ -248,7 +362,7 @@ void AppModel::registerBlackoutShortcutIfNeeded()
     publish(blackoutShortcutAvailable_, true);
 }
 
-void AppModel::beginRecordingBlackoutShortcut()
+void AppModel::beginRecordingBlackoutShortcutNow()
 {
     if (!shortcutAvailable_.get()) {
         return;
@@ -259,16 +373,16 @@ void AppModel::beginRecordingBlackoutShortcut()
     publish(blackoutShortcutAvailable_, false);
 }
 
-void AppModel::cancelRecordingBlackoutShortcut()
+void AppModel::cancelRecordingBlackoutShortcutNow()
 {
     if (!isRecordingBlackoutShortcut_.get()) {
         return;
     }
     publish(isRecordingBlackoutShortcut_, false);
-    registerBlackoutShortcutIfNeeded();
+    registerBlackoutShortcutIfNeededNow();
 }
 
-std::optional<std::string> AppModel::setBlackoutShortcut(const BlackoutShortcut& candidate)
+std::optional<std::string> AppModel::setBlackoutShortcutNow(const BlackoutShortcut& candidate)
 {
     if (!shortcutAvailable_.get()) {
         return backupShortcutMissingMessage(platform_.words());
@@ -292,19 +406,19 @@ std::optional<std::string> AppModel::setBlackoutShortcut(const BlackoutShortcut&
     return std::nullopt;
 }
 
-std::optional<std::string> AppModel::resetBlackoutShortcut()
+std::optional<std::string> AppModel::resetBlackoutShortcutNow()
 {
     shortcut().unregisterBlackoutAction();
     publish(blackoutShortcutAvailable_, false);
-    auto message = setBlackoutShortcut(BlackoutShortcut::standard());
+    auto message = setBlackoutShortcutNow(BlackoutShortcut::standard());
     // After a refusal the previous shortcut comes back.
-    registerBlackoutShortcutIfNeeded();
+    registerBlackoutShortcutIfNeededNow();
     return message;
 }
 
 // ---- launch at login and errors ------------------------------------------------------------
 
-void AppModel::refreshLaunchAtLogin()
+void AppModel::refreshLaunchAtLoginNow()
 {
     const platform::LoginItemStatus status = platform_.loginItems().status();
     publish(launchAtLogin_, status == platform::LoginItemStatus::enabled ||
@@ -312,7 +426,7 @@ void AppModel::refreshLaunchAtLogin()
     publish(loginNeedsApproval_, status == platform::LoginItemStatus::requiresApproval);
 }
 
-void AppModel::setLaunchAtLogin(bool enabled)
+void AppModel::setLaunchAtLoginNow(bool enabled)
 {
     auto& loginItems = platform_.loginItems();
     const auto error = enabled ? loginItems.registerItem() : loginItems.unregisterItem();
@@ -320,10 +434,10 @@ void AppModel::setLaunchAtLogin(bool enabled)
         reportError(launchAtLoginFailurePrefix + error->description);
     }
     // The switch shows what the system did, not what was asked.
-    refreshLaunchAtLogin();
+    refreshLaunchAtLoginNow();
 }
 
-void AppModel::dismissErrorMessage()
+void AppModel::dismissErrorMessageNow()
 {
     publish(errorMessage_, std::optional<std::string>());
 }

@@ -6,6 +6,7 @@
 #include "LumerestCore/NapSession.h"
 #include "platform/Subscription.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ class UserDefaults;
 // The one coordinator of the application: turns popover actions, hot keys and system
 // notifications into session changes, applies them to power, hot keys, covers and backlights,
 // and publishes what the status item and the popover show. Main thread only.
+//
+// Observers are told of a change before it is stored, so they must not read the model there.
+// An operation they ask for is not run inside the one being applied but right after it ends
+// (one that returns a message then returns none to its caller).
 //
 // Shared-owned (see create), so that the callbacks it hands out can hold it weakly and do
 // nothing once it is gone. The platform must outlive it.
@@ -125,6 +130,27 @@ public:
     void dismissErrorMessage();
 
 private:
+    // Runs `operation` now, or, when another operation is being applied (an observer asking
+    // for one), right after that one ends: never inside it, so no operation sees another's
+    // half-applied state.
+    void exclusively(std::function<void()> operation);
+    void startNow();
+    void shutdownNow();
+    void refreshDisplaysNow();
+    void blackoutAllNow();
+    void toggleDisplayNow(DisplayID display);
+    void setKeepsAwakeNow(bool keepsAwake);
+    void restoreAllNow();
+    void handleBlackoutHotKeyNow();
+    void registerBlackoutShortcutIfNeededNow();
+    void beginRecordingBlackoutShortcutNow();
+    void cancelRecordingBlackoutShortcutNow();
+    [[nodiscard]] std::optional<std::string> setBlackoutShortcutNow(const BlackoutShortcut& candidate);
+    [[nodiscard]] std::optional<std::string> resetBlackoutShortcutNow();
+    void refreshLaunchAtLoginNow();
+    void setLaunchAtLoginNow(bool enabled);
+    void dismissErrorMessageNow();
+
     // Power first (a failure stops here, unpublished); then publish, restore key, covers and
     // backlights follow.
     void apply(const NapSession& next);
@@ -159,6 +185,8 @@ private:
     std::vector<platform::Subscription> subscriptions_;
     std::function<void()> beforeShortcutBlackout_;
     std::unique_ptr<HotKeyRegistrar> shortcut_;
+    bool applying_ = false;
+    std::deque<std::function<void()>> deferred_;
 };
 
 } // namespace lumerest

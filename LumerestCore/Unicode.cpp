@@ -100,12 +100,34 @@ bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_vie
     return U_SUCCESS(status) && found != USEARCH_DONE;
 }
 
+bool caseFoldedContains(std::string_view haystack, std::string_view needle)
+{
+    if (needle.empty() || haystack.empty()) {
+        return false;
+    }
+    const std::string_view language = icu::Locale::getDefault().getLanguage();
+    const uint32_t options =
+        language == "tr" || language == "az" ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    icu::UnicodeString text = fromUtf8(haystack);
+    icu::UnicodeString pattern = fromUtf8(needle);
+    text.foldCase(options);
+    pattern.foldCase(options);
+    return text.indexOf(pattern) >= 0;
+}
+
 std::string uppercased(std::string_view text)
 {
     icu::UnicodeString string = fromUtf8(text);
     string.toUpper(icu::Locale::getDefault());
     std::string result;
     string.toUTF8String(result);
+    return result;
+}
+
+std::string wellFormedUtf8(std::string_view text)
+{
+    std::string result;
+    fromUtf8(text).toUTF8String(result);
     return result;
 }
 

@@ -18,8 +18,17 @@ namespace lumerest::unicode {
 // ("DELL U2720Q" contains "dell"). An empty needle is never contained.
 [[nodiscard]] bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
 
+// Substring test after full case folding of both sides ("DELL U2720Q" contains "dell", "ß"
+// matches "SS"), with the Turkic dotted and dotless i where the current locale is Turkish or
+// Azerbaijani; nothing else is equivalent (full-width letters, soft hyphens and accents all
+// count). An empty needle is never contained.
+[[nodiscard]] bool caseFoldedContains(std::string_view haystack, std::string_view needle);
+
 // Full upper-case mapping in the current locale ("ß" becomes "SS").
 [[nodiscard]] std::string uppercased(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+[[nodiscard]] std::string wellFormedUtf8(std::string_view text);
 
 // General category Cc or Cf.
 [[nodiscard]] bool isControlOrFormat(char32_t codePoint);

@@ -2,8 +2,10 @@
 
 namespace lumerest::platform {
 
-// Window-server geometry in points. Global screen coordinates put the origin at the lower left
-// corner of the first screen; a view's own coordinates put it at the view's lower left corner.
+// Window-server geometry in points. Each window server keeps one convention for all of its
+// rectangles: the simulated one puts the global origin at the lower left corner of the first
+// screen (a view's own at its lower left corner); the X11 one uses root-window coordinates in
+// pixels, origin at the top left of the root window (a view's own at its top left corner).
 
 struct Point {
     double x = 0;

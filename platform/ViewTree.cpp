@@ -134,6 +134,11 @@ Element text(std::string string)
     return Element(Text{std::move(string), std::nullopt, Truncation::tail, false});
 }
 
+Element text(Text value)
+{
+    return Element(std::move(value));
+}
+
 Element symbol(std::string name)
 {
     return Element(Symbol{std::move(name)});

@@ -85,7 +85,30 @@ struct Frame {
     // Where the element sits inside a frame larger than itself.
     Alignment alignment;
 
+    // Chained setters: Frame().withWidth(22).withHeight(22).
+    [[nodiscard]] Frame withWidth(double value) const { return with(&Frame::width, value); }
+    [[nodiscard]] Frame withMinWidth(double value) const { return with(&Frame::minWidth, value); }
+    [[nodiscard]] Frame withMaxWidth(double value) const { return with(&Frame::maxWidth, value); }
+    [[nodiscard]] Frame withHeight(double value) const { return with(&Frame::height, value); }
+    [[nodiscard]] Frame withMinHeight(double value) const { return with(&Frame::minHeight, value); }
+    [[nodiscard]] Frame withMaxHeight(double value) const { return with(&Frame::maxHeight, value); }
+    [[nodiscard]] Frame aligned(HorizontalAlignment horizontal,
+                                VerticalAlignment vertical = VerticalAlignment::center) const
+    {
+        Frame copy = *this;
+        copy.alignment = {horizontal, vertical};
+        return copy;
+    }
+
     friend bool operator==(const Frame&, const Frame&) = default;
+
+private:
+    [[nodiscard]] Frame with(std::optional<double> Frame::*field, double value) const
+    {
+        Frame copy = *this;
+        copy.*field = value;
+        return copy;
+    }
 };
 
 enum class BackgroundShape {
@@ -371,6 +394,7 @@ private:
                              std::vector<Element> children);
 [[nodiscard]] Element zstack(Alignment alignment, std::vector<Element> children);
 [[nodiscard]] Element text(std::string string);
+[[nodiscard]] Element text(Text value);
 [[nodiscard]] Element symbol(std::string name);
 [[nodiscard]] Element image(std::string path, double fitWidth, double fitHeight);
 [[nodiscard]] Element button(Button button, std::vector<Element> label);

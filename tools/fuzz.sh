@@ -35,6 +35,11 @@ if [ "${#targets[@]}" -eq 0 ]; then
   mapfile -t targets < <(find "$build/tests/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
 fi
 
+# Targets that need files keep them here, in memory; removed whatever happens.
+scratch="$(mktemp -d /dev/shm/lumerest-fuzz.XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+export LUMEREST_FUZZ_SCRATCH="$scratch"
+
 failed=0
 printf '%-26s %14s %8s %8s %s\n' target runs edges corpus result
 for target in "${targets[@]}"; do

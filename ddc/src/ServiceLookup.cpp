@@ -2,6 +2,7 @@
 
 #include "LastError.h"
 
+#include <string>
 #include <string_view>
 
 namespace lumerest::ddc {
@@ -89,8 +90,13 @@ std::unique_ptr<I2CService> copyDDCService(DdcLayer& layer, std::uint32_t displa
             }
         }
     }
-    return tried ? fail("DDC service could not be opened", kIOReturnNotFound)
-                 : fail("No DDC service matched this framebuffer", kIOReturnNotFound);
+    if (!tried) {
+        return fail("No DDC service matched this framebuffer", kIOReturnNotFound);
+    }
+    if (const auto failure = layer.serviceFunctions().lastOpenFailure()) {
+        return fail("DDC service could not be opened: " + failure->reason, failure->code);
+    }
+    return fail("DDC service could not be opened", kIOReturnNotFound);
 }
 
 } // namespace lumerest::ddc

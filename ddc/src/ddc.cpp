@@ -52,7 +52,7 @@ DdcLayer* layerOrFail()
 {
     DdcLayer* layer = installedLayer();
     if (layer == nullptr) {
-        lastError::setStatus("DDC platform layer not installed", kIOReturnUnsupported);
+        lastError::setStatus("DDC transport API unavailable", kIOReturnUnsupported);
     }
     return layer;
 }

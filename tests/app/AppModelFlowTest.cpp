@@ -772,5 +772,97 @@ TEST_F(ShutDown, KeepsBacklightMessagesAndIgnoresPowerFailures)
     EXPECT_EQ(model->errorMessage().get(), "DELL U2720Q couldn’t be restored.");
 }
 
+
+// ---- operations asked for from inside another ----------------------------------------------
+
+using Reentry = ModelTest;
+
+TEST_F(Reentry, ARestoreAskedForWhileABlackoutIsPublishedLeavesEveryScreenRestored)
+{
+    struct Case {
+        const char* name;
+        bool keepsAwake;
+        std::size_t assertionsLeft;
+    };
+    const Case cases[] = {
+        {"resting", false, 0},
+        {"kept awake", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithTwoDisplays();
+        model->setKeepsAwake(c.keepsAwake);
+        bool restoreAsked = false;
+        auto observer = model->session().subscribe([this, &restoreAsked](const NapSession& next) {
+            if (!next.blackedOutDisplays().empty() && !restoreAsked) {
+                restoreAsked = true;
+                model->restoreAll();
+            }
+        });
+
+        model->blackoutAll();
+
+        EXPECT_TRUE(restoreAsked);
+        EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
+        EXPECT_EQ(coveredDisplays(), DisplaySet{});
+        EXPECT_FALSE(restoreKeyHeld());
+        EXPECT_EQ(sim.powerManager().held().size(), c.assertionsLeft);
+        observer.release();
+        model->shutdown();
+        model.reset();
+        sim.windowServer().disconnectScreen(builtInScreen);
+        sim.windowServer().disconnectScreen(externalScreen);
+    }
+}
+
+TEST_F(Reentry, TheOperationAskedForRunsRightAfterTheOneBeingAppliedNeverInsideIt)
+{
+    startWithTwoDisplays();
+    auto observer = model->session().subscribe([this](const NapSession& next) {
+        if (next.blackedOutDisplays().empty()) {
+            model->toggleDisplay(externalID);
+        }
+    });
+    model->blackoutAll();
+    takeTimeline();
+    desktop.logsPower = true;
+
+    model->restoreAll();
+
+    // The whole restore, power last, before the toggle's own power step and session.
+    EXPECT_THAT(takeTimeline(),
+                ElementsAre("session: none | assertions 2, escape on, covers none",
+                            "builtIn.restore | assertions 2, escape off, covers none",
+                            "external.apply none | assertions 2, escape off, covers none",
+                            "power.release | assertions 1, escape off, covers none",
+                            "power.release | assertions 0, escape off, covers none",
+                            "power.create PreventUserIdleSystemSleep | assertions 1, escape off, covers none",
+                            "power.create PreventUserIdleDisplaySleep | assertions 2, escape off, covers none",
+                            "session: 2 | assertions 2, escape off, covers none",
+                            "builtIn.apply 2 | assertions 2, escape on, covers 2",
+                            "external.apply 2 | assertions 2, escape on, covers 2"));
+    EXPECT_EQ(coveredDisplays(), DisplaySet{externalID});
+}
+
+TEST_F(Reentry, AShortcutChangeAskedForFromAnObserverIsMadeAfterwardsWithoutAMessage)
+{
+    startWithTwoDisplays();
+    const BlackoutShortcut candidate(keycode::n, modifier::cmdKey | modifier::shiftKey, "N");
+    std::optional<std::string> returned = "not called";
+    auto observer = model->isRecordingBlackoutShortcut().subscribe([&](const bool& recording) {
+        if (recording) {
+            returned = model->setBlackoutShortcut(candidate);
+            EXPECT_EQ(model->blackoutShortcut().get(), BlackoutShortcut::standard());
+        }
+    });
+
+    model->beginRecordingBlackoutShortcut();
+
+    EXPECT_EQ(returned, std::nullopt);
+    EXPECT_EQ(model->blackoutShortcut().get(), candidate);
+    EXPECT_FALSE(model->isRecordingBlackoutShortcut().get());
+    EXPECT_TRUE(shortcutHeld(candidate));
+}
+
 } // namespace
 } // namespace lumerest::testing

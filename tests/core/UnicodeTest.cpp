@@ -42,6 +42,32 @@ TEST(Unicode, CaseInsensitiveContains)
     EXPECT_FALSE(localizedCaseInsensitiveContains("", "dell"));
 }
 
+TEST(Unicode, CaseFoldedContainsFoldsCaseAndNothingElse)
+{
+    struct Case {
+        const char* haystack;
+        const char* needle;
+        bool contained;
+    };
+    const Case cases[] = {
+        {"DELL U2720Q", "dell", true},
+        {"My dElL monitor", "DELL", true},
+        {"Stra\xC3\x9F" "e", "STRASSE", true},                    // ß folds to ss
+        {"\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xAC\xEF\xBC\xAC", "dell", false}, // full-width ＤＥＬＬ
+        {"DE\xC2\xADLL", "dell", false},                         // soft hyphen inside
+        {"Caf\xC3\xA9", "cafe", false},                            // accents count
+        {"Del", "dell", false},
+        {"Dell", "", false},
+        {"", "dell", false},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(caseFoldedContains(test.haystack, test.needle), test.contained)
+            << test.haystack << " / " << test.needle;
+    }
+    // The collator-based search is wider: it finds the full-width letters too.
+    EXPECT_TRUE(localizedCaseInsensitiveContains("\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xAC\xEF\xBC\xAC", "dell"));
+}
+
 TEST(Unicode, FullUppercaseMapping)
 {
     EXPECT_EQ(uppercased("b"), "B");

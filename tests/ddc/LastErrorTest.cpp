@@ -99,10 +99,10 @@ TEST(NoLayerTest, FunctionsFailWithAClearTextWhenNoLayerIsInstalled)
     char buffer[8] = "same";
 
     EXPECT_FALSE(LRReadBrightness(1, &current, &maximum));
-    EXPECT_STREQ(LRLastDDCError(), "DDC platform layer not installed (0xe00002c7)");
+    EXPECT_STREQ(LRLastDDCError(), "DDC transport API unavailable (0xe00002c7)");
     ddc::lastError::clear();
     EXPECT_FALSE(LRWriteBrightness(1, 0));
-    EXPECT_STREQ(LRLastDDCError(), "DDC platform layer not installed (0xe00002c7)");
+    EXPECT_STREQ(LRLastDDCError(), "DDC transport API unavailable (0xe00002c7)");
     EXPECT_FALSE(LRDisplayIdentity(1, buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "same");
     EXPECT_EQ(current, 1);

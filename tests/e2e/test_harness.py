@@ -155,6 +155,7 @@ for line in sys.stdin:
         self.desktop.emit_prepare_for_sleep(True)
         self.desktop.lock_session()
         self.desktop.set_locked_hint(True)
+        self.desktop.set_session_active(False)
         self.desktop.emit_screensaver_active(True)
         time.sleep(0.5)
         for proc in (listener, session_listener):
@@ -164,6 +165,7 @@ for line in sys.stdin:
         self.assertIn('path=/org/freedesktop/login1/session/c1; interface=org.freedesktop.login1.Session; member=Lock',
                       system_out)
         self.assertIn('LockedHint', system_out)
+        self.assertIn('"Active"', system_out)
         self.assertIn('member=ActiveChanged', session_listener.stdout.read().decode())
 
 

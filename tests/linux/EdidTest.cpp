@@ -71,6 +71,7 @@ TEST(EdidTest, VendorLettersOutOfRangeAreShownAsQuestionMarks)
 struct RejectedCase {
     const char* name;
     std::function<void(Bytes&)> damage;
+    friend void PrintTo(const RejectedCase& test, std::ostream* out) { *out << test.name; }
 };
 
 class EdidRejectionTest : public ::testing::TestWithParam<RejectedCase> {};

@@ -2,4 +2,5 @@
 lumerest_test(ddc_linux_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/EdidTest.cpp
-  LIBS ddc_linux)
+    ${CMAKE_CURRENT_LIST_DIR}/LinuxDdcLayerTest.cpp
+  LIBS ddc_linux nlohmann_json::nlohmann_json)

@@ -5,7 +5,7 @@ On top of the stock manager it has one active graphical session ("c1" on "seat0"
 `Inhibit` that records the real caller (its unique name and PID) and drops an inhibitor as
 soon as every copy of its file descriptor is closed, as logind does, so a killed client
 leaves nothing held. Tests drive and read it through the org.freedesktop.DBus.Mock
-interface: `EmitPrepareForSleep(b)`, `EmitLock()`, `SetLockedHint(b)` and `EventsJson()`,
+interface: `EmitPrepareForSleep(b)`, `EmitLock()`, `SetLockedHint(b)`, `SetSessionActive(b)` and `EventsJson()`,
 the log of inhibitors taken and released.
 
 On every release the mock counts the viewable windows on $DISPLAY whose name starts with
@@ -125,6 +125,13 @@ def EmitLock(_self):
 @dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
 def SetLockedHint(_self, locked):
     mockobject.objects[SESSION_PATH].UpdateProperties(SESSION_IFACE, {'LockedHint': dbus.Boolean(locked)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def SetSessionActive(_self, active):
+    '''The session switched in (true) or out (false), as on a change of user.'''
+    mockobject.objects[SESSION_PATH].UpdateProperties(
+        SESSION_IFACE, {'Active': dbus.Boolean(active), 'State': 'active' if active else 'online'})
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace lumerest::ddc {
 
@@ -47,6 +49,16 @@ public:
     [[nodiscard]] virtual WriteI2C findWriteI2C() = 0;
     // The read function; empty when missing.
     [[nodiscard]] virtual ReadI2C findReadI2C() = 0;
+
+    // Why a service could not be opened, when the layer can tell: a short cause for the user
+    // ("/dev/i2c-5 … permission denied …") and the status code that goes with it.
+    struct OpenFailure {
+        std::string reason;
+        Status code = 0;
+    };
+    // The cause of the latest failed CreateService call; none when unknown. The transport adds
+    // it to its "could not be opened" text.
+    [[nodiscard]] virtual std::optional<OpenFailure> lastOpenFailure() const { return std::nullopt; }
 
     // Functions that call the service's own write and read, for layers whose functions never go missing.
     [[nodiscard]] static WriteI2C serviceWrite()

@@ -1,0 +1,122 @@
+#include "Lumerest/BuiltInBrightnessController.h"
+
+#include "platform/PlatformWords.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowServer.h"
+
+#include <utility>
+
+namespace lumerest {
+namespace {
+
+BrightnessSnapshot loadSnapshot(const platform::UserDefaults& defaults)
+{
+    // A stored value that is not acceptable is ignored and left for the next capture to replace.
+    const std::optional<double> stored = defaults.number(BuiltInBrightnessController::originalBrightnessKey);
+    if (!stored) {
+        return {};
+    }
+    return BrightnessSnapshot(static_cast<float>(*stored));
+}
+
+} // namespace
+
+BuiltInBrightnessController::BuiltInBrightnessController(platform::UserDefaults& defaults,
+                                                         const platform::WindowServer& windowServer,
+                                                         std::unique_ptr<platform::BacklightServices> services,
+                                                         const platform::PlatformWords& words)
+    : defaults_(defaults), windowServer_(windowServer), words_(words), services_(std::move(services)),
+      getBrightness_(services_ ? services_->findGetBrightness() : nullptr),
+      setBrightness_(services_ ? services_->findSetBrightness() : nullptr), snapshot_(loadSnapshot(defaults))
+{
+}
+
+BuiltInBrightnessController::~BuiltInBrightnessController() = default;
+
+std::optional<DisplayID> BuiltInBrightnessController::builtInDisplayID() const
+{
+    for (const platform::Screen& screen : windowServer_.screens()) {
+        if (screen.identifier && windowServer_.isBuiltIn(*screen.identifier)) {
+            return screen.identifier;
+        }
+    }
+    return std::nullopt;
+}
+
+Message BuiltInBrightnessController::apply(const DisplaySet& displays)
+{
+    const std::optional<DisplayID> builtIn = builtInDisplayID();
+    if (!builtIn) {
+        return std::nullopt;
+    }
+    if (!displays.contains(*builtIn)) {
+        return restore();
+    }
+    // A level held from an earlier dimming, or from an earlier run, counts as dimmed.
+    if (snapshot_.original()) {
+        return std::nullopt;
+    }
+    float level = 0;
+    if (!getBrightness_ || getBrightness_(*builtIn, level) != platform::kBacklightSuccess) {
+        return unavailableText();
+    }
+    if (!snapshot_.capture(level)) {
+        return unavailableText();
+    }
+    // Persisted before the backlight goes down, so a crash while dimmed still gets it back.
+    Message message;
+    if (const auto error = defaults_.setNumber(originalBrightnessKey, static_cast<double>(level))) {
+        message = error->description;
+    }
+    if (setBrightness_ && setBrightness_(*builtIn, 0.0F) == platform::kBacklightSuccess) {
+        return message;
+    }
+    // Put back whatever the failed attempt may have changed; that attempt's own text is not news.
+    static_cast<void>(restore());
+    return couldNotDimText();
+}
+
+Message BuiltInBrightnessController::restore()
+{
+    if (!snapshot_.original()) {
+        return std::nullopt;
+    }
+    const std::optional<DisplayID> builtIn = builtInDisplayID();
+    if (!builtIn) {
+        return displayAbsentText();
+    }
+    if (!setBrightness_ || setBrightness_(*builtIn, *snapshot_.original()) != platform::kBacklightSuccess) {
+        return couldNotRestoreText();
+    }
+    snapshot_.restorationSucceeded();
+    // The level is back; a key that stays would only set it once more at the next start.
+    if (const auto error = defaults_.remove(originalBrightnessKey)) {
+        return error->description;
+    }
+    return std::nullopt;
+}
+
+std::string BuiltInBrightnessController::unavailableText() const
+{
+    return platform::sentenceStart(words_.builtInScreen) +
+           " brightness control is unavailable. The black overlay still works.";
+}
+
+std::string BuiltInBrightnessController::couldNotDimText() const
+{
+    return "Couldn’t dim the " + words_.builtInScreen + " backlight. The black overlay still works.";
+}
+
+std::string BuiltInBrightnessController::couldNotRestoreText() const
+{
+    return "Couldn’t restore " + words_.builtInScreen +
+           " brightness. Use the brightness keys; Lumerest will retry on its next launch.";
+}
+
+std::string BuiltInBrightnessController::displayAbsentText() const
+{
+    return platform::sentenceStart(words_.builtInScreen) +
+           " brightness will be restored when its display is available again.";
+}
+
+} // namespace lumerest

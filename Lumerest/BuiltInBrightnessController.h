@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Lumerest/ModelCollaborators.h"
+#include "LumerestCore/BrightnessSnapshot.h"
+#include "platform/BacklightServices.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumerest {
+
+namespace platform {
+struct PlatformWords;
+class UserDefaults;
+class WindowServer;
+} // namespace platform
+
+// Turns the built-in panel's backlight fully down while that display is blacked out and puts
+// the level from before back afterwards. The level is kept in the user defaults until it has
+// been put back, so a restoration that failed or was cut short is retried at the next start.
+// Main thread only.
+class BuiltInBrightnessController final : public BuiltInBrightnessControlling {
+public:
+    // Where the level still to be restored is kept, as a number.
+    static constexpr const char* originalBrightnessKey = "Lumerest.originalBuiltInBrightness";
+
+    // Looks both backlight functions up once and loads a pending level. Everything passed in
+    // must outlive the controller except `services`, which it owns.
+    BuiltInBrightnessController(platform::UserDefaults& defaults, const platform::WindowServer& windowServer,
+                                std::unique_ptr<platform::BacklightServices> services,
+                                const platform::PlatformWords& words);
+    BuiltInBrightnessController(const BuiltInBrightnessController&) = delete;
+    BuiltInBrightnessController& operator=(const BuiltInBrightnessController&) = delete;
+    ~BuiltInBrightnessController() override;
+
+    [[nodiscard]] Message apply(const DisplaySet& displays) override;
+    [[nodiscard]] Message restore() override;
+
+    [[nodiscard]] const BrightnessSnapshot& snapshot() const { return snapshot_; }
+
+    // The user-facing texts, in this desktop's words.
+    [[nodiscard]] std::string unavailableText() const;
+    [[nodiscard]] std::string couldNotDimText() const;
+    [[nodiscard]] std::string couldNotRestoreText() const;
+    [[nodiscard]] std::string displayAbsentText() const;
+
+private:
+    [[nodiscard]] std::optional<DisplayID> builtInDisplayID() const;
+
+    platform::UserDefaults& defaults_;
+    const platform::WindowServer& windowServer_;
+    const platform::PlatformWords& words_;
+    std::unique_ptr<platform::BacklightServices> services_;
+    platform::BacklightServices::GetBrightness getBrightness_;
+    platform::BacklightServices::SetBrightness setBrightness_;
+    BrightnessSnapshot snapshot_;
+};
+
+} // namespace lumerest

@@ -1,0 +1,152 @@
+#include "Lumerest/ExternalBrightnessController.h"
+
+#include "LumerestCore/Unicode.h"
+#include "ddc/ddc.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowServer.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace lumerest {
+namespace {
+
+constexpr std::size_t kIdentityCapacity = 256;
+constexpr double kLargestLevel = 65535;
+
+std::map<std::string, std::uint16_t> loadOriginals(const platform::UserDefaults& defaults)
+{
+    std::map<std::string, std::uint16_t> originals;
+    const auto stored = defaults.dictionary(ExternalBrightnessController::originalsKey);
+    if (!stored) {
+        return originals;
+    }
+    // Only whole numbers a monitor can report; the stored dictionary is not rewritten here.
+    for (const auto& [identity, level] : *stored) {
+        if (std::isfinite(level) && level >= 0 && level <= kLargestLevel && std::trunc(level) == level) {
+            originals.emplace(identity, static_cast<std::uint16_t>(level));
+        }
+    }
+    return originals;
+}
+
+// Only Dell monitors: a case-folded "dell" anywhere in the name the system shows.
+bool isDellName(const std::string& name)
+{
+    return unicode::caseFoldedContains(name, "dell");
+}
+
+std::string lastDDCError()
+{
+    return LRLastDDCError();
+}
+
+} // namespace
+
+std::optional<std::string> displayIdentity(DisplayID display)
+{
+    std::array<char, kIdentityCapacity> buffer{};
+    if (!LRDisplayIdentity(display, buffer.data(), buffer.size())) {
+        return std::nullopt;
+    }
+    const std::size_t length = strnlen(buffer.data(), buffer.size());
+    return unicode::wellFormedUtf8(std::string_view(buffer.data(), length));
+}
+
+ExternalBrightnessController::ExternalBrightnessController(platform::UserDefaults& defaults,
+                                                           const platform::WindowServer& windowServer)
+    : defaults_(defaults), windowServer_(windowServer), originals_(loadOriginals(defaults))
+{
+}
+
+Message ExternalBrightnessController::apply(const DisplaySet& displays)
+{
+    Message message;
+    for (const platform::Screen& screen : windowServer_.screens()) {
+        if (!isDellName(screen.localizedName) || !screen.identifier) {
+            continue;
+        }
+        const DisplayID display = *screen.identifier;
+        if (windowServer_.isBuiltIn(display)) {
+            continue;
+        }
+        const bool dim = displays.contains(display);
+        const std::optional<std::string> identity = displayIdentity(display);
+        if (!identity) {
+            if (dim) {
+                message = cannotIdentifyText;
+            }
+            continue;
+        }
+        const auto saved = originals_.find(*identity);
+        if (dim) {
+            // Dimmed already (maybe by an earlier run): not read again, 0 not written again.
+            if (saved != originals_.end()) {
+                continue;
+            }
+            std::uint16_t current = 0;
+            std::uint16_t maximum = 0;
+            if (!LRReadBrightness(display, &current, &maximum)) {
+                message = cannotReadText(lastDDCError());
+                continue;
+            }
+            originals_[*identity] = current;
+            if (auto failure = persist()) {
+                message = std::move(failure);
+            }
+            if (!LRWriteBrightness(display, 0)) {
+                message = cannotDimText(lastDDCError());
+            }
+        } else {
+            if (saved == originals_.end()) {
+                continue;
+            }
+            if (!LRWriteBrightness(display, saved->second)) {
+                message = cannotRestoreText(lastDDCError());
+                continue;
+            }
+            originals_.erase(saved);
+            if (auto failure = persist()) {
+                message = std::move(failure);
+            }
+        }
+    }
+    return message;
+}
+
+Message ExternalBrightnessController::persist()
+{
+    std::optional<platform::UserDefaultsError> error;
+    if (originals_.empty()) {
+        error = defaults_.remove(originalsKey);
+    } else {
+        platform::UserDefaults::NumberDictionary table;
+        for (const auto& [identity, level] : originals_) {
+            table.emplace(identity, level);
+        }
+        error = defaults_.setDictionary(originalsKey, table);
+    }
+    if (error) {
+        return error->description;
+    }
+    return std::nullopt;
+}
+
+std::string ExternalBrightnessController::cannotReadText(const std::string& reason)
+{
+    return "Couldn’t read Dell brightness: " + reason + ". The black overlay still works.";
+}
+
+std::string ExternalBrightnessController::cannotDimText(const std::string& reason)
+{
+    return "Couldn’t dim the Dell backlight: " + reason + ". Its saved brightness will be retried on restore.";
+}
+
+std::string ExternalBrightnessController::cannotRestoreText(const std::string& reason)
+{
+    return "Couldn’t restore Dell brightness: " + reason +
+           ". Use its physical controls; Lumerest will retry on next launch.";
+}
+
+} // namespace lumerest

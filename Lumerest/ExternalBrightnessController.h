@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Lumerest/ModelCollaborators.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lumerest {
+
+namespace platform {
+class UserDefaults;
+class WindowServer;
+} // namespace platform
+
+// Turns the hardware brightness of blacked-out external Dell monitors down to 0 over DDC/CI
+// and puts each one back once it is no longer blacked out. Every level still to be put back is
+// kept by the monitor's identity, in memory and in the user defaults, so a failed or cut-short
+// restoration is retried later, also at the next start. Talks to monitors through the DDC
+// transport's functions, with whatever layer is installed. Main thread only; the transfers
+// block it for tens to hundreds of milliseconds each.
+class ExternalBrightnessController final : public ExternalBrightnessControlling {
+public:
+    // Where the levels still to be restored are kept: identity → raw DDC brightness.
+    static constexpr const char* originalsKey = "Lumerest.externalBrightness";
+
+    // Loads the saved levels. Both must outlive the controller.
+    ExternalBrightnessController(platform::UserDefaults& defaults, const platform::WindowServer& windowServer);
+    ExternalBrightnessController(const ExternalBrightnessController&) = delete;
+    ExternalBrightnessController& operator=(const ExternalBrightnessController&) = delete;
+    ~ExternalBrightnessController() override = default;
+
+    // Dims the Dell monitors in the set (saving each level first), restores every other
+    // connected one that has a saved level. Returns the message of the last failing monitor in
+    // screen order.
+    [[nodiscard]] Message apply(const DisplaySet& displays) override;
+
+    // The levels still to be put back, by display identity.
+    [[nodiscard]] const std::map<std::string, std::uint16_t>& originals() const { return originals_; }
+
+    static constexpr const char* cannotIdentifyText =
+        "Couldn’t identify the Dell hardware connection. Its screen is covered, but hardware brightness "
+        "was left unchanged.";
+    [[nodiscard]] static std::string cannotReadText(const std::string& reason);
+    [[nodiscard]] static std::string cannotDimText(const std::string& reason);
+    [[nodiscard]] static std::string cannotRestoreText(const std::string& reason);
+
+private:
+    // Writes the table whole, or removes the key once it is empty; the store's text on failure.
+    [[nodiscard]] Message persist();
+
+    platform::UserDefaults& defaults_;
+    const platform::WindowServer& windowServer_;
+    std::map<std::string, std::uint16_t> originals_;
+};
+
+// The display's identity as the DDC transport reports it, well-formed UTF-8; none without one.
+[[nodiscard]] std::optional<std::string> displayIdentity(DisplayID display);
+
+} // namespace lumerest

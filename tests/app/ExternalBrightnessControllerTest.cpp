@@ -1,0 +1,237 @@
+#include "Lumerest/ExternalBrightnessController.h"
+#include "ddc/sim/SimDdcLayer.h"
+#include "platform/sim/SimUserDefaults.h"
+#include "platform/sim/SimWindowServer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace lumerest::testing {
+namespace {
+
+using Table = platform::UserDefaults::NumberDictionary;
+using Direction = sim::SimDdcMonitor::Transfer::Direction;
+constexpr const char* kKey = ExternalBrightnessController::originalsKey;
+
+// Monitors plugged in as screens and as DDC/CI devices at once; the controller is created on
+// demand so that a test can leave settings behind as an earlier run would.
+class ExternalBrightnessTest : public ::testing::Test {
+protected:
+    sim::SimDdcMonitor& plug(DisplayID id, const std::string& name, const std::string& identity,
+                             std::uint16_t brightness = 70, bool builtIn = false)
+    {
+        screenKeys[id] = screens.connectScreen(
+            {id, name, {static_cast<double>(id) * 2000.0, 0, 1920, 1080}, builtIn, std::nullopt});
+        return layer.connectMonitor(id, identity, brightness, 100);
+    }
+    void unplug(DisplayID id)
+    {
+        screens.disconnectScreen(screenKeys.at(id));
+        layer.disconnectMonitor(id);
+    }
+
+    ExternalBrightnessController& controller()
+    {
+        if (!controller_) {
+            controller_ = std::make_unique<ExternalBrightnessController>(defaults, screens);
+        }
+        return *controller_;
+    }
+    [[nodiscard]] std::optional<Table> stored() const { return defaults.dictionary(kKey); }
+    static std::size_t transfersOf(const sim::SimDdcMonitor& monitor) { return monitor.transfers().size(); }
+
+    sim::SimDdcLayer layer;
+    ddc::LayerInstallation installation{layer};
+    sim::SimUserDefaults defaults;
+    sim::SimWindowServer screens;
+    std::map<DisplayID, sim::SimWindowServer::ScreenKey> screenKeys;
+
+private:
+    std::unique_ptr<ExternalBrightnessController> controller_;
+};
+
+TEST_F(ExternalBrightnessTest, DimmingSavesTheLevelBeforeWritingZeroAndRestoringWritesItBack)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 70);
+
+    EXPECT_EQ(controller().apply({2}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 0);
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
+    EXPECT_EQ(defaults.writeCount(kKey), 1U);
+
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 70);
+    EXPECT_FALSE(defaults.value(kKey).has_value()) << "the last entry takes the key with it";
+    EXPECT_TRUE(controller().originals().empty());
+}
+
+TEST_F(ExternalBrightnessTest, TheLevelIsSavedBeforeZeroIsSentSoAFailedDimmingIsStillRestored)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 70);
+    monitor.settleAt(5); // acknowledges, but ends up elsewhere
+
+    const auto message = controller().apply({2});
+    EXPECT_EQ(message, ExternalBrightnessController::cannotDimText(
+                           "Monitor reported brightness 5 after requesting 0"));
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
+
+    monitor.settleAt(std::nullopt);
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 70);
+}
+
+struct NameCase {
+    const char* name;
+    bool handled;
+    friend void PrintTo(const NameCase& test, std::ostream* out) { *out << test.name; }
+};
+
+class ExternalBrightnessNameTest : public ExternalBrightnessTest,
+                                   public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ExternalBrightnessNameTest, OnlyNamesHoldingDellInAnyCaseAreReadOrWritten)
+{
+    auto& monitor = plug(2, GetParam().name, "UUID-A", 70);
+    defaults.preset(kKey, Table{{"UUID-A", 40}});
+    // Blacked out, then not: a monitor that is not ours is never touched either way.
+    static_cast<void>(controller().apply({2}));
+    static_cast<void>(controller().apply({}));
+    static_cast<void>(controller().apply({2}));
+    if (GetParam().handled) {
+        EXPECT_GT(transfersOf(monitor), 0U);
+        EXPECT_EQ(monitor.brightness(), 0);
+    } else {
+        EXPECT_EQ(transfersOf(monitor), 0U);
+        EXPECT_EQ(monitor.brightness(), 70);
+        EXPECT_EQ(stored(), (Table{{"UUID-A", 40}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExternalBrightnessNameTest,
+                         ::testing::Values(NameCase{"dell u2720q", true}, NameCase{"DELL U2720Q", true},
+                                           NameCase{"My dElL screen", true}, NameCase{"LG UltraFine", false},
+                                           NameCase{"\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xAC\xEF\xBC\xAC U2720Q",
+                                                    false}, // full-width ＤＥＬＬ
+                                           NameCase{"DE\xC2\xADLL", false}, // soft hyphen
+                                           NameCase{"Del U2720Q", false}),
+                         [](const auto& test) { return "Case" + std::to_string(test.index); });
+
+TEST_F(ExternalBrightnessTest, ABuiltInOrNumberlessDellScreenIsIgnored)
+{
+    auto& builtIn = plug(1, "Dell Latitude panel", "UUID-B", 60, true);
+    screens.connectScreen({std::nullopt, "DELL P2419H", {9000, 0, 1920, 1080}, false, std::nullopt});
+    EXPECT_EQ(controller().apply({1}), std::nullopt);
+    EXPECT_EQ(transfersOf(builtIn), 0U);
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+}
+
+TEST_F(ExternalBrightnessTest, AMonitorWithASavedLevelCountsAsDimmedAndGetsNoTransfer)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 0);
+    defaults.preset(kKey, Table{{"UUID-A", 55}});
+    EXPECT_EQ(controller().apply({2}), std::nullopt);
+    EXPECT_EQ(transfersOf(monitor), 0U);
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 55) << "the level from the earlier run goes back";
+}
+
+TEST_F(ExternalBrightnessTest, WhenTwoReadsFailTheLaterScreensMessageIsReturned)
+{
+    auto& first = plug(2, "DELL U2720Q", "UUID-A");
+    auto& second = plug(3, "DELL P2419H", "UUID-B");
+    first.failWrites(0xE00002CA);
+    second.scriptReplies({sim::SimDdcMonitor::Reply::wrongChecksum});
+
+    const auto message = controller().apply({2, 3});
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->rfind("Couldn’t read Dell brightness: Invalid DDC brightness reply [6e 88 02 00 10", 0), 0U)
+        << *message;
+    EXPECT_TRUE(message->ends_with("]. The black overlay still works.")) << *message;
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+
+    screens.arrangeScreens({screenKeys.at(3), screenKeys.at(2)});
+    second.scriptReplies({sim::SimDdcMonitor::Reply::wrongChecksum});
+    EXPECT_EQ(controller().apply({2, 3}),
+              ExternalBrightnessController::cannotReadText("DDC request failed (0xe00002ca)"));
+}
+
+TEST_F(ExternalBrightnessTest, AMonitorWithoutIdentityIsReportedOnlyWhenBlackedOut)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-A");
+    layer.displays().at(2).identity = ddc::PropertyValue::missing();
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(controller().apply({2}), ExternalBrightnessController::cannotIdentifyText);
+    EXPECT_EQ(transfersOf(monitor), 0U);
+}
+
+TEST_F(ExternalBrightnessTest, ARestorationThatDoesNotStickKeepsTheEntryAndIsRetriedLater)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 70);
+    ASSERT_EQ(controller().apply({2}), std::nullopt);
+    monitor.clearTransfers();
+    monitor.settleAt(69);
+
+    EXPECT_EQ(controller().apply({}), ExternalBrightnessController::cannotRestoreText(
+                                          "Monitor reported brightness 69 after requesting 70"));
+    EXPECT_EQ(monitor.writtenMessages().front(), (std::vector<std::uint8_t>{0x84, 0x03, 0x10, 0x00, 70, 0xA8 ^ 70}))
+        << "the exact saved integer";
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
+
+    monitor.settleAt(std::nullopt);
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+}
+
+TEST_F(ExternalBrightnessTest, AnEntryForAnAbsentMonitorSurvivesUntilItReturns)
+{
+    plug(2, "DELL U2720Q", "UUID-A", 70);
+    plug(3, "DELL P2419H", "UUID-B", 30);
+    ASSERT_EQ(controller().apply({2, 3}), std::nullopt);
+    unplug(2);
+
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(controller().apply({}), std::nullopt);
+    }
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}})) << "the other entry was removed and the table rewritten";
+
+    auto& back = plug(4, "DELL U2720Q", "UUID-A", 0); // same monitor, another display number
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(back.brightness(), 70);
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+}
+
+TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoaded)
+{
+    defaults.preset(kKey, Table{{"half", 12.5},
+                                {"negative", -1},
+                                {"large", 70000},
+                                {"infinite", std::numeric_limits<double>::infinity()},
+                                {"zero", 0},
+                                {"top", 65535}});
+    EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"top", 65535}, {"zero", 0}}));
+    EXPECT_EQ(defaults.writeCount(kKey), 0U) << "the stored table is not rewritten at load";
+}
+
+TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)
+{
+    defaults.preset(kKey, 70.0);
+    EXPECT_TRUE(controller().originals().empty());
+    defaults.preset(kKey, sim::SimUserDefaults::bytes("{\"UUID-A\": 70}"));
+    ExternalBrightnessController again(defaults, screens);
+    EXPECT_TRUE(again.originals().empty());
+}
+
+TEST_F(ExternalBrightnessTest, ASettingsStoreThatRefusesTheTableIsReportedAndTheMonitorStillDims)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 70);
+    defaults.failWrites("The settings file is read-only.");
+    EXPECT_EQ(controller().apply({2}), "The settings file is read-only.");
+    EXPECT_EQ(monitor.brightness(), 0);
+    EXPECT_EQ(controller().apply({}), "The settings file is read-only.");
+    EXPECT_EQ(monitor.brightness(), 70);
+}
+
+} // namespace
+} // namespace lumerest::testing
