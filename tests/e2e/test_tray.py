@@ -229,7 +229,10 @@ class TrayTest(unittest.TestCase):
 
         self.app.open_popup()
         self.app.press('Settings')
-        self.app.press('Quit Lumerest')
+        # Qt leaves popup menus out of the accessibility tree: the keyboard picks the last item.
+        time.sleep(1)
+        self.d.key('Up')
+        self.d.key('Return')
 
         self.assertEqual(self.app.proc.wait(20), 0, self.app.output())
         self.d.forget(self.app.proc)
