@@ -29,9 +29,11 @@ def program_missing():
 class TrayDesktop:
     """A desktop with a tray and the accessibility bus, and a running lumerest on it."""
 
-    def __init__(self, monitors=vdesk.DEFAULT_MONITORS, env=None):
+    def __init__(self, monitors=vdesk.DEFAULT_MONITORS, env=None, before_start=None):
         self.desktop = vdesk.VirtualDesktop(monitors, tray=True, accessibility=True).start()
         try:
+            if before_start:
+                before_start(self.desktop)
             self.log = open(self.desktop.log_path('lumerest.log'), 'wb')
             self.proc = self.desktop.spawn([PROGRAM], name='lumerest', env=env or {},
                                            stdout=self.log, stderr=self.log)
