@@ -169,6 +169,24 @@ TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverWentAwaySucceeds)
     EXPECT_EQ(power.releaseAssertion(id), platform::powerStatus::notFound);
 }
 
+TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverRestartedSucceedsAndLeavesTheNewOneAlone)
+{
+    const pid_t first = mocks.startScreenSaver();
+    auto power = manager();
+    AssertionID id = 0;
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    buses.stop(first, false, MockServices::screenSaver);
+    mocks.startScreenSaver();
+    AssertionID other = 0;
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, other), 0);
+
+    // The new instance hands out cookie 1 again: only the assertion it belongs to may end it.
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_EQ(mocks.screenSaverInhibitors().size(), 1U);
+    EXPECT_EQ(power.releaseAssertion(other), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+}
+
 TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)
 {
     mocks.startLogind();
