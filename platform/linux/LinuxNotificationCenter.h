@@ -37,6 +37,8 @@ public:
     // On the given buses, for tests with buses of their own.
     LinuxNotificationCenter(platform::MainLoop& mainLoop, QDBusConnection systemBus, QDBusConnection sessionBus,
                             std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxNotificationCenter(const LinuxNotificationCenter&) = delete;
+    LinuxNotificationCenter& operator=(const LinuxNotificationCenter&) = delete;
     ~LinuxNotificationCenter() override;
 
     [[nodiscard]] platform::Subscription subscribe(platform::Notification kind,

@@ -33,6 +33,8 @@ public:
     // On the given buses, for tests with buses of their own.
     LinuxPowerManager(QDBusConnection systemBus, QDBusConnection sessionBus, xcb_connection_t* x11OrNull,
                       std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxPowerManager(const LinuxPowerManager&) = delete;
+    LinuxPowerManager& operator=(const LinuxPowerManager&) = delete;
     // Gives back whatever is still held, without waiting for any answer.
     ~LinuxPowerManager() override;
 

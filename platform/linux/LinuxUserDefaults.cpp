@@ -244,9 +244,10 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::setDictionary(cons
 {
     for (const auto& [name, number] : value) {
         if (!std::isfinite(number)) {
-            return platform::UserDefaultsError{"Lumerest can’t save “" + key + "” because its entry “" +
-                                               name + "” (" + std::to_string(number) +
-                                               ") is not a finite number."};
+            std::string text = "Lumerest can’t save “" + key + "” because its entry “";
+            text += name;
+            text += "” (" + std::to_string(number) + ") is not a finite number.";
+            return platform::UserDefaultsError{text};
         }
     }
     return write(key, Value(value));

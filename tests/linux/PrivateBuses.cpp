@@ -136,7 +136,7 @@ std::string PrivateBuses::startBus(const char* name)
           pipeFds[1]);
     ::close(logFd);
     ::close(pipeFds[1]);
-    const std::string address = readLine(pipeFds[0]);
+    std::string address = readLine(pipeFds[0]);
     ::close(pipeFds[0]);
     if (address.empty()) {
         throw std::runtime_error(std::string("the private ") + name + " bus did not start");
@@ -186,11 +186,13 @@ pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd, in
     environment.push_back("XDG_RUNTIME_DIR=" + folder_.string());
     environment.push_back("PYTHONDONTWRITEBYTECODE=1");
     std::vector<char*> argvPointers;
+    argvPointers.reserve(argv.size() + 1);
     for (const auto& argument : argv) {
         argvPointers.push_back(const_cast<char*>(argument.c_str()));
     }
     argvPointers.push_back(nullptr);
     std::vector<char*> environmentPointers;
+    environmentPointers.reserve(environment.size() + 1);
     for (const auto& variable : environment) {
         environmentPointers.push_back(const_cast<char*>(variable.c_str()));
     }
