@@ -26,16 +26,16 @@ const QString gnomeName = QStringLiteral("org.gnome.SessionManager");
 
 QDBusMessage screenSaverCall(const char* method, const QString& service = screenSaverName)
 {
-    return QDBusMessage::createMethodCall(service,
-                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                          QStringLiteral("org.freedesktop.ScreenSaver"), QString::fromLatin1(method));
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QString::fromLatin1(method));
 }
 
 QDBusMessage gnomeCall(const char* method, const QString& service = gnomeName)
 {
-    return QDBusMessage::createMethodCall(service,
-                                          QStringLiteral("/org/gnome/SessionManager"),
-                                          QStringLiteral("org.gnome.SessionManager"), QString::fromLatin1(method));
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/SessionManager"),
+                                          QStringLiteral("org.gnome.SessionManager"),
+                                          QString::fromLatin1(method));
 }
 
 // The cookie of an Inhibit answer, or the status that says why there is none.

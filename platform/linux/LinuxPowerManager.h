@@ -38,7 +38,8 @@ public:
     // Gives back whatever is still held, without waiting for any answer.
     ~LinuxPowerManager() override;
 
-    [[nodiscard]] platform::PowerStatus createAssertion(const std::string& type, platform::AssertionLevel level,
+    [[nodiscard]] platform::PowerStatus createAssertion(const std::string& type,
+                                                        platform::AssertionLevel level,
                                                         const std::string& name,
                                                         platform::AssertionID& id) override;
     [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
