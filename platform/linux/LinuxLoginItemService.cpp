@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -163,7 +164,10 @@ std::optional<platform::LoginItemError> LinuxLoginItemService::registerItem()
 {
     Result entry = entryText(executable_);
     if (entry.index() == 1) {
-        return platform::LoginItemError{"Lumerest can’t start at login because " + std::get<1>(entry) + "."};
+        // The model puts its own lead-in before this text.
+        std::string text = std::get<1>(entry);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        return platform::LoginItemError{text + "."};
     }
     if (auto error = AtomicFile::createFolders(autostartFile_.parent_path(), 0700)) {
         return platform::LoginItemError{*error};

@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QList>
@@ -52,6 +53,9 @@ LinuxNotificationCenter::LinuxNotificationCenter(platform::MainLoop& mainLoop, Q
       timeoutMs_(static_cast<int>(timeout.count()))
 {
     if (systemBus_.isConnected()) {
+        auto* logind = new QDBusServiceWatcher(login1, systemBus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(logind, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &LinuxNotificationCenter::onLogindOwnerChanged);
         systemBus_.connect(login1, login1Path, managerInterface, QStringLiteral("PrepareForSleep"), this,
                            SLOT(onPrepareForSleep(bool)));
         takeSleepDelay();
@@ -143,6 +147,21 @@ void LinuxNotificationCenter::onScreenSaverActiveChanged(bool active)
     }
 }
 
+void LinuxNotificationCenter::onLogindOwnerChanged(const QString& /*service*/, const QString& /*oldOwner*/,
+                                                   const QString& newOwner)
+{
+    // A lock or session of the logind that went away means nothing to the next one.
+    ++logindGeneration_;
+    sleepDelayPending_ = false;
+    releaseSleepDelay();
+    if (newOwner.isEmpty()) {
+        return;
+    }
+    preparingForSleep_ = false;
+    takeSleepDelay();
+    findSession(0);
+}
+
 void LinuxNotificationCenter::takeSleepDelay()
 {
     if (sleepDelayFd_ >= 0 || sleepDelayPending_) {
@@ -153,8 +172,12 @@ void LinuxNotificationCenter::takeSleepDelay()
          << QStringLiteral("delay");
     sleepDelayPending_ = true;
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
+        if (generation != logindGeneration_) {
+            return;
+        }
         sleepDelayPending_ = false;
         const QVariant argument = firstArgument(*finished);
         if (!argument.canConvert<QDBusUnixFileDescriptor>()) {
@@ -206,8 +229,12 @@ void LinuxNotificationCenter::findSession(int step)
         return; // No session of ours: user switches and locks go unnoticed through logind.
     }
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, step](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, step, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
+        if (generation != logindGeneration_) {
+            return;
+        }
         const QVariant argument = firstArgument(*finished);
         if (argument.canConvert<QDBusObjectPath>()) {
             const QString path = argument.value<QDBusObjectPath>().path();
@@ -222,7 +249,15 @@ void LinuxNotificationCenter::findSession(int step)
 
 void LinuxNotificationCenter::watchSession(const QString& path)
 {
+    if (sessionPath_) {
+        systemBus_.disconnect(login1, *sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                              SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        systemBus_.disconnect(login1, *sessionPath_, sessionInterface, QStringLiteral("Lock"), this,
+                              SLOT(onSessionLock()));
+    }
     sessionPath_ = path;
+    sessionActive_.reset();
+    sessionLocked_.reset();
     systemBus_.connect(login1, path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                        SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     systemBus_.connect(login1, path, sessionInterface, QStringLiteral("Lock"), this, SLOT(onSessionLock()));
@@ -240,8 +275,12 @@ void LinuxNotificationCenter::readSessionState()
     // The first reading only learns where things stand; later ones report what changed.
     const bool deliver = sessionActive_.has_value() || sessionLocked_.has_value();
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, deliver](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, deliver, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
+        if (generation != logindGeneration_) {
+            return;
+        }
         const QVariant argument = firstArgument(*finished);
         if (argument.userType() == qMetaTypeId<QDBusArgument>()) {
             applySessionState(qdbus_cast<QVariantMap>(argument.value<QDBusArgument>()), deliver);

@@ -133,7 +133,7 @@ TEST_F(LoginItemServiceTest, aProgramPathNoEntryCanCarryIsRefusedBeforeAnythingI
     LinuxLoginItemService relative(entry, "lumerest");
     const auto error = relative.registerItem();
     ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(error->description, HasSubstr("not an absolute path"));
+    EXPECT_EQ(error->description, "The program’s location “lumerest” is not an absolute path.");
     EXPECT_FALSE(std::filesystem::exists(entry.parent_path()));
 }
 
@@ -145,6 +145,23 @@ TEST(LoginItemLocationTest, isTheAutostartFolderOfTheConfigHome)
     ::setenv("HOME", "/home/ada", 1);
     EXPECT_EQ(LinuxLoginItemService::defaultLocation(), "/home/ada/.config/autostart/lumerest.desktop");
     EXPECT_TRUE(LinuxLoginItemService::runningExecutable().is_absolute());
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
+
+#include "tests/linux/OpenedUrls.h"
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+TEST_F(LoginItemServiceTest, settingsOpenTheAutostartFolderMadeIfMissing)
+{
+    testing::OpenedUrls opened;
+    service.openLoginItemsSettings();
+    ASSERT_EQ(opened.urls.size(), 1U);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(entry.parent_path().string())));
+    EXPECT_TRUE(std::filesystem::is_directory(entry.parent_path()));
 }
 
 } // namespace

@@ -271,3 +271,26 @@ TEST_F(LinuxNotificationCenterTest, logindStartingLaterIsNotNeededForTheScreenSa
 
 } // namespace
 } // namespace lumerest::linuxdesktop
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+TEST_F(LinuxNotificationCenterTest, aLogindThatStartsOrRestartsLaterIsPickedUp)
+{
+    create();
+    const pid_t first = mocks.startLogind();
+    EXPECT_TRUE(waitUntil([this] { return center->holdsSleepDelay() && sleepDelayListed(); }));
+    EXPECT_TRUE(waitUntil([this] { return center->sessionPath().has_value(); }));
+
+    buses.stop(first, true, MockServices::login1);
+    EXPECT_TRUE(waitUntil([this] { return !center->holdsSleepDelay(); }));
+    mocks.startLogind();
+    EXPECT_TRUE(waitUntil([this] { return center->holdsSleepDelay() && sleepDelayListed(); }));
+
+    mocks.emitPrepareForSleep(true);
+    EXPECT_TRUE(waitUntil([this] { return !delivered.empty(); }));
+    EXPECT_EQ(delivered, std::vector<Notification>{Notification::willSleep});
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
