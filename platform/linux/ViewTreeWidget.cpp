@@ -1008,6 +1008,17 @@ void ViewTreeWidget::setRoot(view::Element root)
     renderer_->show(std::move(root));
 }
 
+PopupContentView ViewTreeWidget::contentView(QWidget* parent)
+{
+    auto* view = new ViewTreeWidget(parent);
+    QPointer<ViewTreeWidget> guard(view);
+    return PopupContentView{view, [guard](view::Element root) {
+                                if (!guard.isNull()) {
+                                    guard->setRoot(std::move(root));
+                                }
+                            }};
+}
+
 QSize ViewTreeWidget::sizeHint() const
 {
     return layout()->totalSizeHint();

@@ -574,3 +574,22 @@ TEST_F(Renderer, AZStackLaysABadgeOverTheCornerOfItsFirstChild)
 
 } // namespace
 } // namespace lumerest::testing
+
+namespace lumerest::testing {
+namespace {
+
+TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
+{
+    qtApp();
+    QWidget popup;
+    const linuxdesktop::PopupContentView view = ViewTreeWidget::contentView(&popup);
+    ASSERT_NE(view.widget, nullptr);
+    EXPECT_EQ(view.widget->parentWidget(), &popup);
+    view.setRoot(text("Lumerest").frame(Frame().withWidth(352).withHeight(40)));
+    EXPECT_EQ(view.widget->sizeHint(), QSize(352, 40));
+    ASSERT_NE(view.widget->findChild<TextLabel*>(), nullptr);
+    EXPECT_EQ(view.widget->findChild<TextLabel*>()->fullText(), QStringLiteral("Lumerest"));
+}
+
+} // namespace
+} // namespace lumerest::testing

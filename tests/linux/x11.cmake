@@ -8,5 +8,5 @@ target_compile_definitions(x11_unit_tests PRIVATE LUMEREST_VERSION="${PROJECT_VE
 
 # Against an Xorg server with the dummy driver that each test starts and stops itself.
 lumerest_test(x11_server_tests
-  SOURCES LinuxWindowServerTest.cpp LinuxCoverPanelTest.cpp ChildProcess.cpp
+  SOURCES LinuxWindowServerTest.cpp LinuxCoverPanelTest.cpp LinuxHotKeyEventManagerTest.cpp ChildProcess.cpp
   LIBS lumerest_platform_linux lumerest_app)
