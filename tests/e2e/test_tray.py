@@ -209,6 +209,9 @@ class TrayTest(unittest.TestCase):
         finally:
             probe.close()
         self.assertIsNotNone(popup)
+        # Let the window manager settle after the probe has gone: a popup opened in the same
+        # instant is shown by Qt but not mapped by openbox (see docs/tray.md).
+        time.sleep(0.5)
 
     @needs_renderer
     def test_6_escape_while_recording_ends_the_recording_and_keeps_the_popup(self):
