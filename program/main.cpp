@@ -38,6 +38,11 @@ int runApplication(int argc, char** argv)
         return 1;
     }
 
+    // Qt ends the process when the display is missing; say why and fail instead.
+    if (const auto problem = linuxdesktop::XcbConnection::checkDisplay(nullptr)) {
+        std::cerr << *problem << std::endl;
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumerest");
     QApplication::setApplicationVersion(LUMEREST_VERSION);
