@@ -20,6 +20,11 @@ AppDelegate::~AppDelegate()
     menuBar_.reset();
 }
 
+MenuBarController::ContentMaker AppDelegate::menuPopoverContent(MenuPopover::Services services)
+{
+    return MenuPopover::contentMaker(std::move(services));
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
     if (model_ || terminated_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lumerest/MenuBarController.h"
+#include "Lumerest/MenuPopover.h"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
     ~AppDelegate();
+
+    // The application's popover content: a MenuPopover on the model, with its help hidden and
+    // its first height guess, which lives as long as the popover shows it.
+    [[nodiscard]] static MenuBarController::ContentMaker menuPopoverContent(MenuPopover::Services services);
 
     // Model, then menu bar, then the model's start(). Runs once; later calls do nothing.
     void applicationDidFinishLaunching();

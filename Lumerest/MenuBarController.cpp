@@ -25,7 +25,7 @@ MenuBarController::MenuBarController(std::shared_ptr<AppModel> model, platform::
 
     Content content;
     if (makeContent) {
-        content = makeContent(closePopover);
+        content = makeContent(model_, closePopover);
     }
     if (content.body) {
         popover_->setContent(std::move(content.body));

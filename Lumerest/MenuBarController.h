@@ -41,9 +41,10 @@ public:
         // Runs after every close of the popover, before the model hears of it.
         std::function<void()> popoverDidClose;
     };
-    // Makes the content, given the callback that closes the popover before a blackout the
-    // content starts.
-    using ContentMaker = std::function<Content(std::function<void()> beforeBlackout)>;
+    // Makes the content for the model, given the callback that closes the popover before a
+    // blackout the content starts.
+    using ContentMaker =
+        std::function<Content(const std::shared_ptr<AppModel>& model, std::function<void()> beforeBlackout)>;
 
     // Installs the status item and the popover, takes over the model's beforeShortcutBlackout
     // and shows the model's current session at once. The shell, the loop and the words must

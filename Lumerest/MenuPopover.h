@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lumerest/BlackoutShortcutEditor.h"
+#include "Lumerest/MenuBarController.h"
 #include "Lumerest/ModelCollaborators.h"
 #include "Lumerest/Observable.h"
 #include "platform/Geometry.h"
@@ -50,6 +51,10 @@ public:
 
     // The popup's height before the first measurement, and at most the screen's.
     static constexpr double initialContentHeight = 500;
+
+    // The menu bar's content: one popover on the model the menu bar is made with, made when
+    // the menu bar asks for it. The popover lives as long as the content's functions.
+    [[nodiscard]] static MenuBarController::ContentMaker contentMaker(Services services);
 
     // `beforeBlackout` runs just before the popover starts a blackout (it closes the popup).
     MenuPopover(std::shared_ptr<AppModel> model, std::function<void()> beforeBlackout, Services services,

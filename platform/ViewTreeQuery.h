@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,16 @@ struct Visit {
     std::optional<Font> font;
     std::optional<Color> foreground;
 };
+
+// The kind of `element` as `K`; throws when it is another.
+template <class K> [[nodiscard]] const K& as(const Element& element)
+{
+    const K* kind = element.as<K>();
+    if (kind == nullptr) {
+        throw std::runtime_error("the element is of another kind");
+    }
+    return *kind;
+}
 
 // Calls `visitor` for `root` and every descendant, depth first, parents before children.
 void walk(const Element& root, const std::function<void(const Visit&)>& visitor);

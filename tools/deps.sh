@@ -8,6 +8,7 @@ LUMEREST_BUILD_PACKAGES=(
   qt6-base-dev qt6-svg-dev
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
+  dpkg-dev file
 )
 
 # What the end-to-end tests and the demo run on: a virtual X desktop with several monitors, a
@@ -15,8 +16,10 @@ LUMEREST_BUILD_PACKAGES=(
 # screenshots.
 LUMEREST_DESKTOP_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xauth x11-utils x11-apps
-  openbox tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
+  xvfb openbox tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
+  lintian desktop-file-utils appstream systemd udev
+  qt6-gtk-platformtheme
 )
 
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.

@@ -35,9 +35,11 @@ private:
     CardFrame* card_;
 };
 
-CardFrame::CardFrame(QWidget* parent) : QWidget(parent), hairline_(new Hairline(this))
+CardFrame::CardFrame(QWidget* parent) : QWidget(parent)
 {
-    hairline_->setAccessibleName(QString());
+    // Made in the body: its own ChildAdded reaches childEvent before the member would be set.
+    hairline_ = new Hairline(this);
+    hairline_->setProperty("lumerestAccessibilityHidden", true);
 }
 
 void CardFrame::setCard(qreal cornerRadius, const QColor& fill, const QColor& border, qreal borderWidth)

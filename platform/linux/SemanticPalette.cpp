@@ -1,5 +1,7 @@
 #include "platform/linux/SemanticPalette.h"
 
+#include <QFontDatabase>
+
 namespace lumerest::linuxdesktop {
 namespace {
 
@@ -42,6 +44,53 @@ SemanticPalette SemanticPalette::fromPalette(const QPalette& palette)
     colors.systemOrange = colors.dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00);
     colors.black = QColor(Qt::black);
     return colors;
+}
+
+QColor SemanticPalette::color(view::Color which) const
+{
+    switch (which) {
+    case view::Color::label:
+        return label;
+    case view::Color::secondaryLabel:
+        return secondaryLabel;
+    case view::Color::windowBackground:
+        return windowBackground;
+    case view::Color::controlBackground:
+        return controlBackground;
+    case view::Color::textBackground:
+        return textBackground;
+    case view::Color::separator:
+        return separator;
+    case view::Color::systemGreen:
+        return systemGreen;
+    case view::Color::systemOrange:
+        return systemOrange;
+    case view::Color::black:
+        return black;
+    }
+    return label;
+}
+
+QFont qtFont(const view::Font& font)
+{
+    QFont result = QFontDatabase::systemFont(font.design == view::FontDesign::monospaced ? QFontDatabase::FixedFont
+                                                                                        : QFontDatabase::GeneralFont);
+    result.setPointSizeF(font.size);
+    switch (font.weight) {
+    case view::FontWeight::regular:
+        result.setWeight(QFont::Normal);
+        break;
+    case view::FontWeight::medium:
+        result.setWeight(QFont::Medium);
+        break;
+    case view::FontWeight::semibold:
+        result.setWeight(QFont::DemiBold);
+        break;
+    case view::FontWeight::bold:
+        result.setWeight(QFont::Bold);
+        break;
+    }
+    return result;
 }
 
 } // namespace lumerest::linuxdesktop

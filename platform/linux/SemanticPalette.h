@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/ViewTree.h"
+
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 
 namespace lumerest::linuxdesktop {
@@ -20,7 +23,12 @@ struct SemanticPalette {
     bool dark = false;
 
     [[nodiscard]] static SemanticPalette fromPalette(const QPalette& palette);
+    [[nodiscard]] QColor color(view::Color color) const;
 };
+
+// The Qt font for a font of the tree: the desktop's general font (its fixed font for the
+// monospaced design) at the size in points and the weight asked for.
+[[nodiscard]] QFont qtFont(const view::Font& font);
 
 // Whether a palette is a dark one: its window is darker than its text.
 [[nodiscard]] bool isDarkPalette(const QPalette& palette);

@@ -1,5 +1,6 @@
 #include "platform/linux/Symbols.h"
 
+#include <QFile>
 #include <QFontInfo>
 #include <QPainter>
 #include <QString>
@@ -19,6 +20,24 @@ static void initSymbolResources()
 namespace lumerest::linuxdesktop {
 namespace {
 
+// A symbol name is words of lower-case letters and digits joined by single dots ("moon.zzz");
+// anything else (a path, a NUL) can name no bundled file.
+bool wellFormed(std::string_view name)
+{
+    if (name.empty() || name.size() > 64 || name.front() == '.' || name.back() == '.') {
+        return false;
+    }
+    char previous = 0;
+    for (const char c : name) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!word && (c != '.' || previous == '.')) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
 // Renderers per name, made on first use; a name that has no file maps to null, so an unknown
 // name costs one failed lookup only.
 QSvgRenderer* rendererFor(std::string_view name)
@@ -29,7 +48,7 @@ QSvgRenderer* rendererFor(std::string_view name)
         return true;
     }();
     (void)registered;
-    if (name.empty()) {
+    if (!wellFormed(name)) {
         return nullptr;
     }
     auto found = renderers.find(name);
@@ -37,9 +56,12 @@ QSvgRenderer* rendererFor(std::string_view name)
         const QString path = QStringLiteral(":/lumerest/symbols/") +
                              QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
                              QStringLiteral(".svg");
-        auto renderer = std::make_unique<QSvgRenderer>(path);
-        if (!renderer->isValid()) {
-            renderer.reset();
+        std::unique_ptr<QSvgRenderer> renderer;
+        if (QFile::exists(path)) {
+            renderer = std::make_unique<QSvgRenderer>(path);
+            if (!renderer->isValid()) {
+                renderer.reset();
+            }
         }
         found = renderers.emplace(std::string(name), std::move(renderer)).first;
     }

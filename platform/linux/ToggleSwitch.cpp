@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QSignalBlocker>
 
 namespace lumerest::linuxdesktop {
 
@@ -9,6 +11,28 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QCheckBox(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this](bool checked) {
+        // Copies: the callback may rebuild the tree, which sets a new state and callback.
+        const std::function<void(bool)> onChange = onChange_;
+        QPointer<ToggleSwitch> self(this);
+        if (onChange) {
+            onChange(checked);
+        }
+        if (!self.isNull() && isChecked() != shown_) {
+            const QSignalBlocker quiet(this);
+            setChecked(shown_);
+        }
+    });
+}
+
+void ToggleSwitch::setState(bool on, std::function<void(bool)> onChange)
+{
+    onChange_ = std::move(onChange);
+    shown_ = on;
+    if (isChecked() != on) {
+        const QSignalBlocker quiet(this);
+        setChecked(on);
+    }
 }
 
 void ToggleSwitch::setTint(const QColor& tint)

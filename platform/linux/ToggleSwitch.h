@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QColor>
 
+#include <functional>
+
 namespace lumerest::linuxdesktop {
 
 // A small on/off switch: a pill-shaped track, filled with the tint while on, and a round knob.
@@ -19,6 +21,9 @@ public:
     [[nodiscard]] QColor tint() const { return tint_; }
     void setControlSize(Size size);
     [[nodiscard]] Size controlSize() const { return size_; }
+    // What the switch shows, and what runs with the new value when the user flips it. The
+    // switch then shows `on` again until told otherwise: the owner decides what it shows.
+    void setState(bool on, std::function<void(bool)> onChange);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
@@ -30,6 +35,8 @@ protected:
 private:
     QColor tint_{0x34, 0xC7, 0x59};
     Size size_ = Size::regular;
+    bool shown_ = false;
+    std::function<void(bool)> onChange_;
 };
 
 } // namespace lumerest::linuxdesktop

@@ -2,6 +2,8 @@
 // every source, once, with nothing reaching the model afterwards.
 
 #include "Lumerest/LumerestApp.h"
+#include "platform/ViewTreeQuery.h"
+#include "platform/sim/SimResources.h"
 #include "platform/sim/SimShell.h"
 #include "tests/app/ModelFixture.h"
 
@@ -41,7 +43,7 @@ protected:
                              makeModel();
                              return model;
                          },
-                         [this](std::function<void()> beforeBlackout) {
+                         [this](const std::shared_ptr<AppModel>&, std::function<void()> beforeBlackout) {
                              contentBeforeBlackout = std::move(beforeBlackout);
                              return MenuBarController::Content{};
                          }};
@@ -137,6 +139,75 @@ TEST_F(Lifecycle, AfterTerminationNothingReachesTheModel)
 
     EXPECT_THAT(takeTimeline(), IsEmpty());
     EXPECT_THAT(shell.log().take(), ElementsAre("button.click"));
+}
+
+
+// The application's own popover content, driven through its tree as a user would.
+class WholeApplication : public ModelTest {
+protected:
+    WholeApplication()
+    {
+        connectTwo();
+        shell.application().setTerminationHandler([this] { delegate.applicationWillTerminate(); });
+    }
+
+    view::Element shownTree()
+    {
+        auto* popover = shell.lastPopover();
+        if (popover == nullptr || !popover->body()) {
+            throw std::logic_error("no popover content");
+        }
+        return popover->body()();
+    }
+
+    sim::SimStatusItemButton& button()
+    {
+        auto* item = shell.statusBar().lastItem();
+        if (item == nullptr || item->simButton() == nullptr) {
+            throw std::logic_error("no status item button");
+        }
+        return *item->simButton();
+    }
+
+    sim::SimShell shell;
+    sim::SimResources resources;
+    AppDelegate delegate{desktop, shell,
+                         [this] {
+                             makeModel();
+                             return model;
+                         },
+                         AppDelegate::menuPopoverContent(
+                             MenuPopover::Services::of(desktop, resources, shell.application()))};
+};
+
+TEST_F(WholeApplication, TheBulkButtonClosesThePopoverAndCoversEveryScreen)
+{
+    delegate.applicationDidFinishLaunching();
+    button().click();
+    ASSERT_TRUE(shell.lastPopover()->isShown());
+
+    EXPECT_TRUE(view::query::press(shownTree(), "Blackout all screens"));
+
+    EXPECT_FALSE(shell.lastPopover()->isShown());
+    EXPECT_EQ(coveredDisplays(), (DisplaySet{builtInID, externalID}));
+    sim.mainLoop().runPending();
+    EXPECT_TRUE(view::query::hasButton(shownTree(), "Restore all screens"));
+}
+
+TEST_F(WholeApplication, QuitFromTheSettingsMenuDuringABlackoutUndoesEverything)
+{
+    delegate.applicationDidFinishLaunching();
+    model->blackoutAll();
+    button().click();
+
+    EXPECT_TRUE(view::query::chooseMenuItem(shownTree(), "Quit Lumerest"));
+    sim.mainLoop().runPending();
+
+    EXPECT_TRUE(delegate.hasTerminated());
+    EXPECT_EQ(coveredDisplays(), DisplaySet{});
+    EXPECT_TRUE(sim.powerManager().held().empty());
+    EXPECT_TRUE(sim.hotKeyEventManager().registeredHotKeys().empty());
+    EXPECT_FALSE(shell.lastPopover()->isShown());
 }
 
 } // namespace

@@ -32,7 +32,7 @@ public:
     void makeController()
     {
         controller = std::make_unique<MenuBarController>(
-            model, shell, sim.mainLoop(), sim.words(), [this](std::function<void()> beforeBlackout) {
+            model, shell, sim.mainLoop(), sim.words(), [this](const std::shared_ptr<AppModel>&, std::function<void()> beforeBlackout) {
                 contentBeforeBlackout = std::move(beforeBlackout);
                 return MenuBarController::Content{};
             });
@@ -310,7 +310,7 @@ TEST_F(MenuBar, AContentWithRebuildsOfItsOwnIsRebuiltWhenItAsksAndHearsOfClosesF
     makeModel();
     Signal<> rebuildsAsked;
     controller = std::make_unique<MenuBarController>(
-        model, shell, sim.mainLoop(), sim.words(), [&](std::function<void()>) {
+        model, shell, sim.mainLoop(), sim.words(), [&](const std::shared_ptr<AppModel>&, std::function<void()>) {
             MenuBarController::Content content;
             content.body = [] { return view::Element(); };
             content.subscribeToRebuilds = [&](std::function<void()> observer) {

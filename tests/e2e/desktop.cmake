@@ -13,10 +13,11 @@ foreach(suite_file ${lumerest_e2e_suites})
   get_filename_component(module ${suite_file} NAME_WE)
   string(REGEX REPLACE "^test_" "" suite ${module})
   add_test(NAME e2e_${suite}
-    COMMAND /usr/bin/python3 -m unittest -v ${module}
+    COMMAND /usr/bin/python3 run_suite.py ${module}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(e2e_${suite} PROPERTIES
     TIMEOUT 280
+    SKIP_RETURN_CODE 77
     LABELS e2e
     ENVIRONMENT "LUMEREST_PROGRAM=${lumerest_e2e_program};PYTHONDONTWRITEBYTECODE=1;PYTHONWARNINGS=ignore::ResourceWarning")
 endforeach()

@@ -1,8 +1,10 @@
 // For every modifier mask and key text: the Mac words write a combination exactly as the stored
 // shortcut's label does, every form ends with the key, and no form depends on bits outside the
-// four modifiers.
+// four modifiers. For every Carbon key code and X key code: the physical-key table goes there
+// and back to the same key.
 #include "LumerestCore/BlackoutShortcut.h"
 #include "platform/PlatformWords.h"
+#include "platform/linux/KeyCodes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 4) {
         return 0;
+    }
+    using lumerest::linuxdesktop::carbonForXKeycode;
+    using lumerest::linuxdesktop::xKeycodeForCarbon;
+    const std::uint32_t carbon = (std::uint32_t{data[0]} << 8) | std::uint32_t{data[1]};
+    if (const auto x = xKeycodeForCarbon(carbon); x && carbonForXKeycode(*x) != carbon) {
+        std::abort();
+    }
+    if (const auto back = carbonForXKeycode(data[2]); back && xKeycodeForCarbon(*back) != data[2]) {
+        std::abort();
     }
     using lumerest::platform::PlatformWords;
     const std::uint32_t modifiers = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |

@@ -5,7 +5,7 @@ On top of the stock manager it has one active graphical session ("c1" on "seat0"
 `Inhibit` that records the real caller (its unique name and PID) and drops an inhibitor as
 soon as every copy of its file descriptor is closed, as logind does, so a killed client
 leaves nothing held. Tests drive and read it through the org.freedesktop.DBus.Mock
-interface: `EmitPrepareForSleep(b)`, `EmitLock()`, `SetLockedHint(b)` and `EventsJson()`,
+interface: `EmitPrepareForSleep(b)`, `EmitLock()`, `SetLockedHint(b)`, `SetSessionActive(b)` and `EventsJson()`,
 the log of inhibitors taken and released.
 
 On every release the mock counts the viewable windows on $DISPLAY whose name starts with
@@ -33,7 +33,7 @@ SESSION_IFACE = 'org.freedesktop.login1.Session'
 SESSION_ID = 'c1'
 SESSION_PATH = '/org/freedesktop/login1/session/' + SESSION_ID
 
-_state = {'inhibitors': [], 'events': [], 'prefix': 'Blacked-out display', 'display': None}
+_state = {'inhibitors': [], 'events': [], 'pids': {}, 'prefix': 'Blacked-out display', 'display': None}
 
 
 def _viewable_covers():
@@ -79,12 +79,15 @@ def load(mock, parameters):
 
 @dbus.service.method(MAIN_IFACE, in_signature='ssss', out_signature='h', sender_keyword='sender')
 def Inhibit(self, what, who, why, mode, sender=None):
-    bus = self.connection
-    try:
-        pid = int(bus.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                                    'GetConnectionUnixProcessID', 's', (sender,)))
-    except dbus.exceptions.DBusException:
-        pid = 0
+    pid = _state['pids'].get(sender)
+    if pid is None:  # one bus round trip per client, not per call: callers time their blackouts
+        try:
+            pid = int(self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                                    'org.freedesktop.DBus', 'GetConnectionUnixProcessID', 's',
+                                                    (sender,)))
+        except dbus.exceptions.DBusException:
+            pid = 0
+        _state['pids'][sender] = pid
     if mode not in ('block', 'delay'):
         raise dbus.exceptions.DBusException(f'Invalid mode {mode}', name='org.freedesktop.DBus.Error.InvalidArgs')
     fd_r, fd_w = os.pipe()
@@ -125,6 +128,13 @@ def EmitLock(_self):
 @dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
 def SetLockedHint(_self, locked):
     mockobject.objects[SESSION_PATH].UpdateProperties(SESSION_IFACE, {'LockedHint': dbus.Boolean(locked)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def SetSessionActive(_self, active):
+    '''The session switched in (true) or out (false), as on a change of user.'''
+    mockobject.objects[SESSION_PATH].UpdateProperties(
+        SESSION_IFACE, {'Active': dbus.Boolean(active), 'State': 'active' if active else 'online'})
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')

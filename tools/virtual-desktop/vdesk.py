@@ -524,6 +524,14 @@ class VirtualDesktop:
     def xrandr(self, *args: str) -> str:
         return subprocess.run(['xrandr', *args], env=self.env, check=True, capture_output=True, text=True).stdout
 
+    def _xrandr_tolerant(self, *args: str) -> None:
+        # Xvfb keeps its one output's monitor and a fixed screen size; the fallback lives with that.
+        try:
+            self.xrandr(*args)
+        except subprocess.CalledProcessError:
+            if self.server == 'xorg':
+                raise
+
     def _configure_monitors(self, initial: bool = False) -> None:
         if initial and self.server == 'xorg':
             for line in self.xrandr('--query').splitlines():
@@ -532,9 +540,9 @@ class VirtualDesktop:
                     self.xrandr('--output', match.group(1), '--off')
         current = {m['name'] for m in self.randr_monitors()}
         for name in current - {m.name for m in self.monitors}:
-            self.xrandr('--delmonitor', name)
+            self._xrandr_tolerant('--delmonitor', name)
         w, h = self._framebuffer_size()
-        self.xrandr('--fb', f'{w}x{h}')
+        self._xrandr_tolerant('--fb', f'{w}x{h}')
         for monitor in self.monitors:
             if monitor.name in current:
                 self.xrandr('--delmonitor', monitor.name)
@@ -874,6 +882,10 @@ class VirtualDesktop:
     def set_locked_hint(self, locked: bool) -> None:
         self._logind().SetLockedHint(locked, dbus_interface='org.freedesktop.DBus.Mock')
 
+    def set_session_active(self, active: bool) -> None:
+        """The session's Active property (with PropertiesChanged): false as when another user switches in."""
+        self._logind().SetSessionActive(active, dbus_interface='org.freedesktop.DBus.Mock')
+
     def _screensaver(self):
         return self.bus('session').get_object('org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver')
 
@@ -897,6 +909,12 @@ class VirtualDesktop:
 
     def emit_screensaver_active(self, active: bool) -> None:
         self._screensaver().EmitActiveChanged(active, dbus_interface='org.lumerest.test.ScreenSaverMock')
+
+    def accessible_tree(self, max_depth: int = 12) -> list[dict]:
+        """Every application's AT-SPI tree (needs accessibility=True); see atspi_dump.py."""
+        result = subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_dump.py'), str(max_depth)], env=self.env,
+                                capture_output=True, text=True, timeout=60, check=True)
+        return json.loads(result.stdout)
 
     def describe(self) -> str:
         keys = ('DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME',

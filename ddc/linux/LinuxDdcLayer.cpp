@@ -1,0 +1,263 @@
+#include "ddc/linux/LinuxDdcLayer.h"
+
+#include "ddc/linux/DrmConnectors.h"
+#include "ddc/linux/Edid.h"
+#include "ddc/linux/EdidIdentity.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumerest::ddc::linuxlayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kEmbeddedLocation = "Embedded";
+
+// Entry IDs are derived from names, so the walk and a path lookup agree without any state.
+std::uint64_t stableID(std::string_view text)
+{
+    std::uint64_t hash = 0xCBF29CE484222325ULL; // FNV-1a
+    for (const char character : text) {
+        hash ^= static_cast<unsigned char>(character);
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
+bool sameBaseBlock(const std::vector<std::uint8_t>& left, const std::vector<std::uint8_t>& right)
+{
+    return left.size() >= kEdidBlockLength && right.size() >= kEdidBlockLength &&
+           std::equal(left.begin(), left.begin() + kEdidBlockLength, right.begin());
+}
+
+std::optional<DrmConnector> matchConnector(const fs::path& root, const std::vector<ConnectorHint>& hints)
+{
+    if (hints.empty()) {
+        return std::nullopt;
+    }
+    std::vector<DrmConnector> connectors = listDrmConnectors(root);
+    std::erase_if(connectors, [](const DrmConnector& connector) { return !connector.connected; });
+    // The EDID is the surest match: X and the kernel may name the same port differently.
+    for (const ConnectorHint& hint : hints) {
+        for (const DrmConnector& connector : connectors) {
+            if (sameBaseBlock(hint.edid, connector.edid)) {
+                return connector;
+            }
+        }
+    }
+    for (const ConnectorHint& hint : hints) {
+        for (const DrmConnector& connector : connectors) {
+            if (!hint.name.empty() && (hint.name == connector.portName || hint.name == connector.name)) {
+                return connector;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+class FramebufferEntry final : public RegistryEntry {
+public:
+    explicit FramebufferEntry(std::string path) : path_(std::move(path)) {}
+    bool conformsTo(std::string_view className) const override { return className == registry::kFramebufferClass; }
+    std::string name() const override { return fs::path(path_).filename().string(); }
+    Status readEntryID(std::uint64_t& id) const override
+    {
+        id = stableID(path_);
+        return kIOReturnSuccess;
+    }
+    PropertyValue searchProperty(std::string_view) const override { return PropertyValue::missing(); }
+
+private:
+    std::string path_;
+};
+
+class AdapterEntry final : public RegistryEntry {
+public:
+    AdapterEntry(unsigned adapter, bool builtIn) : adapter_(adapter), builtIn_(builtIn) {}
+    bool conformsTo(std::string_view) const override { return false; }
+    std::string name() const override { return std::string(registry::kServiceProxyName); }
+    Status readEntryID(std::uint64_t& id) const override
+    {
+        id = stableID("i2c-" + std::to_string(adapter_));
+        return kIOReturnSuccess;
+    }
+    PropertyValue searchProperty(std::string_view key) const override
+    {
+        if (key != registry::kLocationKey) {
+            return PropertyValue::missing();
+        }
+        return PropertyValue::ofText(std::string(builtIn_ ? kEmbeddedLocation : registry::kExternalLocation));
+    }
+    [[nodiscard]] unsigned adapter() const { return adapter_; }
+
+private:
+    unsigned adapter_;
+    bool builtIn_;
+};
+
+class RootEntry final : public RegistryEntry {
+public:
+    bool conformsTo(std::string_view) const override { return false; }
+    std::string name() const override { return "Root"; }
+    Status readEntryID(std::uint64_t& id) const override
+    {
+        id = 0;
+        return kIOReturnSuccess;
+    }
+    PropertyValue searchProperty(std::string_view) const override { return PropertyValue::missing(); }
+};
+
+class ConnectorWalk final : public RegistryIterator {
+public:
+    explicit ConnectorWalk(std::vector<std::unique_ptr<RegistryEntry>> entries) : entries_(std::move(entries)) {}
+    std::unique_ptr<RegistryEntry> next() override
+    {
+        if (position_ >= entries_.size()) {
+            return nullptr;
+        }
+        return std::move(entries_[position_++]);
+    }
+
+private:
+    std::vector<std::unique_ptr<RegistryEntry>> entries_;
+    std::size_t position_ = 0;
+};
+
+} // namespace
+
+class LinuxDdcLayer::Information final : public DisplayInformationSource {
+public:
+    Information(fs::path root, ConnectorHints hints) : root_(std::move(root)), hints_(std::move(hints)) {}
+
+    std::optional<DisplayInformation> informationFor(std::uint32_t displayID) override
+    {
+        if (!hints_) {
+            return std::nullopt;
+        }
+        const std::optional<DrmConnector> connector = matchConnector(root_, hints_(displayID));
+        if (!connector) {
+            return std::nullopt;
+        }
+        DisplayInformation information;
+        information.framebufferLocation = PropertyValue::ofText(connector->path.string());
+        // An empty or unreadable EDID gives no identity: nothing would tell this monitor apart.
+        if (const std::optional<Edid> edid = parseEdid(connector->edid)) {
+            information.identity = PropertyValue::ofText(monitorIdentity(*edid, connector->name));
+        }
+        return information;
+    }
+
+private:
+    fs::path root_;
+    ConnectorHints hints_;
+};
+
+class LinuxDdcLayer::SysfsRegistry final : public Registry {
+public:
+    explicit SysfsRegistry(fs::path root) : root_(std::move(root)) {}
+
+    std::unique_ptr<RegistryEntry> entryFromPath(std::string_view path) override
+    {
+        const fs::path location(path);
+        if (location.parent_path() != drmClassFolder(root_) || !readDrmConnector(location)) {
+            return nullptr;
+        }
+        return std::make_unique<FramebufferEntry>(std::string(path));
+    }
+
+    std::unique_ptr<RegistryEntry> rootEntry() override { return std::make_unique<RootEntry>(); }
+
+    Status createIterator(const RegistryEntry&, std::unique_ptr<RegistryIterator>& iterator) override
+    {
+        std::vector<std::unique_ptr<RegistryEntry>> entries;
+        for (const DrmConnector& connector : listDrmConnectors(root_)) {
+            if (!connector.connected) {
+                continue;
+            }
+            entries.push_back(std::make_unique<FramebufferEntry>(connector.path.string()));
+            for (const unsigned adapter : connector.adapters) {
+                entries.push_back(std::make_unique<AdapterEntry>(adapter, connector.builtIn));
+            }
+        }
+        iterator = std::make_unique<ConnectorWalk>(std::move(entries));
+        return kIOReturnSuccess;
+    }
+
+private:
+    fs::path root_;
+};
+
+class LinuxDdcLayer::Functions final : public I2CServiceFunctions {
+public:
+    Functions(fs::path root, std::unique_ptr<I2CDeviceOpener> devices)
+        : root_(std::move(root)), devices_(std::move(devices))
+    {
+    }
+
+    CreateService findCreateService() override
+    {
+        return [this](const RegistryEntry& entry) -> std::unique_ptr<I2CService> {
+            lastFailure_.reset();
+            const auto* adapter = dynamic_cast<const AdapterEntry*>(&entry);
+            if (adapter == nullptr) {
+                return nullptr;
+            }
+            OpenFailure failure;
+            auto service = devices_->open(root_ / "dev" / ("i2c-" + std::to_string(adapter->adapter())), failure);
+            if (!service) {
+                lastFailure_ = std::move(failure);
+            }
+            return service;
+        };
+    }
+    WriteI2C findWriteI2C() override { return serviceWrite(); }
+    ReadI2C findReadI2C() override { return serviceRead(); }
+    std::optional<OpenFailure> lastOpenFailure() const override { return lastFailure_; }
+
+private:
+    fs::path root_;
+    std::unique_ptr<I2CDeviceOpener> devices_;
+    std::optional<OpenFailure> lastFailure_;
+};
+
+LinuxDdcLayer::LinuxDdcLayer(fs::path root, ConnectorHints hints, std::unique_ptr<I2CDeviceOpener> devices,
+                             std::unique_ptr<Sleeper> sleeper)
+    : root_(std::move(root)), information_(std::make_unique<Information>(root_, std::move(hints))),
+      registry_(std::make_unique<SysfsRegistry>(root_)),
+      functions_(std::make_unique<Functions>(root_, std::move(devices))), sleeper_(std::move(sleeper))
+{
+}
+
+LinuxDdcLayer::~LinuxDdcLayer() = default;
+
+DisplayInformationSource& LinuxDdcLayer::displayInformation()
+{
+    return *information_;
+}
+
+Registry& LinuxDdcLayer::registry()
+{
+    return *registry_;
+}
+
+I2CServiceFunctions& LinuxDdcLayer::serviceFunctions()
+{
+    return *functions_;
+}
+
+Sleeper& LinuxDdcLayer::sleeper()
+{
+    return *sleeper_;
+}
+
+std::optional<std::vector<std::uint8_t>> connectorEdid(const fs::path& root, const std::vector<ConnectorHint>& hints)
+{
+    std::optional<DrmConnector> connector = matchConnector(root, hints);
+    if (!connector || connector->edid.empty()) {
+        return std::nullopt;
+    }
+    return std::move(connector->edid);
+}
+
+} // namespace lumerest::ddc::linuxlayer

@@ -1,0 +1,173 @@
+#include "platform/linux/ElementAccessible.h"
+
+#include <QAbstractButton>
+#include <QToolButton>
+#include <QVariant>
+#include <QWidget>
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+constexpr const char* roleProperty = "lumerestAccessibleRole";
+constexpr const char* hiddenProperty = "lumerestAccessibilityHidden";
+constexpr const char* valueProperty = "lumerestAccessibilityValue";
+
+QAccessibleInterface* factory(const QString& /*className*/, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    const QVariant role = widget->property(roleProperty);
+    if (!role.isValid()) {
+        return nullptr;
+    }
+    return new ElementAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
+}
+
+} // namespace
+
+ElementAccessible::ElementAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role)
+{
+}
+
+void ElementAccessible::assign(QWidget* widget, QAccessible::Role role)
+{
+    widget->setProperty(roleProperty, static_cast<int>(role));
+}
+
+void ElementAccessible::setHidden(QWidget* widget, bool hidden)
+{
+    if (isHidden(widget) != hidden) {
+        widget->setProperty(hiddenProperty, hidden);
+    }
+}
+
+bool ElementAccessible::isHidden(const QWidget* widget)
+{
+    return widget->property(hiddenProperty).toBool();
+}
+
+void ElementAccessible::setValueText(QWidget* widget, const QString& value)
+{
+    if (widget->property(valueProperty).toString() != value) {
+        widget->setProperty(valueProperty, value);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent changed(widget, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+}
+
+void ElementAccessible::installFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+}
+
+bool ElementAccessible::isLeaf() const
+{
+    // A button is read and pressed as one element; its label is its name.
+    return qobject_cast<QAbstractButton*>(widget()) != nullptr;
+}
+
+QString ElementAccessible::text(QAccessible::Text t) const
+{
+    const QString value = widget()->property(valueProperty).toString();
+    switch (t) {
+    case QAccessible::Value:
+        return value;
+    case QAccessible::Description:
+        // AT-SPI has no text value, so the value is the description when there is one.
+        if (!value.isEmpty()) {
+            return value;
+        }
+        return QAccessibleWidget::text(t);
+    default:
+        return QAccessibleWidget::text(t);
+    }
+}
+
+QList<QWidget*> ElementAccessible::shownChildren() const
+{
+    QList<QWidget*> shown;
+    if (isLeaf()) {
+        return shown;
+    }
+    for (QObject* object : widget()->children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child != nullptr && !child->isWindow() && !child->isHidden() && !isHidden(child)) {
+            shown.push_back(child);
+        }
+    }
+    return shown;
+}
+
+int ElementAccessible::childCount() const
+{
+    return static_cast<int>(shownChildren().size());
+}
+
+QAccessibleInterface* ElementAccessible::child(int index) const
+{
+    const QList<QWidget*> shown = shownChildren();
+    if (index < 0 || index >= shown.size()) {
+        return nullptr;
+    }
+    return QAccessible::queryAccessibleInterface(shown[index]);
+}
+
+int ElementAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (child == nullptr) {
+        return -1;
+    }
+    return static_cast<int>(shownChildren().indexOf(qobject_cast<QWidget*>(child->object())));
+}
+
+QAccessible::State ElementAccessible::state() const
+{
+    QAccessible::State s = QAccessibleWidget::state();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
+        s.pressed = button->isDown();
+        if (qobject_cast<QToolButton*>(button) != nullptr) {
+            s.hasPopup = true;
+        }
+    }
+    return s;
+}
+
+QStringList ElementAccessible::actionNames() const
+{
+    QStringList names = QAccessibleWidget::actionNames();
+    if (qobject_cast<QToolButton*>(widget()) != nullptr) {
+        names.prepend(showMenuAction());
+        names.prepend(pressAction());
+    } else if (qobject_cast<QAbstractButton*>(widget()) != nullptr) {
+        names.prepend(pressAction());
+    }
+    return names;
+}
+
+void ElementAccessible::doAction(const QString& actionName)
+{
+    if (!widget()->isEnabled()) {
+        return;
+    }
+    if (auto* tool = qobject_cast<QToolButton*>(widget());
+        tool != nullptr && (actionName == pressAction() || actionName == showMenuAction())) {
+        // Queued: the menu runs its own loop, which must not block the caller (a D-Bus call).
+        QMetaObject::invokeMethod(tool, &QToolButton::showMenu, Qt::QueuedConnection);
+        return;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget()); button != nullptr && actionName == pressAction()) {
+        button->click();
+        return;
+    }
+    QAccessibleWidget::doAction(actionName);
+}
+
+} // namespace lumerest::linuxdesktop

@@ -1,0 +1,52 @@
+#include "platform/linux/ElementHost.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace lumerest::linuxdesktop {
+
+ElementHost::ElementHost(QWidget* parent) : QWidget(parent) {}
+
+void ElementHost::setFill(std::optional<Fill> fill)
+{
+    if (fill != fill_) {
+        fill_ = std::move(fill);
+        update();
+    }
+}
+
+void ElementHost::paintEvent(QPaintEvent* /*event*/)
+{
+    if (!fill_ || !fill_->color.isValid() || fill_->color.alpha() == 0) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill_->color);
+    const QRectF area(rect());
+    switch (fill_->shape) {
+    case Shape::rectangle:
+        painter.fillRect(area, fill_->color);
+        break;
+    case Shape::roundedRectangle:
+        painter.drawRoundedRect(area, fill_->cornerRadius, fill_->cornerRadius);
+        break;
+    case Shape::circle: {
+        const qreal side = std::min(area.width(), area.height());
+        painter.drawEllipse(QRectF(area.center().x() - side / 2, area.center().y() - side / 2, side, side));
+        break;
+    }
+    }
+}
+
+void ElementHost::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (resized_) {
+        resized_();
+    }
+}
+
+} // namespace lumerest::linuxdesktop

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QToolButton>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QMenu;
+
+namespace lumerest::linuxdesktop {
+
+// A button whose face is made of other widgets and that opens a menu when pressed. The menu's
+// lines are updated in place, so a rebuild while it is open keeps it open.
+class MenuButton final : public QToolButton {
+    Q_OBJECT
+public:
+    struct Line {
+        enum class Kind { information, separator, action };
+        Kind kind = Kind::action;
+        QString title;
+        QString shortcutText; // shown at the line's end ("Super+Q"); empty: none
+        std::function<void()> action;
+    };
+
+    explicit MenuButton(QWidget* parent = nullptr);
+
+    void setLines(std::vector<Line> lines);
+    void setBordered(bool bordered, const QColor& fill, const QColor& border);
+    void setShowsIndicator(bool shows);
+    [[nodiscard]] QMenu* popupMenu() const { return menu_; }
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QMenu* menu_;
+    std::vector<Line> lines_;
+    bool bordered_ = false;
+    bool indicator_ = false;
+    QColor fill_;
+    QColor border_;
+};
+
+} // namespace lumerest::linuxdesktop

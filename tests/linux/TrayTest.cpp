@@ -1,0 +1,307 @@
+// The Linux shell on Qt's offscreen platform: the tray icon's pixels, where the popup goes, the
+// popup's opening and closing, and notifications sent to a notification server on a private
+// session bus.
+
+#include "Lumerest/StatusIcon.h"
+#include "platform/linux/DrawingPainter.h"
+#include "platform/linux/LinuxDesktopNotifications.h"
+#include "platform/linux/TrayPopover.h"
+#include "platform/linux/TrayStatusBar.h"
+#include "tests/linux/ChildProcess.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QObject>
+#include <QPalette>
+#include <QVariantMap>
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "tray_linux_tests";
+    static char* argv[] = {name, nullptr};
+    // Never the developer's own desktop.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static auto* app = new QApplication(argc, argv); // lives until the process ends
+    return *app;
+}
+
+// ---- the icon's pixels ---------------------------------------------------------------------
+
+// Points of the 18-point icon: on the closed left eye's lid (the middle of its arc), inside
+// the screen away from the eyes, on the stand, and outside everything.
+constexpr QPointF onLid{6.975, 8.025};
+constexpr QPointF insideScreen{9.0, 10.9};
+constexpr QPointF onStand{9.0, 14.0};
+constexpr QPointF outside{0.8, 0.8};
+
+QColor pixelAt(const QImage& image, QPointF point, int scale)
+{
+    return image.pixelColor(static_cast<int>(point.x() * scale), static_cast<int>(point.y() * scale));
+}
+
+TEST(TrayIconPixels, TheNappingEyesAreCutOutOfAnOpaqueScreenInThePanelsColour)
+{
+    application();
+    const QColor inks[] = {QColor(Qt::black), QColor(Qt::white), QColor(200, 30, 40)};
+    for (const QColor& ink : inks) {
+        SCOPED_TRACE(ink.name().toStdString());
+        // 36 device pixels at ratio 2: the 18-point icon, two pixels a point.
+        const QImage image = DrawingPainter::render(StatusIcon::image(Mood::napping), 36, 2.0, ink);
+        EXPECT_EQ(pixelAt(image, onLid, 2).alpha(), 0) << "the lid is a hole, not a dark line";
+        const QColor screen = pixelAt(image, insideScreen, 2);
+        EXPECT_EQ(screen.alpha(), 255);
+        EXPECT_EQ(screen.rgb(), ink.rgb());
+        EXPECT_EQ(pixelAt(image, onStand, 2).alpha(), 255);
+        EXPECT_EQ(pixelAt(image, outside, 2).alpha(), 0);
+    }
+}
+
+TEST(TrayIconPixels, RestingAndAwakeDrawAnOutlineWithEyesInTheInk)
+{
+    application();
+    const QColor ink(Qt::white);
+    const QImage resting = DrawingPainter::render(StatusIcon::image(Mood::resting), 36, 2.0, ink);
+    EXPECT_EQ(pixelAt(resting, onLid, 2).alpha(), 255);
+    EXPECT_EQ(pixelAt(resting, onLid, 2).rgb(), ink.rgb());
+    EXPECT_EQ(pixelAt(resting, insideScreen, 2).alpha(), 0);
+
+    // The open eyes are dots centred at (6.975, 7.65).
+    const QImage awake = DrawingPainter::render(StatusIcon::image(Mood::awake), 36, 2.0, ink);
+    EXPECT_EQ(pixelAt(awake, QPointF(6.975, 7.65), 2).alpha(), 255);
+    EXPECT_EQ(pixelAt(awake, insideScreen, 2).alpha(), 0);
+}
+
+TEST(TrayIconPixels, TheTrayIconIsPaintedAgainInTheNewPanelColour)
+{
+    QApplication& app = application();
+    const QPalette original = QApplication::palette();
+    TrayStatusItemButton button;
+    const auto colourOfScreen = [&button] {
+        const QImage image = button.trayIcon().icon().pixmap(QSize(36, 36)).toImage();
+        return pixelAt(image, insideScreen, 2).rgb();
+    };
+
+    QPalette light = original;
+    light.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    QApplication::setPalette(light);
+    button.setImage(StatusIcon::image(Mood::napping));
+    EXPECT_EQ(colourOfScreen(), QColor(20, 20, 20).rgb());
+
+    QPalette dark = original;
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QApplication::setPalette(dark);
+    app.processEvents();
+    EXPECT_EQ(colourOfScreen(), QColor(240, 240, 240).rgb());
+
+    QApplication::setPalette(original);
+}
+
+// ---- placement -----------------------------------------------------------------------------
+
+TEST(PopupPlacement, UnderOrAboveTheIconInsideTheWorkAreaOrAtThePointer)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize popup(352, 500);
+    struct Case {
+        const char* name;
+        QRect anchor;
+        QRect workArea;
+        QPoint pointer;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"top panel: centred below the icon", {1000, 0, 24, 24}, {0, 24, 1920, 1056}, {5, 5}, {836, 24}},
+        {"bottom panel: above the icon", {1000, 1056, 24, 24}, {0, 0, 1920, 1056}, {5, 5}, {836, 556}},
+        {"icon at the right end: kept inside", {1890, 0, 24, 24}, {0, 24, 1920, 1056}, {5, 5}, {1568, 24}},
+        {"no geometry: at the pointer", {}, {0, 24, 1920, 1056}, {700, 10}, {524, 24}},
+        {"no geometry, pointer low: above it", {}, {0, 0, 1920, 1056}, {700, 1000}, {524, 500}},
+        {"taller than the work area: top edge shown", {1000, 0, 24, 24}, {0, 24, 1920, 300}, {5, 5}, {836, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(popupOrigin(c.anchor, popup, screen, c.workArea, c.pointer), c.expected);
+    }
+}
+
+// ---- the popup window ----------------------------------------------------------------------
+
+class PopupWindow : public ::testing::Test {
+protected:
+    PopupWindow()
+    {
+        button = std::make_unique<TrayStatusItemButton>();
+        popover = std::make_unique<TrayPopover>(
+            [this](QWidget* parent) {
+                content = new QWidget(parent);
+                content->setFixedSize(TrayPopover::popoverWidth, 200);
+                return PopupContentView{content, [this](view::Element) { ++rendered; }};
+            },
+            [this] { ++shown; });
+        popover->setDidClose([this] { ++closed; });
+        popover->setContent([] { return view::Element(); });
+    }
+
+    // The application before any widget.
+    QApplication& app = application();
+    std::unique_ptr<TrayStatusItemButton> button;
+    std::unique_ptr<TrayPopover> popover;
+    QWidget* content = nullptr;
+    int rendered = 0;
+    int shown = 0;
+    int closed = 0;
+};
+
+TEST_F(PopupWindow, IsAFramelessToolWindowOnTopThatIsNoQtPopup)
+{
+    const Qt::WindowFlags flags = popover->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(PopupWindow, OpensWithItsContentBuiltAndSizedToItAndTellsOfTheActivation)
+{
+    popover->show(*button, platform::RectEdge::minY);
+
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(rendered, 1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(popover->size(), QSize(TrayPopover::popoverWidth, 200));
+
+    content->setFixedSize(TrayPopover::popoverWidth, 320);
+    QApplication::processEvents();
+    EXPECT_EQ(popover->size(), QSize(TrayPopover::popoverWidth, 320));
+}
+
+TEST_F(PopupWindow, AHiddenPopupBuildsItsTreeOnlyWhenItOpens)
+{
+    popover->contentDidChange();
+    popover->contentDidChange();
+    EXPECT_EQ(rendered, 0);
+
+    popover->show(*button, platform::RectEdge::minY);
+    EXPECT_EQ(rendered, 1);
+    popover->contentDidChange();
+    EXPECT_EQ(rendered, 2);
+}
+
+TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
+{
+    struct Case {
+        const char* name;
+        platform::PopoverBehavior behavior;
+        std::function<void(TrayPopover&)> close;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"performClose", platform::PopoverBehavior::transient, [](TrayPopover& p) { p.performClose(); }, true},
+        {"Escape", platform::PopoverBehavior::transient,
+         [](TrayPopover& p) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&p, &escape);
+         },
+         true},
+        {"Shift+Escape is no close", platform::PopoverBehavior::transient,
+         [](TrayPopover& p) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::ShiftModifier);
+             QApplication::sendEvent(&p, &escape);
+         },
+         false},
+        {"click outside", platform::PopoverBehavior::transient,
+         [](TrayPopover& p) {
+             QEvent deactivate(QEvent::WindowDeactivate);
+             QApplication::sendEvent(&p, &deactivate);
+         },
+         true},
+        {"click outside, not transient", platform::PopoverBehavior::applicationDefined,
+         [](TrayPopover& p) {
+             QEvent deactivate(QEvent::WindowDeactivate);
+             QApplication::sendEvent(&p, &deactivate);
+         },
+         false},
+        {"window manager's close", platform::PopoverBehavior::transient,
+         [](TrayPopover& p) { static_cast<QWidget&>(p).close(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closed = 0;
+        popover->setBehavior(c.behavior);
+        popover->show(*button, platform::RectEdge::minY);
+
+        c.close(*popover);
+        popover->performClose(); // a second close of any kind adds nothing
+
+        EXPECT_FALSE(popover->isShown());
+        EXPECT_FALSE(popover->isVisible());
+        EXPECT_EQ(closed, 1);
+    }
+}
+
+// ---- desktop notifications -----------------------------------------------------------------
+
+// A notification server of the test's own.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    std::vector<QStringList> received;
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint /*replacesId*/, const QString& /*appIcon*/, const QString& summary,
+                const QString& body, const QStringList& /*actions*/, const QVariantMap& /*hints*/, int /*timeout*/)
+    {
+        received.push_back({appName, summary, body});
+        return static_cast<uint>(received.size());
+    }
+};
+
+TEST(Notifications, AreSentToTheServerOnTheSessionBusAndNotWhenThereIsNone)
+{
+    application();
+    testing::PrivateSessionBus bus;
+    QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "tray-client");
+    ASSERT_TRUE(client.isConnected());
+    LinuxDesktopNotifications notifications(client);
+
+    EXPECT_FALSE(notifications.isAvailable());
+    notifications.show("Lumerest", "nobody hears this");
+
+    QDBusConnection serverBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "tray-server");
+    NotificationServer server;
+    ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverBus.registerService(LinuxDesktopNotifications::service));
+    EXPECT_TRUE(notifications.isAvailable());
+
+    notifications.show("Lumerest", "The built-in display couldn’t be dimmed.");
+    QElapsedTimer timer;
+    timer.start();
+    while (server.received.empty() && timer.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    ASSERT_EQ(server.received.size(), 1U);
+    EXPECT_EQ(server.received[0], (QStringList{"Lumerest", "Lumerest", "The built-in display couldn’t be dimmed."}));
+    serverBus.unregisterService(LinuxDesktopNotifications::service);
+    QDBusConnection::disconnectFromBus("tray-server");
+    QDBusConnection::disconnectFromBus("tray-client");
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
+
+#include "TrayTest.moc"

@@ -1,0 +1,6 @@
+# The shipped data files (menu entry, metainfo, icons, manual page, user unit, udev rule).
+add_test(NAME data_files
+  COMMAND /usr/bin/python3 -m unittest -v test_data_files
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(data_files PROPERTIES
+  ENVIRONMENT "LUMEREST_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMEREST_BINARY_DIR=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")

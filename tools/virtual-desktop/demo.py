@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Demo on the virtual desktop: Lumerest blacks out both monitors with its hot key and restores.
+
+Usage: demo.py PATH/TO/lumerest [OUTPUT_DIR]. Leaves before.png, during.png and after.png in
+OUTPUT_DIR (default: a temporary folder) and prints their paths and Lumerest's messages.
+"""
+
+import signal
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import vdesk
+
+BLACKOUT_KEY = 'ctrl+alt+super+b'
+RESTORE_KEY = 'super+Escape'
+
+
+def main(argv):
+    if not argv:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program = argv[0]
+    out = Path(argv[1] if len(argv) > 1 else tempfile.mkdtemp(prefix='lumerest-demo-'))
+    out.mkdir(parents=True, exist_ok=True)
+    with vdesk.VirtualDesktop() as desktop:
+        # Something to black out: a clock on the built-in panel, a logo on the external monitor.
+        for argv, monitor in ((['xclock', '-update', '1'], desktop.monitors[0]), (['xlogo'], desktop.monitors[-1])):
+            x, y = monitor.centre
+            desktop.spawn([*argv, '-geometry', f'400x400+{x - 200}+{y - 200}'], name=argv[0])
+        stderr_path = out / 'lumerest.stderr'
+        with open(stderr_path, 'wb') as err:
+            app = desktop.spawn([program], name='lumerest', stderr=err)
+        print(f'Virtual desktop {desktop.display}: ' +
+              ', '.join(f'{m.name} {m.width}x{m.height}+{m.x}+{m.y}' for m in desktop.monitors))
+        time.sleep(1.5)
+        shots = {'before': desktop.screenshot(out / 'before.png')}
+
+        def covered():
+            return desktop.covers() and desktop.all_black()
+        deadline = time.monotonic() + 30
+        while True:  # the program may still be starting: press until the covers are up
+            if app.poll() is not None:
+                print(f'lumerest exited with {app.returncode}:\n{stderr_path.read_text()}', file=sys.stderr)
+                return 1
+            print(f'Pressing {BLACKOUT_KEY}')
+            desktop.key(BLACKOUT_KEY)
+            try:
+                vdesk.wait_until(covered, 2, message='covers')
+                break
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    print('No blackout within 30 s', file=sys.stderr)
+                    return 1
+        shots['during'] = desktop.screenshot(out / 'during.png')
+        print(f'Pressing {RESTORE_KEY}')
+        desktop.key(RESTORE_KEY)
+        try:
+            vdesk.wait_until(lambda: not desktop.covers(), 10, message='restore')
+        except TimeoutError:
+            print('The screens did not come back within 10 s', file=sys.stderr)
+        shots['after'] = desktop.screenshot(out / 'after.png')
+        app.send_signal(signal.SIGTERM)
+        app.wait(10)
+        for name, path in shots.items():
+            print(f'{name:>7}: {path}')
+        messages = stderr_path.read_text().strip()
+        print('Lumerest said:\n' + messages if messages else 'Lumerest printed no messages.')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
