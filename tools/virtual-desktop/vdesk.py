@@ -435,7 +435,10 @@ class VirtualDesktop:
         full_env = dict(self.env)
         if env:
             full_env.update(env)
-        proc = subprocess.Popen(list(argv), env=full_env, stdout=stdout, stderr=stderr, stdin=stdin,
+        argv = list(argv)
+        if '/' in argv[0] and not os.path.isabs(argv[0]):
+            argv[0] = os.path.abspath(argv[0])  # the process starts in the desktop's folder, not ours
+        proc = subprocess.Popen(argv, env=full_env, stdout=stdout, stderr=stderr, stdin=stdin,
                                 pass_fds=tuple(pass_fds), cwd=cwd or str(self.root),
                                 start_new_session=True, preexec_fn=_child_setup)
         self.processes.append((name or Path(argv[0]).name, proc))
