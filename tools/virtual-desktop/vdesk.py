@@ -298,7 +298,13 @@ Section "Screen"
 EndSection
 '''
 
-_TINT2RC = '''panel_items = S
+_TINT2RC = '''# Background 1: a light grey panel, so dark and light icons both show in screenshots.
+rounded = 0
+border_width = 0
+background_color = #c8c8c8 100
+border_color = #000000 0
+panel_background_id = 1
+panel_items = S
 panel_position = bottom right horizontal
 panel_size = 30% 32
 panel_monitor = 1
