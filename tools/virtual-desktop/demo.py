@@ -17,6 +17,26 @@ BLACKOUT_KEY = 'ctrl+alt+super+b'
 RESTORE_KEY = 'super+Escape'
 
 
+def docked_icon(desktop, pid):
+    """A small viewable window of the program's inside the tray host's panel."""
+    from Xlib import X, error
+    x = desktop.x
+    pending = list(x.screen().root.query_tree().children)
+    while pending:
+        window = pending.pop()
+        try:
+            if window.get_attributes().map_state != X.IsViewable:
+                continue
+            owner = window.get_full_property(x.intern_atom('_NET_WM_PID'), 0)
+            geometry = window.get_geometry()
+            if owner is not None and int(owner.value[0]) == pid and geometry.width <= 64 and geometry.height <= 64:
+                return True
+            pending.extend(window.query_tree().children)
+        except error.XError:
+            continue
+    return False
+
+
 def main(argv):
     if not argv:
         print(__doc__, file=sys.stderr)
@@ -24,7 +44,7 @@ def main(argv):
     program = argv[0]
     out = Path(argv[1] if len(argv) > 1 else tempfile.mkdtemp(prefix='lumerest-demo-'))
     out.mkdir(parents=True, exist_ok=True)
-    with vdesk.VirtualDesktop() as desktop:
+    with vdesk.VirtualDesktop(tray=True) as desktop:
         # Something to black out: a clock on the built-in panel, a logo on the external monitor.
         for argv, monitor in ((['xclock', '-update', '1'], desktop.monitors[0]), (['xlogo'], desktop.monitors[-1])):
             x, y = monitor.centre
@@ -34,7 +54,11 @@ def main(argv):
             app = desktop.spawn([program], name='lumerest', stderr=err)
         print(f'Virtual desktop {desktop.display}: ' +
               ', '.join(f'{m.name} {m.width}x{m.height}+{m.x}+{m.y}' for m in desktop.monitors))
-        time.sleep(1.5)
+        try:
+            vdesk.wait_until(lambda: docked_icon(desktop, app.pid), 15, message='the tray icon')
+        except TimeoutError:
+            print('No tray icon docked within 15 s; going on without it')
+        time.sleep(0.5)
         shots = {'before': desktop.screenshot(out / 'before.png')}
 
         def covered():
