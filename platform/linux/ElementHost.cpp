@@ -11,7 +11,7 @@ ElementHost::ElementHost(QWidget* parent) : QWidget(parent) {}
 void ElementHost::setFill(std::optional<Fill> fill)
 {
     if (fill != fill_) {
-        fill_ = std::move(fill);
+        fill_ = fill;
         update();
     }
 }

@@ -119,8 +119,9 @@ TEST_F(Renderer, AKindChangeReplacesOnlyThatElement)
 
 TEST_F(Renderer, IdentitiesFollowTheirElementsWhenSiblingsComeAndGo)
 {
-    auto rows = [](std::vector<std::string> names) {
+    auto rows = [](const std::vector<std::string>& names) {
         std::vector<Element> children;
+        children.reserve(names.size());
         for (const auto& name : names) {
             children.push_back(text(name).identity(name));
         }
@@ -142,6 +143,7 @@ TEST_F(Renderer, ARebuildKeepsTheScrollPosition)
 {
     auto list = [](const std::string& last) {
         std::vector<Element> lines;
+        lines.reserve(41);
         for (int i = 0; i < 40; ++i) {
             lines.push_back(text("Line " + std::to_string(i)));
         }
@@ -250,6 +252,7 @@ TEST_F(Renderer, HeightReportsFollowTheLayoutAndComeAgainOnlyWhenTheHeightChange
     std::vector<double> reports;
     auto tree = [&](int lines) {
         std::vector<Element> children;
+        children.reserve(static_cast<std::size_t>(lines));
         for (int i = 0; i < lines; ++i) {
             children.push_back(text("Line").frame(Frame().withHeight(20)));
         }
