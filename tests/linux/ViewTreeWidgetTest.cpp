@@ -596,3 +596,44 @@ TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
 
 } // namespace
 } // namespace lumerest::testing
+
+#include "platform/linux/RoundedShape.h"
+
+namespace lumerest::testing {
+namespace {
+
+// The first point of the outline on the vertical line x, from the top down: where the shape
+// starts there.
+double topAt(const QPainterPath& shape, double x)
+{
+    for (double y = 0; y < 50; y += 0.05) {
+        if (shape.contains(QPointF(x, y))) {
+            return y;
+        }
+    }
+    return 50;
+}
+
+TEST(RoundedShape, ContinuousCornersEaseInEarlierAndBulgeLikeACircle)
+{
+    const QRectF rect(0, 0, 100, 60);
+    const QPainterPath circular = linuxdesktop::roundedShape(rect, 12, false);
+    const QPainterPath continuous = linuxdesktop::roundedShape(rect, 12, true);
+    // Where a circular corner has not started yet, the continuous one already leaves the edge.
+    EXPECT_LT(topAt(circular, 100 - 14), 0.1);
+    EXPECT_GT(topAt(continuous, 100 - 14), 0.1);
+    // Half-way round the corner both lie equally far from it.
+    const double diagonal = 12 * (1 - 1 / std::sqrt(2.0));
+    EXPECT_NEAR(topAt(continuous, 100 - diagonal), topAt(circular, 100 - diagonal), 0.6);
+    EXPECT_TRUE(continuous.contains(rect.center()));
+    EXPECT_TRUE(rect.contains(continuous.boundingRect()));
+
+    // A radius larger than the shape allows is cut to half the shorter side: a capsule.
+    const QPainterPath capsule = linuxdesktop::roundedShape(QRectF(0, 0, 40, 10), 30, true);
+    EXPECT_TRUE(capsule.contains(QPointF(20, 5)));
+    EXPECT_FALSE(capsule.contains(QPointF(0.5, 0.5)));
+    EXPECT_TRUE(linuxdesktop::roundedShape(QRectF(), 12, true).isEmpty());
+}
+
+} // namespace
+} // namespace lumerest::testing
