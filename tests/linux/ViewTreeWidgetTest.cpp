@@ -5,6 +5,7 @@
 #include "platform/linux/CardFrame.h"
 #include "platform/linux/ElementButton.h"
 #include "platform/linux/MenuButton.h"
+#include "platform/linux/RoundedShape.h"
 #include "platform/linux/SemanticPalette.h"
 #include "platform/linux/SymbolView.h"
 #include "platform/linux/TextLabel.h"
@@ -15,11 +16,13 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
+#include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -543,12 +546,6 @@ TEST(Fonts, RolesSizesWeightsAndDesignMapToQtFonts)
     EXPECT_EQ(keys.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
-} // namespace
-} // namespace lumerest::testing
-
-namespace lumerest::testing {
-namespace {
-
 TEST_F(Renderer, AZStackLaysABadgeOverTheCornerOfItsFirstChild)
 {
     auto icon = [](bool badged) {
@@ -575,12 +572,6 @@ TEST_F(Renderer, AZStackLaysABadgeOverTheCornerOfItsFirstChild)
     EXPECT_TRUE(badge->isVisible());
 }
 
-} // namespace
-} // namespace lumerest::testing
-
-namespace lumerest::testing {
-namespace {
-
 TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
 {
     qtApp();
@@ -593,14 +584,6 @@ TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
     ASSERT_NE(view.widget->findChild<TextLabel*>(), nullptr);
     EXPECT_EQ(view.widget->findChild<TextLabel*>()->fullText(), QStringLiteral("Lumerest"));
 }
-
-} // namespace
-} // namespace lumerest::testing
-
-#include "platform/linux/RoundedShape.h"
-
-namespace lumerest::testing {
-namespace {
 
 // The first point of the outline on the vertical line x, from the top down: where the shape
 // starts there.
@@ -633,6 +616,40 @@ TEST(RoundedShape, ContinuousCornersEaseInEarlierAndBulgeLikeACircle)
     EXPECT_TRUE(capsule.contains(QPointF(20, 5)));
     EXPECT_FALSE(capsule.contains(QPointF(0.5, 0.5)));
     EXPECT_TRUE(linuxdesktop::roundedShape(QRectF(), 12, true).isEmpty());
+}
+
+TEST_F(Renderer, PicturesFitTheirBoxKeepingTheirShapeAndUnreadableOnesTakeNoRoom)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage wide(200, 100, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    const QString widePath = folder.filePath(QStringLiteral("wide.png"));
+    ASSERT_TRUE(wide.save(widePath));
+    const QString brokenPath = folder.filePath(QStringLiteral("broken.png"));
+    {
+        QFile broken(brokenPath);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not a picture");
+    }
+    show(hstack(VerticalAlignment::center, 0,
+                {image(widePath.toStdString(), 46, 46).accessibilityLabel("wide"),
+                 image(brokenPath.toStdString(), 46, 46).accessibilityLabel("broken"),
+                 image(folder.filePath(QStringLiteral("missing.png")).toStdString(), 46, 46).accessibilityLabel("missing")}));
+    QSize sizes[3];
+    int found = 0;
+    for (QLabel* picture : widget.findChildren<QLabel*>()) {
+        const QString name = picture->accessibleName();
+        const int index = name == QStringLiteral("wide") ? 0 : name == QStringLiteral("broken") ? 1 : name == QStringLiteral("missing") ? 2 : -1;
+        if (index >= 0) {
+            sizes[index] = picture->size();
+            ++found;
+        }
+    }
+    ASSERT_EQ(found, 3);
+    EXPECT_EQ(sizes[0], QSize(46, 23));
+    EXPECT_EQ(sizes[1], QSize(0, 0));
+    EXPECT_EQ(sizes[2], QSize(0, 0));
 }
 
 } // namespace
