@@ -13,7 +13,8 @@ AttentionNotice::AttentionNotice(std::string message, std::function<void()> retr
                                  std::function<void()> dismiss, bool detailsExpanded,
                                  std::function<void()> toggleDetails, const platform::PlatformWords& words)
     : message_(std::move(message)), retryRestore_(std::move(retryRestore)), dismiss_(std::move(dismiss)),
-      detailsExpanded_(detailsExpanded), toggleDetails_(std::move(toggleDetails)), reading_(read(message_, words))
+      detailsExpanded_(detailsExpanded), toggleDetails_(std::move(toggleDetails)),
+      reading_(read(message_, words))
 {
 }
 
@@ -33,11 +34,13 @@ AttentionNotice::Reading AttentionNotice::read(std::string_view message, const p
                 "Another app may be using these keys. Choose a different blackout shortcut below.", false};
     }
     if (has("restore")) {
-        return {"Brightness needs restoring", "Retry restoration, or use your display’s brightness controls.", true};
+        return {"Brightness needs restoring", "Retry restoration, or use your display’s brightness controls.",
+                true};
     }
     if (has("brightness") || has("backlight")) {
         return {"Backlight dimming unavailable",
-                "The black screen cover still works. Your display’s hardware brightness couldn’t be changed.", false};
+                "The black screen cover still works. Your display’s hardware brightness couldn’t be changed.",
+                false};
     }
     return {"Lumerest needs attention", std::string(message), false};
 }
@@ -60,8 +63,9 @@ Element AttentionNotice::body() const
     lines.push_back(text(reading_.summary).font(S::captionFont).foreground(S::secondaryText));
 
     if (reading_.isRestoreProblem) {
-        lines.push_back(button(Button{ButtonStyle::automatic, ControlSize::small, std::nullopt, retryRestore_},
-                               {text("Retry restoration")}));
+        lines.push_back(
+            button(Button{ButtonStyle::automatic, ControlSize::small, std::nullopt, retryRestore_},
+                   {text("Retry restoration")}));
     }
 
     const bool expanded = detailsExpanded_;
@@ -70,15 +74,17 @@ Element AttentionNotice::body() const
                {hstack(VerticalAlignment::center, 6,
                        {symbol(expanded ? "chevron.down" : "chevron.right"),
                         text(expanded ? "Hide details" : "Details"), spacer(0)})
-                    .frame(Frame().withMaxWidth(infinity).withMinHeight(24).aligned(HorizontalAlignment::leading))
+                    .frame(Frame().withMaxWidth(infinity).withMinHeight(24).aligned(
+                        HorizontalAlignment::leading))
                     .contentShape()})
             .font(S::captionFont)
             .accessibilityLabel(expanded ? "Hide error details" : "Show error details")
             .accessibilityValue(expanded ? "Expanded" : "Collapsed"));
 
     if (expanded) {
-        lines.push_back(
-            text(Text{message_, std::nullopt, Truncation::tail, true}).font(S::captionFont).foreground(S::secondaryText));
+        lines.push_back(text(Text{message_, std::nullopt, Truncation::tail, true})
+                            .font(S::captionFont)
+                            .foreground(S::secondaryText));
     }
 
     return card(S::borderedCard(), vstack(HorizontalAlignment::leading, 8, std::move(lines)));

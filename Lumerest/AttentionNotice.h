@@ -27,7 +27,8 @@ public:
 
     // `toggleDetails` flips the popover's `detailsExpanded`.
     AttentionNotice(std::string message, std::function<void()> retryRestore, std::function<void()> dismiss,
-                    bool detailsExpanded, std::function<void()> toggleDetails, const platform::PlatformWords& words);
+                    bool detailsExpanded, std::function<void()> toggleDetails,
+                    const platform::PlatformWords& words);
 
     // Case-insensitive, locale-aware word tests on `message`, tried in a fixed order.
     [[nodiscard]] static Reading read(std::string_view message, const platform::PlatformWords& words);

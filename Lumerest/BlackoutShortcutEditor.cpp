@@ -20,9 +20,10 @@ struct SpecialKey {
 
 // Keys whose characters are unprintable or private, named instead.
 constexpr std::array specialKeyNames{
-    SpecialKey{49, "Space"},    SpecialKey{36, "Return"}, SpecialKey{48, "Tab"},       SpecialKey{51, "Delete"},
-    SpecialKey{117, "⌦"},       SpecialKey{123, "←"},     SpecialKey{124, "→"},        SpecialKey{126, "↑"},
-    SpecialKey{125, "↓"},       SpecialKey{115, "Home"},  SpecialKey{119, "End"},      SpecialKey{116, "Page Up"},
+    SpecialKey{49, "Space"},      SpecialKey{36, "Return"}, SpecialKey{48, "Tab"},
+    SpecialKey{51, "Delete"},     SpecialKey{117, "⌦"},     SpecialKey{123, "←"},
+    SpecialKey{124, "→"},         SpecialKey{126, "↑"},     SpecialKey{125, "↓"},
+    SpecialKey{115, "Home"},      SpecialKey{119, "End"},   SpecialKey{116, "Page Up"},
     SpecialKey{121, "Page Down"},
 };
 
@@ -98,7 +99,8 @@ Element ShortcutKeyCapture::body() const
 }
 
 BlackoutShortcutEditor::BlackoutShortcutEditor(std::shared_ptr<AppModel> model, platform::MainLoop& mainLoop,
-                                               const platform::PlatformWords& words, std::function<void()> changed)
+                                               const platform::PlatformWords& words,
+                                               std::function<void()> changed)
     : model_(std::move(model)), mainLoop_(mainLoop), words_(words), changed_(std::move(changed))
 {
 }
@@ -211,8 +213,8 @@ void BlackoutShortcutEditor::handleKey(const platform::KeyEvent& event)
     }
     const auto shortcut = shortcutFromEvent(event);
     if (!shortcut) {
-        message_ = "Choose a letter, number, punctuation, or navigation key with " + words_.command.name + " or " +
-                   words_.control.name + ".";
+        message_ = "Choose a letter, number, punctuation, or navigation key with " + words_.command.name +
+                   " or " + words_.control.name + ".";
     } else if (auto failure = model_->setBlackoutShortcut(*shortcut)) {
         message_ = std::move(failure);
     } else {
@@ -257,45 +259,47 @@ Element BlackoutShortcutEditor::body()
     Element shortcutButton =
         button(Button{ButtonStyle::bordered, ControlSize::small, std::nullopt, [this] { toggleRecording(); }},
                {hstack(VerticalAlignment::center, 5,
-                       {std::move(buttonFace), symbol(recording ? "keyboard" : "pencil").font(S::smallSymbolFont)})
+                       {std::move(buttonFace),
+                        symbol(recording ? "keyboard" : "pencil").font(S::smallSymbolFont)})
                     .frame(Frame().withMinHeight(20))})
             .enabled(available)
             .accessibilityLabel(recording ? "Cancel shortcut recording" : "Change blackout shortcut")
             .accessibilityValue(recording ? "Listening for keys" : label)
-            .help(recording ? "Press your shortcut, or click to cancel" : "Record a different blackout shortcut");
+            .help(recording ? "Press your shortcut, or click to cancel"
+                            : "Record a different blackout shortcut");
 
     std::vector<Element> first{text("Blackout").foreground(S::secondaryText).frame(column),
                                std::move(shortcutButton), spacer(0)};
     if (recording) {
-        first.push_back(button(Button{ButtonStyle::borderless, ControlSize::regular, std::nullopt,
-                                      [this] { cancel(); }},
-                               {text("Cancel")}));
+        first.push_back(
+            button(Button{ButtonStyle::borderless, ControlSize::regular, std::nullopt, [this] { cancel(); }},
+                   {text("Cancel")}));
     } else if (saved_) {
         first.push_back(hstack(VerticalAlignment::center, std::nullopt, {symbol("checkmark"), text("Saved")})
                             .font(S::captionFont));
     } else if (!(shortcut == BlackoutShortcut::standard())) {
-        first.push_back(button(Button{ButtonStyle::borderless, ControlSize::regular, std::nullopt,
-                                      [this] { reset(); }},
-                               {text("Reset")})
-                            .enabled(available)
-                            .help("Restore " + written(BlackoutShortcut::standard())));
+        first.push_back(
+            button(Button{ButtonStyle::borderless, ControlSize::regular, std::nullopt, [this] { reset(); }},
+                   {text("Reset")})
+                .enabled(available)
+                .help("Restore " + written(BlackoutShortcut::standard())));
     }
 
     std::vector<Element> sections;
     sections.push_back(hstack(VerticalAlignment::center, 8, std::move(first)).font(S::captionFont));
 
     // Second row: the fixed restore key.
-    sections.push_back(
-        hstack(VerticalAlignment::center, 8,
-               {text("Restore").foreground(S::secondaryText).frame(column),
-                text(words_.restoreKeys())
-                    .font(S::shortcutFont)
-                    .padding(EdgeInsets{0, 8, 0, 8})
-                    .frame(Frame().withMinHeight(26))
-                    .background(Background{S::cardBackground, BackgroundShape::roundedRectangle, 5, true, false})
-                    .accessibilityLabel(words_.restoreKeysSpoken() + " restores every screen"),
-                spacer(0)})
-            .font(S::captionFont));
+    sections.push_back(hstack(VerticalAlignment::center, 8,
+                              {text("Restore").foreground(S::secondaryText).frame(column),
+                               text(words_.restoreKeys())
+                                   .font(S::shortcutFont)
+                                   .padding(EdgeInsets{0, 8, 0, 8})
+                                   .frame(Frame().withMinHeight(26))
+                                   .background(Background{S::cardBackground,
+                                                          BackgroundShape::roundedRectangle, 5, true, false})
+                                   .accessibilityLabel(words_.restoreKeysSpoken() + " restores every screen"),
+                               spacer(0)})
+                           .font(S::captionFont));
 
     // Status line.
     std::optional<std::string> warning;
@@ -319,10 +323,12 @@ Element BlackoutShortcutEditor::body()
 
     if (recording) {
         auto* self = this;
-        sections.push_back(ShortcutKeyCapture{[self](const platform::KeyEvent& event) { self->handleKey(event); },
-                                              [self](std::uint32_t flags) { self->modifiersChanged(flags); },
-                                              [self] { self->cancel(); }}
-                               .body());
+        sections.push_back(ShortcutKeyCapture{
+            [self](const platform::KeyEvent& event) { self->handleKey(event); },
+            [self](std::uint32_t flags) { self->modifiersChanged(flags); },
+            [self] {
+                self->cancel();
+            }}.body());
     }
     return vstack(HorizontalAlignment::leading, 8, std::move(sections)).identity("shortcutEditor");
 }

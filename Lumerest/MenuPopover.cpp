@@ -56,7 +56,10 @@ Switch smallSwitch(bool isOn, std::function<void(bool)> onChange, std::string la
 
 Element iconColumn(std::string name)
 {
-    return symbol(std::move(name)).font(S::symbolFont).frame(Frame().withWidth(S::iconColumnWidth)).accessibilityHidden();
+    return symbol(std::move(name))
+        .font(S::symbolFont)
+        .frame(Frame().withWidth(S::iconColumnWidth))
+        .accessibilityHidden();
 }
 
 Element textBlock(std::vector<Element> lines)
@@ -93,8 +96,8 @@ MenuBarController::ContentMaker MenuPopover::contentMaker(Services services)
     };
 }
 
-MenuPopover::MenuPopover(std::shared_ptr<AppModel> model, std::function<void()> beforeBlackout, Services services,
-                         bool showingHelp, double contentHeight)
+MenuPopover::MenuPopover(std::shared_ptr<AppModel> model, std::function<void()> beforeBlackout,
+                         Services services, bool showingHelp, double contentHeight)
     : model_(std::move(model)), beforeBlackout_(std::move(beforeBlackout)), services_(std::move(services)),
       showingHelp_(showingHelp), contentHeight_(contentHeight)
 {
@@ -102,11 +105,12 @@ MenuPopover::MenuPopover(std::shared_ptr<AppModel> model, std::function<void()> 
                                                        [this] { scheduleRebuild(); });
     subscriptions_.push_back(model_->subscribeToChanges([this] { scheduleRebuild(); }));
     // The disclosure belongs to one notice: a dismissal ends it, a replaced message keeps it.
-    subscriptions_.push_back(model_->errorMessage().subscribe([this](const std::optional<std::string>& message) {
-        if (!message) {
-            noticeDetailsExpanded_ = false;
-        }
-    }));
+    subscriptions_.push_back(
+        model_->errorMessage().subscribe([this](const std::optional<std::string>& message) {
+            if (!message) {
+                noticeDetailsExpanded_ = false;
+            }
+        }));
 }
 
 MenuPopover::~MenuPopover() = default;
@@ -249,7 +253,9 @@ Element MenuPopover::body()
 
     Element column = vstack(HorizontalAlignment::leading, S::sectionSpacing, std::move(sections))
                          .padding(EdgeInsets::all(S::contentPadding))
-                         .frame(Frame().withWidth(S::popoverWidth).aligned(HorizontalAlignment::leading, VerticalAlignment::top))
+                         .frame(Frame()
+                                    .withWidth(S::popoverWidth)
+                                    .aligned(HorizontalAlignment::leading, VerticalAlignment::top))
                          .onHeight([this](double height) { measureContent(height); });
 
     return scrollView(ScrollView{scrollHeight(), true, true}, std::move(column))
@@ -265,11 +271,12 @@ Element MenuPopover::header()
     if (const auto& path = mascotPath()) {
         items.push_back(image(*path, 46, 46).accessibilityHidden());
     }
-    items.push_back(vstack(HorizontalAlignment::leading, 3,
-                           {text("Lumerest").font(S::titleFont),
-                            caption(somethingHidden() ? "Screens resting. " +
-                                                            platform::sentenceStart(services_.words.machine) + " awake."
-                                                      : "A little rest for your screens.")}));
+    items.push_back(vstack(
+        HorizontalAlignment::leading, 3,
+        {text("Lumerest").font(S::titleFont),
+         caption(somethingHidden()
+                     ? "Screens resting. " + platform::sentenceStart(services_.words.machine) + " awake."
+                     : "A little rest for your screens.")}));
     items.push_back(spacer(0));
     items.push_back(settingsMenu());
     return hstack(VerticalAlignment::center, S::rowSpacing, std::move(items));
@@ -282,7 +289,10 @@ Element MenuPopover::settingsMenu() const
     platform::Application& application = services_.application;
     using Kind = MenuItem::Kind;
     std::vector<MenuItem> items{
-        {Kind::information, "Blackout: " + words.keys(shortcut.modifiers(), shortcut.keyLabel()), {}, std::nullopt},
+        {Kind::information,
+         "Blackout: " + words.keys(shortcut.modifiers(), shortcut.keyLabel()),
+         {},
+         std::nullopt},
         {Kind::information, "Restore: " + words.restoreKeysSpelled(), {}, std::nullopt},
         {Kind::information, "Backup: " + words.backupKeysSpelled(), {}, std::nullopt},
         {Kind::separator, "", {}, std::nullopt},
@@ -311,43 +321,48 @@ Element MenuPopover::bulkSection() const
     const auto& words = services_.words;
     Element title = oneLine(hidden ? "Restore all screens" : "Blackout all screens").font(S::buttonFont);
     Button bulk{ButtonStyle::borderedProminent, ControlSize::large, S::primaryText, [this] {
+                    // Closing the popup may destroy this action: nothing of it is used afterwards.
+                    const MenuPopover& self = *this;
                     // What is hidden at the moment of the click decides, not what the tree showed.
-                    if (somethingHidden()) {
-                        model_->restoreAll();
+                    if (self.somethingHidden()) {
+                        self.model_->restoreAll();
                         return;
                     }
-                    if (beforeBlackout_) {
-                        beforeBlackout_();
+                    if (self.beforeBlackout_) {
+                        self.beforeBlackout_();
                     }
-                    model_->blackoutAll();
+                    self.model_->blackoutAll();
                 }};
-    Element button = view::button(std::move(bulk),
-                                  {hstack(VerticalAlignment::center, 9,
-                                          {symbol(hidden ? "sun.max" : "moon.zzz").font(S::symbolFont),
-                                           std::move(title), spacer(0)})
-                                       .foreground(S::prominentLabel)
-                                       .frame(Frame().withMaxWidth(infinity).withMinHeight(36))})
-                         .enabled(hidden || model_->canBlackout())
-                         .help(hidden ? "Reveal every screen and restore saved brightness."
-                                      : "Hide every screen and keep the " + words.machine + " awake.");
-    Element status = hstack(VerticalAlignment::center, 5, {symbol(hidden ? "moon.fill" : "display"), text(statusText())})
-                         .font(S::captionFont)
-                         .foreground(S::secondaryText);
+    Element button =
+        view::button(std::move(bulk), {hstack(VerticalAlignment::center, 9,
+                                              {symbol(hidden ? "sun.max" : "moon.zzz").font(S::symbolFont),
+                                               std::move(title), spacer(0)})
+                                           .foreground(S::prominentLabel)
+                                           .frame(Frame().withMaxWidth(infinity).withMinHeight(36))})
+            .enabled(hidden || model_->canBlackout())
+            .help(hidden ? "Reveal every screen and restore saved brightness."
+                         : "Hide every screen and keep the " + words.machine + " awake.");
+    Element status =
+        hstack(VerticalAlignment::center, 5, {symbol(hidden ? "moon.fill" : "display"), text(statusText())})
+            .font(S::captionFont)
+            .foreground(S::secondaryText);
     return vstack(HorizontalAlignment::leading, 8, {std::move(button), std::move(status)});
 }
 
 Element MenuPopover::displayList() const
 {
     const auto& displays = model_->displays().get();
-    Element header = hstack(VerticalAlignment::center, std::nullopt, {text("Your screens"), spacer(), text("Blackout")})
-                         .font(S::captionStrongFont)
-                         .foreground(S::secondaryText)
-                         .padding(EdgeInsets::horizontal(S::cardPadding));
+    Element header =
+        hstack(VerticalAlignment::center, std::nullopt, {text("Your screens"), spacer(), text("Blackout")})
+            .font(S::captionStrongFont)
+            .foreground(S::secondaryText)
+            .padding(EdgeInsets::horizontal(S::cardPadding));
 
     Element content;
     if (displays.empty()) {
         content = vstack(HorizontalAlignment::leading, 8,
-                         {hstack(VerticalAlignment::center, std::nullopt, {symbol("display"), text("No screens found")}),
+                         {hstack(VerticalAlignment::center, std::nullopt,
+                                 {symbol("display"), text("No screens found")}),
                           caption("Connect a display, then refresh the list."),
                           button(Button{ButtonStyle::automatic, ControlSize::small, std::nullopt,
                                         [this] { model_->refreshDisplays(); }},
@@ -364,10 +379,12 @@ Element MenuPopover::displayList() const
         }
         content = vstack(HorizontalAlignment::leading, 0, std::move(rows));
         if (displays.size() > plainListLimit) {
-            content = scrollView(ScrollView{S::displayRowHeight * plainListLimit, true, true}, std::move(content));
+            content =
+                scrollView(ScrollView{S::displayRowHeight * plainListLimit, true, true}, std::move(content));
         }
     }
-    return vstack(HorizontalAlignment::leading, 8, {std::move(header), card(S::borderedCard(false), std::move(content))});
+    return vstack(HorizontalAlignment::leading, 8,
+                  {std::move(header), card(S::borderedCard(false), std::move(content))});
 }
 
 Element MenuPopover::displayRow(const DisplayInfo& display) const
@@ -376,40 +393,49 @@ Element MenuPopover::displayRow(const DisplayInfo& display) const
     const bool hidden = model_->session().get().blackedOutDisplays().contains(id);
     const std::string title = displayTitle(display);
 
-    std::vector<Element> icon{symbol(isSidecar(display) ? "ipad" : "display")
-                                  .font(S::symbolFont)
-                                  .foreground(hidden ? S::secondaryText : S::primaryText)
-                                  .frame(Frame().withWidth(S::iconColumnWidth).withHeight(S::iconColumnWidth))};
+    std::vector<Element> icon{
+        symbol(isSidecar(display) ? "ipad" : "display")
+            .font(S::symbolFont)
+            .foreground(hidden ? S::secondaryText : S::primaryText)
+            .frame(Frame().withWidth(S::iconColumnWidth).withHeight(S::iconColumnWidth))};
     if (hidden) {
-        icon.push_back(symbol("moon.fill")
-                           .font(S::captionFont)
-                           .padding(EdgeInsets::all(2))
-                           .background(Background{S::cardBackground, BackgroundShape::circle, 0, false, false}));
+        icon.push_back(
+            symbol("moon.fill")
+                .font(S::captionFont)
+                .padding(EdgeInsets::all(2))
+                .background(Background{S::cardBackground, BackgroundShape::circle, 0, false, false}));
     }
 
     auto onChange = [this, id](bool on) {
+        // Closing the popup may destroy this action: nothing of it is used afterwards.
+        const MenuPopover& self = *this;
+        const DisplayID target = id;
         // The model's state now, not the tree's: a stale tree must not toggle the wrong way.
-        const bool current = model_->session().get().blackedOutDisplays().contains(id);
+        const bool current = self.model_->session().get().blackedOutDisplays().contains(target);
         if (on == current) {
             return;
         }
-        if (on && beforeBlackout_) {
-            beforeBlackout_();
+        if (on && self.beforeBlackout_) {
+            self.beforeBlackout_();
         }
-        model_->toggleDisplay(id);
+        self.model_->toggleDisplay(target);
     };
 
-    return hstack(VerticalAlignment::center, S::rowSpacing,
-                  {zstack(Alignment{HorizontalAlignment::trailing, VerticalAlignment::bottom}, std::move(icon))
-                       .accessibilityHidden(),
-                   textBlock({oneLine(title, Truncation::middle).font(S::bodyFont),
-                              caption(hidden ? "Blacked out" : "Visible")}),
-                   switchColumn(toggle(smallSwitch(hidden, onChange, "Blackout " + title))
-                                    .accessibilityLabel("Blackout " + title)
-                                    .help(display.name)
-                                    .enabled(hidden || model_->canBlackout()))})
+    return hstack(
+               VerticalAlignment::center, S::rowSpacing,
+               {zstack(Alignment{HorizontalAlignment::trailing, VerticalAlignment::bottom}, std::move(icon))
+                    .accessibilityHidden(),
+                textBlock({oneLine(title, Truncation::middle).font(S::bodyFont),
+                           caption(hidden ? "Blacked out" : "Visible")}),
+                switchColumn(toggle(smallSwitch(hidden, onChange, "Blackout " + title))
+                                 .accessibilityLabel("Blackout " + title)
+                                 .help(display.name)
+                                 .enabled(hidden || model_->canBlackout()))})
         .padding(EdgeInsets::horizontal(S::cardPadding))
-        .frame(Frame().withMaxWidth(infinity).withMinHeight(S::displayRowHeight).aligned(HorizontalAlignment::leading))
+        .frame(Frame()
+                   .withMaxWidth(infinity)
+                   .withMinHeight(S::displayRowHeight)
+                   .aligned(HorizontalAlignment::leading))
         .identity("display-" + std::to_string(id));
 }
 
@@ -431,8 +457,10 @@ Element MenuPopover::keepAwakeCard() const
                {iconColumn("sun.max"), textBlock({text(title).font(S::bodyFont), caption(subtitle)}),
                 switchColumn(toggle(smallSwitch(keepsAwake || hidden, onChange, title)).enabled(!hidden))})
             .fillWidth(HorizontalAlignment::leading)
-            .help(hidden ? "Blackout keeps your " + words.machine + " awake. Restore screens to change this setting."
-                         : "Prevent idle system and display sleep. Use blackout to hide your screens while staying "
+            .help(hidden ? "Blackout keeps your " + words.machine +
+                               " awake. Restore screens to change this setting."
+                         : "Prevent idle system and display sleep. Use blackout to hide your screens while "
+                           "staying "
                            "awake.");
     return card(S::plainCard(), std::move(row));
 }
@@ -443,12 +471,13 @@ Element MenuPopover::launchAtLoginCard() const
     const bool needsApproval = model_->loginNeedsApproval().get();
     auto onChange = [this](bool on) { model_->setLaunchAtLogin(on); };
     std::vector<Element> lines;
-    lines.push_back(hstack(VerticalAlignment::center, S::rowSpacing,
-                           {iconColumn("power"),
-                            textBlock({text("Open at login").font(S::bodyFont),
-                                       caption(needsApproval ? "Allow Lumerest in " + words.settingsApp
-                                                             : "Start Lumerest when you sign in to your " + words.machine)}),
-                            switchColumn(toggle(smallSwitch(model_->launchAtLogin().get(), onChange, "Open at login")))}));
+    lines.push_back(hstack(
+        VerticalAlignment::center, S::rowSpacing,
+        {iconColumn("power"),
+         textBlock({text("Open at login").font(S::bodyFont),
+                    caption(needsApproval ? "Allow Lumerest in " + words.settingsApp
+                                          : "Start Lumerest when you sign in to your " + words.machine)}),
+         switchColumn(toggle(smallSwitch(model_->launchAtLogin().get(), onChange, "Open at login")))}));
     if (needsApproval) {
         // Straight to the system, not through the model: nothing about the model changes.
         lines.push_back(button(Button{ButtonStyle::automatic, ControlSize::small, std::nullopt,
@@ -464,35 +493,38 @@ Element MenuPopover::lastSection()
     std::vector<Element> items;
     items.push_back(divider());
     items.push_back(editor_->body());
-    items.push_back(button(Button{ButtonStyle::borderless, ControlSize::regular, std::nullopt, [this] { toggleHelp(); }},
-                           {hstack(VerticalAlignment::center, 5,
-                                   {symbol("questionmark.circle"),
-                                    text(showingHelp_ ? "Hide guide" : "How Lumerest works"), spacer(0),
-                                    symbol(showingHelp_ ? "chevron.up" : "chevron.down")})
-                                .font(S::captionFont)
-                                .fillWidth(HorizontalAlignment::leading)
-                                .contentShape()})
-                        .foreground(S::secondaryText)
-                        .accessibilityValue(showingHelp_ ? "Expanded" : "Collapsed"));
+    items.push_back(
+        button(
+            Button{ButtonStyle::borderless, ControlSize::regular, std::nullopt, [this] { toggleHelp(); }},
+            {hstack(VerticalAlignment::center, 5,
+                    {symbol("questionmark.circle"), text(showingHelp_ ? "Hide guide" : "How Lumerest works"),
+                     spacer(0), symbol(showingHelp_ ? "chevron.up" : "chevron.down")})
+                 .font(S::captionFont)
+                 .fillWidth(HorizontalAlignment::leading)
+                 .contentShape()})
+            .foreground(S::secondaryText)
+            .accessibilityValue(showingHelp_ ? "Expanded" : "Collapsed"));
     if (showingHelp_) {
         const std::array<std::array<std::string, 3>, 3> help{{
             {"moon.zzz", "Give your screens a rest",
              "Blackout covers a screen while keeping your " + words.machine +
                  " awake. Use its switch, or hide all screens at once."},
             {"keyboard", "Bring everything back",
-             "Press " + words.restoreKeys() + ". If another app uses it, the backup is " + words.backupKeys() +
-                 ". Mouse movement won’t reveal your screens."},
+             "Press " + words.restoreKeys() + ". If another app uses it, the backup is " +
+                 words.backupKeys() + ". Mouse movement won’t reveal your screens."},
             {"display", "What to expect",
              "Blackout hides content; it doesn’t lock your " + words.machine +
-                 ". Backlight dimming depends on your display. Sleep and locking still follow " + words.systemRules +
-                 "."},
+                 ". Backlight dimming depends on your display. Sleep and locking still follow " +
+                 words.systemRules + "."},
         }};
         std::vector<Element> rows;
+        rows.reserve(help.size());
         for (const auto& [name, title, body] : help) {
-            rows.push_back(hstack(VerticalAlignment::top, 8,
-                                  {symbol(name).font(S::smallSymbolFont).frame(Frame().withWidth(18)).accessibilityHidden(),
-                                   vstack(HorizontalAlignment::leading, 3,
-                                          {text(title).font(S::captionStrongFont), caption(body)})}));
+            rows.push_back(hstack(
+                VerticalAlignment::top, 8,
+                {symbol(name).font(S::smallSymbolFont).frame(Frame().withWidth(18)).accessibilityHidden(),
+                 vstack(HorizontalAlignment::leading, 3,
+                        {text(title).font(S::captionStrongFont), caption(body)})}));
         }
         items.push_back(card(S::plainCard(), vstack(HorizontalAlignment::leading, 10, std::move(rows))));
     }

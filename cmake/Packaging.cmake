@@ -5,17 +5,17 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Lumerest developers")
 set(CPACK_PACKAGE_CONTACT "Lumerest Maintainers <maintainers@lumerest.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "black out screens while the computer keeps working")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "black out screens while the computer keeps working
- Lumerest gives the screens a rest without stopping the computer. From a tray
- icon, a global hot key or the command line it covers chosen displays with
- black windows that hide the pointer and swallow clicks, keeps the system and
- the display session awake meanwhile, and turns the built-in backlight and
- external Dell monitors (over DDC/CI) down. A restore hot key brings every
- screen back with its saved brightness.
- .
- For X11 desktops. Includes a systemd user unit that restarts it after a crash,
- a D-Bus control interface with the lumerest command line, and a udev rule that
- lets the user at the seat reach the displays' I2C buses.")
+# The extended description; CPack indents it and puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumerest gives the screens a rest without stopping the computer. From a tray
+icon, a global hot key or the command line it covers chosen displays with
+black windows that hide the pointer and swallow clicks, keeps the system and
+the display session awake meanwhile, and turns the built-in backlight and
+external Dell monitors (over DDC/CI) down. A restore hot key brings every
+screen back with its saved brightness.
+
+For X11 desktops. Includes a systemd user unit that restarts it after a crash,
+a D-Bus control interface with the lumerest command line, and a udev rule that
+lets the user at the seat reach the displays' I2C buses.")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -16,7 +16,8 @@ public:
 
     // The path of an existing resource file `name`.`type` ("mascot", "png"); empty when there
     // is none. A missing resource is no error.
-    [[nodiscard]] virtual std::optional<std::string> path(std::string_view name, std::string_view type) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> path(std::string_view name,
+                                                          std::string_view type) const = 0;
 };
 
 } // namespace lumerest::platform

@@ -5,8 +5,8 @@ namespace lumerest::view {
 FocusMove KeyCapture::keyDown(const platform::KeyEvent& event) const
 {
     constexpr std::uint16_t tabKeyCode = 48;
-    constexpr std::uint32_t chordFlags = platform::keyflag::control | platform::keyflag::option |
-                                         platform::keyflag::command;
+    constexpr std::uint32_t chordFlags =
+        platform::keyflag::control | platform::keyflag::option | platform::keyflag::command;
     // A plain Tab keeps its usual meaning, so the user can always leave the element by keyboard.
     if (event.keyCode == tabKeyCode && (event.modifierFlags & chordFlags) == 0) {
         if (onCancel) {

@@ -289,8 +289,8 @@ struct Card {
     double hairlineWidth = 0.5;
 };
 
-using Kind = std::variant<VStack, HStack, ZStack, Text, Symbol, Image, Button, Switch, PopUpMenu,
-                          ScrollView, Divider, Spacer, KeyCapture, Card>;
+using Kind = std::variant<VStack, HStack, ZStack, Text, Symbol, Image, Button, Switch, PopUpMenu, ScrollView,
+                          Divider, Spacer, KeyCapture, Card>;
 
 // ---- Modifiers -----------------------------------------------------------------------------
 
@@ -345,39 +345,93 @@ public:
     template <class K> [[nodiscard]] K* as() { return std::get_if<K>(&kind_); }
     template <class K> [[nodiscard]] bool is() const { return std::holds_alternative<K>(kind_); }
 
-    // ---- Modifiers, chained: Element::text("x").font(f).foreground(c) ----
-    Element&& font(Font value) && { return std::move(font(value)); }
+    // ---- Modifiers, chained: text("x").font(f).foreground(c). On a temporary they return the
+    // element by value, so a chain never leaves a reference to a temporary behind. ----
+    Element font(Font value) &&
+    {
+        font(value);
+        return std::move(*this);
+    }
     Element& font(Font value) &;
-    Element&& foreground(Color value) && { return std::move(foreground(value)); }
+    Element foreground(Color value) &&
+    {
+        foreground(value);
+        return std::move(*this);
+    }
     Element& foreground(Color value) &;
-    Element&& background(Background value) && { return std::move(background(value)); }
+    Element background(Background value) &&
+    {
+        background(value);
+        return std::move(*this);
+    }
     Element& background(Background value) &;
     // Adds to the padding already set.
-    Element&& padding(EdgeInsets value) && { return std::move(padding(value)); }
+    Element padding(EdgeInsets value) &&
+    {
+        padding(value);
+        return std::move(*this);
+    }
     Element& padding(EdgeInsets value) &;
-    Element&& frame(Frame value) && { return std::move(frame(value)); }
+    Element frame(Frame value) &&
+    {
+        frame(value);
+        return std::move(*this);
+    }
     Element& frame(Frame value) &;
     // Fill the parent's width, content placed by `alignment`.
-    Element&& fillWidth(HorizontalAlignment alignment = HorizontalAlignment::center) &&
+    Element fillWidth(HorizontalAlignment alignment = HorizontalAlignment::center) &&
     {
-        return std::move(fillWidth(alignment));
+        fillWidth(alignment);
+        return std::move(*this);
     }
     Element& fillWidth(HorizontalAlignment alignment = HorizontalAlignment::center) &;
-    Element&& help(std::string value) && { return std::move(help(std::move(value))); }
+    Element help(std::string value) &&
+    {
+        help(std::move(value));
+        return std::move(*this);
+    }
     Element& help(std::string value) &;
-    Element&& accessibilityLabel(std::string value) && { return std::move(accessibilityLabel(std::move(value))); }
+    Element accessibilityLabel(std::string value) &&
+    {
+        accessibilityLabel(std::move(value));
+        return std::move(*this);
+    }
     Element& accessibilityLabel(std::string value) &;
-    Element&& accessibilityValue(std::string value) && { return std::move(accessibilityValue(std::move(value))); }
+    Element accessibilityValue(std::string value) &&
+    {
+        accessibilityValue(std::move(value));
+        return std::move(*this);
+    }
     Element& accessibilityValue(std::string value) &;
-    Element&& accessibilityHidden(bool value = true) && { return std::move(accessibilityHidden(value)); }
+    Element accessibilityHidden(bool value = true) &&
+    {
+        accessibilityHidden(value);
+        return std::move(*this);
+    }
     Element& accessibilityHidden(bool value = true) &;
-    Element&& enabled(bool value) && { return std::move(enabled(value)); }
+    Element enabled(bool value) &&
+    {
+        enabled(value);
+        return std::move(*this);
+    }
     Element& enabled(bool value) &;
-    Element&& identity(std::string value) && { return std::move(identity(std::move(value))); }
+    Element identity(std::string value) &&
+    {
+        identity(std::move(value));
+        return std::move(*this);
+    }
     Element& identity(std::string value) &;
-    Element&& contentShape(bool value = true) && { return std::move(contentShape(value)); }
+    Element contentShape(bool value = true) &&
+    {
+        contentShape(value);
+        return std::move(*this);
+    }
     Element& contentShape(bool value = true) &;
-    Element&& onHeight(std::function<void(double)> report) && { return std::move(onHeight(std::move(report))); }
+    Element onHeight(std::function<void(double)> report) &&
+    {
+        onHeight(std::move(report));
+        return std::move(*this);
+    }
     Element& onHeight(std::function<void(double)> report) &;
 
 private:

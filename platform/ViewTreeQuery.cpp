@@ -126,14 +126,16 @@ const Element& findText(const Element& root, std::string_view string)
 
 const Element& findByAccessibilityLabel(const Element& root, std::string_view label)
 {
-    return first(root, [&](const Element& e) { return labelIs(e, label); },
-                 "element labelled \"" + std::string(label) + "\"");
+    return first(
+        root, [&](const Element& e) { return labelIs(e, label); },
+        "element labelled \"" + std::string(label) + "\"");
 }
 
 const Element& findByIdentity(const Element& root, std::string_view identity)
 {
-    return first(root, [&](const Element& e) { return e.modifiers().identity == identity; },
-                 "element with identity \"" + std::string(identity) + "\"");
+    return first(
+        root, [&](const Element& e) { return e.modifiers().identity == identity; },
+        "element with identity \"" + std::string(identity) + "\"");
 }
 
 bool hasIdentity(const Element& root, std::string_view identity)
@@ -161,8 +163,9 @@ bool isButtonTitled(const Element& e, std::string_view title)
 
 const Element& findButton(const Element& root, std::string_view title)
 {
-    return first(root, [&](const Element& e) { return isButtonTitled(e, title); },
-                 "button \"" + std::string(title) + "\"");
+    return first(
+        root, [&](const Element& e) { return isButtonTitled(e, title); },
+        "button \"" + std::string(title) + "\"");
 }
 
 bool hasButton(const Element& root, std::string_view title)
@@ -187,7 +190,8 @@ const Element& findSwitch(const Element& root, std::string_view label)
 
 const Element& findMenu(const Element& root)
 {
-    return first(root, [](const Element& e) { return e.is<PopUpMenu>(); }, "pop-up menu");
+    return first(
+        root, [](const Element& e) { return e.is<PopUpMenu>(); }, "pop-up menu");
 }
 
 const KeyCapture* findKeyCapture(const Element& root)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 
@@ -146,6 +147,13 @@ int runControlCommand(const std::vector<std::string>& arguments, linuxdesktop::C
 
 int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
+    // The command's output is for people and scripts; Qt's own warnings (QtDBus's connection
+    // thread can race its type registration at start-up and say so) are not ours to show.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) {
+            std::fputs((text.toStdString() + "\n").c_str(), stderr);
+        }
+    });
     std::unique_ptr<QCoreApplication> application;
     if (QCoreApplication::instance() == nullptr) {
         static int argc = 1;
@@ -153,8 +161,16 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
         static char* argv[] = {name, nullptr};
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    linuxdesktop::ControlClient client(QDBusConnection::sessionBus());
-    return runControlCommand(arguments, client, out, err);
+    // A connection of our own, closed before the application goes, so nothing of QtDBus is
+    // left to tear down after it.
+    const QString connectionName = QStringLiteral("lumerest-control-command");
+    int status = declined;
+    {
+        linuxdesktop::ControlClient client(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName));
+        status = runControlCommand(arguments, client, out, err);
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    return status;
 }
 
 } // namespace lumerest::program

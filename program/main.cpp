@@ -2,8 +2,13 @@
 #include "Lumerest/BuiltInBrightnessController.h"
 #include "Lumerest/ControlService.h"
 #include "Lumerest/ExternalBrightnessController.h"
+#include "Lumerest/LumerestApp.h"
+#include "Lumerest/MenuPopover.h"
 #include "platform/linux/ControlInterface.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxResources.h"
+#include "platform/linux/LinuxShell.h"
+#include "platform/linux/PopupContent.h"
 #include "program/Cli.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
@@ -13,10 +18,12 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSessionManager>
 
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,6 +31,11 @@
 using namespace lumerest;
 
 namespace {
+
+// The About window's short description.
+constexpr const char* aboutText = "Gives your screens a rest without stopping your computer: black covers over "
+                                  "chosen displays, kept awake meanwhile, and every screen back with its "
+                                  "brightness at a key press.";
 
 int runApplication(int argc, char** argv)
 {
@@ -54,27 +66,45 @@ int runApplication(int argc, char** argv)
         std::cerr << *problem << std::endl;
     }
 
-    auto model = AppModel::create(
-        platform,
-        std::make_unique<BuiltInBrightnessController>(platform.userDefaults(), platform.windowServer(),
-                                                      std::make_unique<program::NoBacklightServices>(),
-                                                      platform.words()),
-        std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer()));
-    program::MessageEcho echo(*model, platform.mainLoop(), std::cerr);
+    // The model and what hangs on it are made when launching has finished, before the menu
+    // bar; the delegate then starts the model.
+    std::optional<program::MessageEcho> echo;
+    std::optional<ControlService> control;
+    std::optional<linuxdesktop::ControlInterface> controlInterface;
+    const auto makeModel = [&] {
+        auto model = AppModel::create(
+            platform,
+            std::make_unique<BuiltInBrightnessController>(platform.userDefaults(), platform.windowServer(),
+                                                          std::make_unique<program::NoBacklightServices>(),
+                                                          platform.words()),
+            std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer()));
+        echo.emplace(*model, platform.mainLoop(), std::cerr);
+        control.emplace(*model, platform.mainLoop(), platform.words());
+        controlInterface.emplace(*control, QDBusConnection::sessionBus());
+        if (const auto problem = controlInterface->publish()) {
+            std::cerr << *problem << std::endl;
+        }
+        return model;
+    };
 
-    ControlService control(*model, platform.mainLoop(), platform.words());
-    linuxdesktop::ControlInterface controlInterface(control, QDBusConnection::sessionBus());
-    if (const auto problem = controlInterface.publish()) {
-        std::cerr << *problem << std::endl;
-    }
+    linuxdesktop::LinuxResources resources;
+    linuxdesktop::LinuxShell shell({QStringLiteral(LUMEREST_VERSION), QString::fromUtf8(aboutText),
+                                    linuxdesktop::viewTreeContent(),
+                                    // Opening the popup activates the application.
+                                    [&platform] {
+                                        platform.notificationCenter().post(
+                                            platform::Notification::applicationBecameActive);
+                                    }});
+    AppDelegate delegate(platform, shell, makeModel,
+                         AppDelegate::menuPopoverContent(
+                             MenuPopover::Services::of(platform, resources, shell.application())));
 
-    // Every way out runs the model's shut-down once: covers off, backlights back, hot keys and
-    // assertions released.
-    bool shutDown = false;
+    // Every way out runs the model's shut-down once, after the tray, the popup and the control
+    // interface have let go of it: covers off, backlights back, hot keys and assertions released.
     const auto shutdown = [&] {
-        if (!shutDown) {
-            shutDown = true;
-            model->shutdown();
+        if (!delegate.hasTerminated()) {
+            controlInterface.reset();
+            delegate.applicationWillTerminate();
         }
     };
     int exitStatus = 0;
@@ -88,12 +118,16 @@ int runApplication(int argc, char** argv)
         shutdown();
         QApplication::quit();
     });
+    // Quit from the settings menu leaves the loop; the session's end asks for its data first.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, shutdown);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { shutdown(); });
 
-    model->start();
+    delegate.applicationDidFinishLaunching();
     const int loopStatus = QApplication::exec();
     shutdown();
-    echo.check();
+    if (echo) {
+        echo->check();
+    }
     platform.x11().flush();
     return exitStatus != 0 ? exitStatus : loopStatus;
 }

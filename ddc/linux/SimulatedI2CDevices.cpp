@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class Fault { none, nullReplies, wrongChecksum, noAcknowledge, ignoresSets };
+enum class Fault { none, nullReplies, nullRepliesAfterSet, wrongChecksum, noAcknowledge, ignoresSets };
 
 std::optional<Fault> faultNamed(const std::string& name)
 {
@@ -26,6 +26,9 @@ std::optional<Fault> faultNamed(const std::string& name)
     }
     if (name == "nullReplies") {
         return Fault::nullReplies;
+    }
+    if (name == "nullRepliesAfterSet") {
+        return Fault::nullRepliesAfterSet;
     }
     if (name == "wrongChecksum") {
         return Fault::wrongChecksum;
@@ -79,13 +82,15 @@ std::optional<std::string> replaceFile(const fs::path& file, const std::string& 
 
 class SimulatedI2CDevices::Device final : public I2CService {
 public:
-    Device(SimulatedI2CDevices& owner, std::string adapter, sim::SimDdcMonitor* monitor, Fault fault)
-        : owner_(owner), adapter_(std::move(adapter)), monitor_(monitor), fault_(fault)
+    Device(SimulatedI2CDevices& owner, std::string adapter, sim::SimDdcMonitor* monitor, Fault fault,
+           std::chrono::milliseconds hold)
+        : owner_(owner), adapter_(std::move(adapter)), monitor_(monitor), fault_(fault), hold_(hold)
     {
     }
 
     Status write(std::uint8_t chipAddress, std::uint8_t dataAddress, std::span<const std::uint8_t> bytes) override
     {
+        owner_.holdBeforeFirstTransfer(adapter_, hold_);
         if (monitor_ == nullptr || fault_ == Fault::noAcknowledge) {
             return statusForErrno(ENXIO);
         }
@@ -93,18 +98,23 @@ public:
         monitor_->settleAt(fault_ == Fault::ignoresSets && isSet ? std::optional(monitor_->brightness())
                                                                    : std::nullopt);
         const Status status = monitor_->receive(chipAddress, dataAddress, bytes, owner_.now());
+        if (fault_ == Fault::nullRepliesAfterSet && isSet && status == kIOReturnSuccess) {
+            owner_.setsReceived_.insert(adapter_);
+        }
         owner_.writeBack(adapter_, monitor_->brightness());
         return status;
     }
 
     Status read(std::uint8_t chipAddress, std::uint8_t offset, std::span<std::uint8_t> buffer) override
     {
+        owner_.holdBeforeFirstTransfer(adapter_, hold_);
         if (monitor_ == nullptr || fault_ == Fault::noAcknowledge) {
             return statusForErrno(ENXIO);
         }
         const Status status = monitor_->transmit(chipAddress, offset, buffer, owner_.now());
         if (status == kIOReturnSuccess && buffer.size() >= 11) {
-            if (fault_ == Fault::nullReplies) {
+            if (fault_ == Fault::nullReplies ||
+                (fault_ == Fault::nullRepliesAfterSet && owner_.setsReceived_.contains(adapter_))) {
                 buffer[0] = 0x6E;
                 buffer[1] = 0x80;
                 buffer[2] = 0xBE;
@@ -121,6 +131,7 @@ private:
     std::string adapter_;
     sim::SimDdcMonitor* monitor_;
     Fault fault_;
+    std::chrono::milliseconds hold_;
 };
 
 SimulatedI2CDevices::SimulatedI2CDevices(fs::path root)
@@ -156,7 +167,7 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     const json& adapters = std::get<json>(description).value("adapters", json::object());
     const std::string adapter = device.filename().string();
     if (!adapters.is_object() || !adapters.contains(adapter)) {
-        return std::make_unique<Device>(*this, adapter, nullptr, Fault::none);
+        return std::make_unique<Device>(*this, adapter, nullptr, Fault::none, std::chrono::milliseconds(0));
     }
     const json& entry = adapters.at(adapter);
     const auto number = [&](const char* key, std::uint16_t fallback) -> std::optional<std::uint16_t> {
@@ -171,11 +182,12 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     };
     const auto brightness = number("brightness", 50);
     const auto maximum = number("maximum", 100);
+    const auto hold = number("holdFirstTransferMs", 0);
     const auto fault =
         entry.is_object() && entry.contains("fault") && entry.at("fault").is_string()
             ? faultNamed(entry.at("fault").get<std::string>())
             : std::optional(Fault::none);
-    if (!brightness || !maximum || !fault) {
+    if (!brightness || !maximum || !hold || !fault) {
         failure = {descriptionFile(root_).string() + ": the entry for " + adapter +
                        " needs whole numbers 0…65535 and a known fault",
                    kIOReturnError};
@@ -185,12 +197,15 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     if (!monitor) {
         monitor = std::make_unique<sim::SimDdcMonitor>(*brightness, *maximum);
     }
+    if (*fault != Fault::nullRepliesAfterSet) {
+        setsReceived_.erase(adapter);
+    }
     monitor->setBrightness(*brightness);
     monitor->setMaximum(*maximum);
-    return std::make_unique<Device>(*this, adapter, monitor.get(), *fault);
+    return std::make_unique<Device>(*this, adapter, monitor.get(), *fault, std::chrono::milliseconds(*hold));
 }
 
-void SimulatedI2CDevices::writeBack(const std::string& adapter, std::uint16_t brightness)
+void SimulatedI2CDevices::update(const std::string& adapter, const std::function<bool(json&)>& change)
 {
     const fs::path file = descriptionFile(root_);
     auto description = readDescription(file);
@@ -198,13 +213,38 @@ void SimulatedI2CDevices::writeBack(const std::string& adapter, std::uint16_t br
     if (contents == nullptr) {
         return;
     }
-    json& entry = (*contents)["adapters"][adapter];
-    if (entry.is_object() && entry.value("brightness", -1) == brightness) {
+    if (!change((*contents)["adapters"][adapter])) {
         return;
     }
-    entry["brightness"] = brightness;
     // Failing to record is no bus failure: the monitor itself took the value.
     static_cast<void>(replaceFile(file, contents->dump(2) + "\n"));
+}
+
+void SimulatedI2CDevices::writeBack(const std::string& adapter, std::uint16_t brightness)
+{
+    update(adapter, [brightness](json& entry) {
+        if (entry.is_object() && entry.value("brightness", -1) == brightness) {
+            return false;
+        }
+        entry["brightness"] = brightness;
+        return true;
+    });
+}
+
+void SimulatedI2CDevices::holdBeforeFirstTransfer(const std::string& adapter, std::chrono::milliseconds hold)
+{
+    if (hold.count() <= 0 || !held_.insert(adapter).second) {
+        return;
+    }
+    const auto mark = [](bool holding) {
+        return [holding](json& entry) {
+            entry["holding"] = holding;
+            return true;
+        };
+    };
+    update(adapter, mark(true));
+    BlockingSleeper().sleep(hold);
+    update(adapter, mark(false));
 }
 
 } // namespace lumerest::ddc::linuxlayer

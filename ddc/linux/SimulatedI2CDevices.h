@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace lumerest::sim {
@@ -20,12 +23,15 @@ namespace lumerest::ddc::linuxlayer {
 //
 //   {"adapters": {"i2c-5": {"brightness": 70, "maximum": 100, "fault": "none"}}}
 //
-// fault: "none"; "nullReplies" (every reply is the null message); "wrongChecksum";
+// fault: "none"; "nullReplies" (every reply is the null message); "nullRepliesAfterSet" (replies
+// are fine until the first Set, null from then on: dimming fails at its read-back); "wrongChecksum";
 // "noAcknowledge" (nothing answers at the chip address); "ignoresSets" (sets are acknowledged
 // but the value stays). The file is read at every open, so a test outside the process may
-// change it between calls; after every transfer the monitor's brightness is written back to it
-// (replaced atomically), so that test can see what the program did. An adapter without an
-// entry has nothing at the chip address.
+// change it between calls. "holdFirstTransferMs": N makes the first transfer to that adapter in
+// the run wait N ms first, with "holding": true in the file meanwhile, so a test can look at the
+// screen while the program is about to talk to the monitor. After every transfer the monitor's
+// brightness is written back to it (replaced atomically), so that test can see what the program
+// did. An adapter without an entry has nothing at the chip address.
 class SimulatedI2CDevices final : public I2CDeviceOpener {
 public:
     explicit SimulatedI2CDevices(std::filesystem::path root);
@@ -44,11 +50,18 @@ private:
 
     [[nodiscard]] std::chrono::milliseconds now() const;
     void writeBack(const std::string& adapter, std::uint16_t brightness);
+    void holdBeforeFirstTransfer(const std::string& adapter, std::chrono::milliseconds hold);
+    // Applies `change` to the adapter's entry and replaces the file when it says so.
+    void update(const std::string& adapter, const std::function<bool(nlohmann::json&)>& change);
 
     std::filesystem::path root_;
     std::chrono::steady_clock::time_point start_;
     // One monitor per adapter for the whole run, so its DDC/CI timing carries across calls.
     std::map<std::string, std::unique_ptr<sim::SimDdcMonitor>> monitors_;
+    // Adapters whose monitor has taken a Set while failing after one.
+    std::set<std::string> setsReceived_;
+    // Adapters whose first transfer has been held already.
+    std::set<std::string> held_;
 };
 
 } // namespace lumerest::ddc::linuxlayer

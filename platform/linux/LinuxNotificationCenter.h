@@ -23,7 +23,8 @@ namespace lumerest::linuxdesktop {
 // every screen is back before the machine sleeps), and our login session being switched out or
 // locked (Active turning false, Lock, LockedHint turning true), plus the session bus's
 // ScreenSaver turning active: a cover must never hide a lock screen. A missing bus or service
-// only leaves its event out. Screen changes and activation come from the window server and the
+// only leaves its event out; when logind appears or restarts, the lock and the session are
+// found again. Screen changes and activation come from the window server and the
 // popup, which post them here.
 class LinuxNotificationCenter final : public QObject, public platform::NotificationCenter {
     Q_OBJECT
@@ -34,8 +35,10 @@ public:
     // On the system and session buses of the environment.
     explicit LinuxNotificationCenter(platform::MainLoop& mainLoop);
     // On the given buses, for tests with buses of their own.
-    LinuxNotificationCenter(platform::MainLoop& mainLoop, QDBusConnection systemBus, QDBusConnection sessionBus,
-                            std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxNotificationCenter(platform::MainLoop& mainLoop, QDBusConnection systemBus,
+                            QDBusConnection sessionBus, std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxNotificationCenter(const LinuxNotificationCenter&) = delete;
+    LinuxNotificationCenter& operator=(const LinuxNotificationCenter&) = delete;
     ~LinuxNotificationCenter() override;
 
     [[nodiscard]] platform::Subscription subscribe(platform::Notification kind,
@@ -56,6 +59,7 @@ private Q_SLOTS:
                                     const QStringList& invalidated);
     void onSessionLock();
     void onScreenSaverActiveChanged(bool active);
+    void onLogindOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
     struct Subscriber {
@@ -84,6 +88,8 @@ private:
 
     int sleepDelayFd_ = -1;
     bool sleepDelayPending_ = false;
+    // Answers from a logind that has since gone away are dropped.
+    std::uint64_t logindGeneration_ = 0;
     bool preparingForSleep_ = false;
 
     std::optional<QString> sessionPath_;

@@ -22,9 +22,13 @@ bool isPlainComponent(std::string_view part)
 
 } // namespace
 
-LinuxResources::LinuxResources(std::vector<std::filesystem::path> folders) : folders_(std::move(folders)) {}
+LinuxResources::LinuxResources(std::vector<std::filesystem::path> folders) : folders_(std::move(folders))
+{
+}
 
-LinuxResources::LinuxResources() : LinuxResources(standardFolders()) {}
+LinuxResources::LinuxResources() : LinuxResources(standardFolders())
+{
+}
 
 std::vector<std::filesystem::path> LinuxResources::standardFolders()
 {

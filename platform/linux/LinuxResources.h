@@ -21,7 +21,8 @@ public:
 
     // A regular file (or a link to one) `name`.`type` in the first folder that has it. Names
     // that could leave the folder (a slash, "..", empty) find nothing.
-    [[nodiscard]] std::optional<std::string> path(std::string_view name, std::string_view type) const override;
+    [[nodiscard]] std::optional<std::string> path(std::string_view name,
+                                                  std::string_view type) const override;
 
     [[nodiscard]] const std::vector<std::filesystem::path>& folders() const { return folders_; }
     [[nodiscard]] static std::vector<std::filesystem::path> standardFolders();

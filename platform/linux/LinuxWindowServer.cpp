@@ -176,8 +176,12 @@ std::vector<LinuxWindowServer::Monitor> LinuxWindowServer::readMonitors() const
             monitor.name = monitor.monitorName;
         }
     }
-    // The server's order, with the primary monitor moved to the front.
-    std::stable_partition(raws.begin(), raws.end(), [](const Raw& raw) { return raw.primary; });
+    // The server's order, with the primary monitor moved to the front. A user-defined monitor
+    // may be flagged primary beside the primary output's: the first one flagged counts.
+    if (const auto primary = std::find_if(raws.begin(), raws.end(), [](const Raw& raw) { return raw.primary; });
+        primary != raws.end()) {
+        std::rotate(raws.begin(), primary, primary + 1);
+    }
     for (Raw& raw : raws) {
         monitors.push_back(std::move(raw.monitor));
     }

@@ -14,7 +14,8 @@ namespace lumerest::sim {
 // can tell a cached result from a fresh one.
 class SimResources final : public platform::Resources {
 public:
-    [[nodiscard]] std::optional<std::string> path(std::string_view name, std::string_view type) const override;
+    [[nodiscard]] std::optional<std::string> path(std::string_view name,
+                                                  std::string_view type) const override;
 
     // --- control surface for tests ---
 

@@ -22,8 +22,8 @@ TEST(AttentionNoticeReading, TheFirstMatchingWordRuleGivesTitleSummaryAndRetry)
         bool retry;
     };
     const Case cases[] = {
-        {"The backup restore shortcut (⌃⌥⌘N) couldn’t be registered. Another app may be using it.", backupTitle,
-         false},
+        {"The backup restore shortcut (⌃⌥⌘N) couldn’t be registered. Another app may be using it.",
+         backupTitle, false},
         {"The BACKUP RESTORE SHORTCUT is taken", backupTitle, false},
         {"The blackout shortcut couldn’t be registered.", shortcutTitle, false},
         {"Shortcut refused", shortcutTitle, false},
@@ -46,11 +46,13 @@ TEST(AttentionNoticeReading, TheFirstMatchingWordRuleGivesTitleSummaryAndRetry)
 TEST(AttentionNoticeReading, SummariesWithTheirExactCharacters)
 {
     const auto& mac = platform::PlatformWords::mac();
-    EXPECT_EQ(AttentionNotice::read("backup restore shortcut", mac).summary,
-              "Another app may be using ⌃⌥⌘N. Free up that shortcut and relaunch Lumerest to enable blackout.");
-    EXPECT_EQ(AttentionNotice::read("backup restore shortcut", platform::PlatformWords::linuxDesktop()).summary,
-              "Another app may be using Ctrl+Alt+Super+N. Free up that shortcut and relaunch Lumerest to enable "
-              "blackout.");
+    EXPECT_EQ(
+        AttentionNotice::read("backup restore shortcut", mac).summary,
+        "Another app may be using ⌃⌥⌘N. Free up that shortcut and relaunch Lumerest to enable blackout.");
+    EXPECT_EQ(
+        AttentionNotice::read("backup restore shortcut", platform::PlatformWords::linuxDesktop()).summary,
+        "Another app may be using Ctrl+Alt+Super+N. Free up that shortcut and relaunch Lumerest to enable "
+        "blackout.");
     EXPECT_EQ(AttentionNotice::read("shortcut", mac).summary,
               "Another app may be using these keys. Choose a different blackout shortcut below.");
     EXPECT_EQ(AttentionNotice::read("restore", mac).summary,
@@ -119,10 +121,12 @@ TEST_F(Notice, DetailsToggleAndSurviveANewMessageButNotADismissal)
     const auto& collapsed = q::findByAccessibilityLabel(root, "Show error details");
     EXPECT_EQ(collapsed.modifiers().accessibilityValue, "Collapsed");
     EXPECT_EQ(q::textOf(collapsed), "Details");
-    EXPECT_EQ(q::findAll(root, [](const view::Element& e) {
-                  const auto* text = e.as<view::Text>();
-                  return text != nullptr && text->selectable;
-              }).size(),
+    EXPECT_EQ(q::findAll(root,
+                         [](const view::Element& e) {
+                             const auto* text = e.as<view::Text>();
+                             return text != nullptr && text->selectable;
+                         })
+                  .size(),
               0U);
 
     ASSERT_TRUE(q::press(root, "Show error details"));

@@ -23,7 +23,8 @@ namespace q = view::query;
 class PopoverTest : public ModelTest {
 protected:
     // A screen named `name`; its visible frame is its whole frame unless given.
-    sim::SimWindowServer::ScreenKey connectNamed(DisplayID id, const std::string& name, bool isBuiltIn = false,
+    sim::SimWindowServer::ScreenKey connectNamed(DisplayID id, const std::string& name,
+                                                 bool isBuiltIn = false,
                                                  std::optional<platform::Rect> visibleFrame = std::nullopt)
     {
         const platform::Rect frame{static_cast<double>(id) * 2000.0, 0, 1920, 1080};

@@ -32,8 +32,8 @@ TEST_F(PopoverTest, SettingsMenuShowsTheShortcutsAndRunsAboutAndQuit)
     openWithTwoDisplays();
     auto root = tree();
     EXPECT_THAT(menuLines(root), ElementsAre("Blackout: ⌃⌥⌘B", "Restore: Command + Escape",
-                                             "Backup: Control + Option + Command + N", "---", "About Lumerest",
-                                             "Quit Lumerest"));
+                                             "Backup: Control + Option + Command + N", "---",
+                                             "About Lumerest", "Quit Lumerest"));
     const auto& menu = q::findMenu(root);
     EXPECT_EQ(menu.modifiers().accessibilityLabel, "Settings");
     EXPECT_EQ(menu.modifiers().help, "Settings");
@@ -63,7 +63,8 @@ TEST_F(PopoverTest, KeepAwakeCardFollowsTheSessionAndIsForcedOnWhileSomethingIsH
         EXPECT_EQ(q::as<view::Switch>(toggle).isOn, on);
         EXPECT_EQ(q::isEnabled(root, toggle), enabled);
         EXPECT_TRUE(q::containsText(root, subtitle)) << subtitle;
-        EXPECT_FALSE(q::findAll(root, [&](const view::Element& e) { return e.modifiers().help == tip; }).empty());
+        EXPECT_FALSE(
+            q::findAll(root, [&](const view::Element& e) { return e.modifiers().help == tip; }).empty());
     };
     {
         SCOPED_TRACE("nothing hidden, off");
@@ -147,8 +148,9 @@ TEST_F(PopoverTest, HelpButtonEndsARecordingBeforeTheCardOpens)
     for (const char* title : {"Give your screens a rest", "Bring everything back", "What to expect"}) {
         EXPECT_TRUE(q::containsText(root, title)) << title;
     }
-    EXPECT_TRUE(q::containsText(root, "Press ⌘Esc. If another app uses it, the backup is ⌃⌥⌘N. Mouse movement "
-                                      "won’t reveal your screens."));
+    EXPECT_TRUE(q::containsText(root,
+                                "Press ⌘Esc. If another app uses it, the backup is ⌃⌥⌘N. Mouse movement "
+                                "won’t reveal your screens."));
 
     // The card stays open across model changes, and closes again.
     model->toggleDisplay(externalID);
@@ -167,8 +169,13 @@ TEST_F(PopoverTest, ScrollHeightIsTheContentUpToWhatTheScreenLeaves)
         double height;
     };
     const Case cases[] = {
-        {900, 400, 400}, {900, 1200, 836}, {250, 400, 240}, {900, std::nullopt, 500},
-        {std::nullopt, std::nullopt, 500}, {std::nullopt, 1000, 736}, {900, 399.2, 400},
+        {900, 400, 400},
+        {900, 1200, 836},
+        {250, 400, 240},
+        {900, std::nullopt, 500},
+        {std::nullopt, std::nullopt, 500},
+        {std::nullopt, 1000, 736},
+        {900, 399.2, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.visibleHeight.value_or(-1));
@@ -219,9 +226,10 @@ TEST_F(PopoverTest, TextsWithMacWordsUseTheDesktopsWords)
     EXPECT_TRUE(q::containsText(root, "Keep computer awake"));
     EXPECT_TRUE(q::containsText(root, "Allow Lumerest in your desktop’s settings"));
     EXPECT_TRUE(q::hasButton(root, "Approve in your desktop’s settings…"));
-    EXPECT_THAT(menuLines(root), ::testing::ElementsAreArray(std::vector<std::string>{
-                                     "Blackout: Ctrl+Alt+Super+B", "Restore: Super + Escape",
-                                     "Backup: Ctrl + Alt + Super + N", "---", "About Lumerest", "Quit Lumerest"}));
+    EXPECT_THAT(menuLines(root),
+                ::testing::ElementsAreArray(std::vector<std::string>{
+                    "Blackout: Ctrl+Alt+Super+B", "Restore: Super + Escape", "Backup: Ctrl + Alt + Super + N",
+                    "---", "About Lumerest", "Quit Lumerest"}));
     EXPECT_TRUE(q::containsText(root, "Super+Esc"));
     EXPECT_EQ(q::findByAccessibilityLabel(root, "Change blackout shortcut").modifiers().accessibilityValue,
               "Ctrl+Alt+Super+B");

@@ -53,14 +53,17 @@ TEST_P(StatusLine, FirstRuleThatAppliesWins)
 INSTANTIATE_TEST_SUITE_P(
     Rules, StatusLine,
     ::testing::Values(
-        StatusCase{"NoDisplay", 0, false, 0, "No screens found. Reconnect a display to get started.", "display"},
-        StatusCase{"NoDisplayWithoutBackupKey", 0, true, 0, "No screens found. Reconnect a display to get started.",
+        StatusCase{"NoDisplay", 0, false, 0, "No screens found. Reconnect a display to get started.",
                    "display"},
-        StatusCase{"BackupKeyTaken", 2, true, 0, "Blackout needs a working restore shortcut. See details below.",
+        StatusCase{"NoDisplayWithoutBackupKey", 0, true, 0,
+                   "No screens found. Reconnect a display to get started.", "display"},
+        StatusCase{"BackupKeyTaken", 2, true, 0,
+                   "Blackout needs a working restore shortcut. See details below.", "display"},
+        StatusCase{"NothingHidden", 3, false, 0, "All screens visible. Blackout keeps your Mac awake.",
                    "display"},
-        StatusCase{"NothingHidden", 3, false, 0, "All screens visible. Blackout keeps your Mac awake.", "display"},
         StatusCase{"AllHidden", 3, false, -1, "All screens hidden · ⌘Esc to bring them back", "moon.fill"},
-        StatusCase{"EveryOneHiddenSingly", 2, false, 2, "All screens hidden · ⌘Esc to bring them back", "moon.fill"},
+        StatusCase{"EveryOneHiddenSingly", 2, false, 2, "All screens hidden · ⌘Esc to bring them back",
+                   "moon.fill"},
         StatusCase{"OneOfThree", 3, false, 1, "1 of 3 screens hidden · ⌘Esc restores all", "moon.fill"},
         StatusCase{"TwoOfThree", 3, false, 2, "2 of 3 screens hidden · ⌘Esc restores all", "moon.fill"}),
     [](const ::testing::TestParamInfo<StatusCase>& param) { return std::string(param.param.name); });
@@ -155,20 +158,20 @@ TEST_F(PopoverTest, NoDisplayShowsTheEmptyStateWhoseButtonRefreshesTheList)
 TEST_F(PopoverTest, DisplayTitlesIconsAndTooltips)
 {
     struct Case {
-        DisplayID id;
         const char* name;
-        bool builtIn;
         const char* title;
         const char* symbol;
+        DisplayID id;
+        bool builtIn;
     };
     const Case cases[] = {
-        {1, "DELL U2720Q", false, "Dell U2720Q", "display"},
-        {2, "Dell U2720Q", false, "Dell U2720Q", "display"},
-        {3, "dell u2720q", false, "dell u2720q", "display"},
-        {4, "DELLU2720Q", false, "DELLU2720Q", "display"},
-        {5, "Sidecar Display (AirPlay)", false, "iPad", "ipad"},
-        {6, "my SIDECAR", false, "iPad", "ipad"},
-        {7, "DELL Panel", true, "Built-in display", "display"},
+        {"DELL U2720Q", "Dell U2720Q", "display", 1, false},
+        {"Dell U2720Q", "Dell U2720Q", "display", 2, false},
+        {"dell u2720q", "dell u2720q", "display", 3, false},
+        {"DELLU2720Q", "DELLU2720Q", "display", 4, false},
+        {"Sidecar Display (AirPlay)", "iPad", "ipad", 5, false},
+        {"my SIDECAR", "iPad", "ipad", 6, false},
+        {"DELL Panel", "Built-in display", "display", 7, true},
     };
     for (const Case& c : cases) {
         connectNamed(c.id, c.name, c.builtIn);
@@ -199,14 +202,17 @@ TEST_F(PopoverTest, AHiddenDisplayShowsItsStateBadgeAndSwitch)
     EXPECT_TRUE(q::isOn(hidden, "Blackout Dell U2720Q"));
     EXPECT_FALSE(q::isOn(visible, "Blackout Built-in display"));
     const auto moons = [](const view::Element& row) {
-        return q::findAll(row, [](const view::Element& e) {
-                   const auto* s = e.as<view::Symbol>();
-                   return s != nullptr && s->name == "moon.fill";
-               }).size();
+        return q::findAll(row,
+                          [](const view::Element& e) {
+                              const auto* s = e.as<view::Symbol>();
+                              return s != nullptr && s->name == "moon.fill";
+                          })
+            .size();
     };
     EXPECT_EQ(moons(hidden), 1U);
     EXPECT_EQ(moons(visible), 0U);
-    const view::Element* icon = q::findAll(hidden, [](const view::Element& e) { return e.is<view::Symbol>(); }).front();
+    const view::Element* icon =
+        q::findAll(hidden, [](const view::Element& e) { return e.is<view::Symbol>(); }).front();
     EXPECT_EQ(q::effectiveForeground(root, *icon), PopoverStyle::secondaryText);
 }
 
@@ -273,6 +279,25 @@ TEST_F(PopoverTest, AHiddenDisplaysSwitchStaysEnabledAndTheVisibleOnesFollowCanB
     EXPECT_TRUE(q::isEnabled(root, q::findSwitch(root, "Blackout Dell U2720Q")));
     EXPECT_TRUE(q::isEnabled(root, q::findSwitch(root, "Blackout Built-in display")));
     EXPECT_TRUE(q::isEnabled(root, q::findButton(root, "Restore all screens")));
+}
+
+TEST_F(PopoverTest, ClosingThePopupBeforeBlackoutMayDestroyTheTreeWhoseActionRuns)
+{
+    connectTwo();
+    makeModel();
+    model->start();
+    std::optional<view::Element> shown;
+    // As a host does that drops its widgets, and the tree with them, when the popup closes.
+    popover = std::make_unique<MenuPopover>(
+        model, [&] { shown.reset(); }, MenuPopover::Services::of(desktop, resources, application));
+    shown = popover->body();
+    ASSERT_TRUE(q::press(*shown, "Blackout all screens"));
+    EXPECT_EQ(model->session().get().blackedOutDisplays().size(), 2U);
+    model->restoreAll();
+
+    shown = popover->body();
+    ASSERT_TRUE(q::setSwitch(*shown, "Blackout Dell U2720Q", true));
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().contains(externalID));
 }
 
 // ---- Rebuilds ------------------------------------------------------------------------------

@@ -35,11 +35,14 @@ TEST(ShortcutFromEvent, TakesNamesForSpecialKeysAndUnmodifiedCharactersOtherwise
          BlackoutShortcut(123, 0x100, "←")},
         {"control return", SimKeyboard::press(SimKeyboard::returnKey, flag::control),
          BlackoutShortcut(36, 0x1000, "Return")},
-        {"page down", SimKeyboard::press(SimKeyboard::pageDown, flag::control), BlackoutShortcut(121, 0x1000, "Page Down")},
-        {"forward delete", SimKeyboard::press(SimKeyboard::forwardDelete, flag::command), BlackoutShortcut(117, 0x100, "⌦")},
-        {"caps lock and function flags ignored", SimKeyboard::press("k", flag::command | (1u << 16) | (1u << 23)),
-         BlackoutShortcut(40, 0x100, "K")},
-        {"full upper-case mapping", KeyEvent{27, flag::command, "ß", false}, BlackoutShortcut(27, 0x100, "SS")},
+        {"page down", SimKeyboard::press(SimKeyboard::pageDown, flag::control),
+         BlackoutShortcut(121, 0x1000, "Page Down")},
+        {"forward delete", SimKeyboard::press(SimKeyboard::forwardDelete, flag::command),
+         BlackoutShortcut(117, 0x100, "⌦")},
+        {"caps lock and function flags ignored",
+         SimKeyboard::press("k", flag::command | (1u << 16) | (1u << 23)), BlackoutShortcut(40, 0x100, "K")},
+        {"full upper-case mapping", KeyEvent{27, flag::command, "ß", false},
+         BlackoutShortcut(27, 0x100, "SS")},
         {"no modifier still gives a shortcut", SimKeyboard::press("a"), BlackoutShortcut(0, 0, "A")},
         {"no characters", KeyEvent{63, flag::command, std::nullopt, false}, std::nullopt},
         {"empty characters", KeyEvent{63, flag::command, "", false}, std::nullopt},
@@ -61,8 +64,9 @@ TEST(ShortcutFromEvent, TakesNamesForSpecialKeysAndUnmodifiedCharactersOtherwise
 TEST(ModifierSymbols, InTheFixedOrderIgnoringOtherFlags)
 {
     EXPECT_EQ(BlackoutShortcutEditor::modifierSymbols(0), "");
-    EXPECT_EQ(BlackoutShortcutEditor::modifierSymbols(flag::command | flag::shift | flag::option | flag::control),
-              "⌃⌥⇧⌘");
+    EXPECT_EQ(
+        BlackoutShortcutEditor::modifierSymbols(flag::command | flag::shift | flag::option | flag::control),
+        "⌃⌥⇧⌘");
     EXPECT_EQ(BlackoutShortcutEditor::modifierSymbols(flag::command | (1u << 16)), "⌘");
 }
 
@@ -117,7 +121,8 @@ TEST_F(Editor, ARecordedCombinationIsStoredRegisteredAndShown)
     EXPECT_FALSE(model->isRecordingBlackoutShortcut().get());
     EXPECT_EQ(buttonText(), "⌃⌥⌘K");
     const auto root = tree();
-    EXPECT_EQ(q::findByAccessibilityLabel(root, "Change blackout shortcut").modifiers().accessibilityValue, "⌃⌥⌘K");
+    EXPECT_EQ(q::findByAccessibilityLabel(root, "Change blackout shortcut").modifiers().accessibilityValue,
+              "⌃⌥⌘K");
     EXPECT_EQ(q::findKeyCapture(root), nullptr);
     EXPECT_TRUE(q::containsText(root, "Saved"));
 }
@@ -142,7 +147,8 @@ TEST_F(Editor, ARefusedCombinationShowsTheModelsMessageAndRecordingGoesOn)
 
 TEST_F(Editor, EscapeWithAnyModifiersCancelsAndTheOldShortcutWorksAgain)
 {
-    for (const std::uint32_t flags : {0u, flag::command, flag::control | flag::option, controlOptionCommandFlags}) {
+    for (const std::uint32_t flags :
+         {0u, flag::command, flag::control | flag::option, controlOptionCommandFlags}) {
         SCOPED_TRACE(flags);
         startRecording();
         EXPECT_FALSE(shortcutHeld(BlackoutShortcut::standard()));

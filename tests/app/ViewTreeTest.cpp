@@ -29,8 +29,8 @@ TEST(KeyCaptureRoutine, TabGivesUpTheFocusRepeatsAreDroppedAndTheRestGoesToOnKey
         {"tab with caps lock", SimKeyboard::press(SimKeyboard::tab, 1u << 16), FocusMove::next, "cancel"},
         {"repeated tab", SimKeyboard::press(SimKeyboard::tab, 0, true), FocusMove::next, "cancel"},
         {"control tab", SimKeyboard::press(SimKeyboard::tab, flag::control), FocusMove::none, "key 48"},
-        {"option shift tab", SimKeyboard::press(SimKeyboard::tab, flag::option | flag::shift), FocusMove::none,
-         "key 48"},
+        {"option shift tab", SimKeyboard::press(SimKeyboard::tab, flag::option | flag::shift),
+         FocusMove::none, "key 48"},
         {"command tab", SimKeyboard::press(SimKeyboard::tab, flag::command), FocusMove::none, "key 48"},
         {"a letter", SimKeyboard::press("k", flag::command), FocusMove::none, "key 40"},
         {"a repeated letter", SimKeyboard::press("k", flag::command, true), FocusMove::none, ""},
@@ -58,7 +58,8 @@ TEST(ViewTreeQuery, DisabledAncestorsDisableAndInheritedStyleApplies)
                {button(Button{ButtonStyle::bordered, ControlSize::small, std::nullopt, [&] { ++presses; }},
                        {text("Go")}),
                 hstack(VerticalAlignment::center, std::nullopt,
-                       {button(Button{ButtonStyle::bordered, ControlSize::small, std::nullopt, [&] { ++presses; }},
+                       {button(Button{ButtonStyle::bordered, ControlSize::small, std::nullopt,
+                                      [&] { ++presses; }},
                                {text("Stop")})})
                     .enabled(false)
                     .font(big)

@@ -23,6 +23,19 @@ def alive(pid):
         return stat.read().split(') ')[1][0] != 'Z'
 
 
+def group_alive(pgid):
+    """Some process other than a zombie is still in the process group."""
+    for entry in Path('/proc').iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / 'stat').read_text().rsplit(') ', 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != 'Z':
+                return True
+    return False
+
+
 class VirtualDesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -170,12 +183,16 @@ for line in sys.stdin:
 
 
 class CleanUpTest(unittest.TestCase):
-    def test_stop_ends_every_process_and_removes_the_folder(self):
+    def test_optional_pieces_answer_and_stop_ends_every_process_and_removes_the_folder(self):
         desktop = vdesk.VirtualDesktop(tray=True, accessibility=True).start()
+        # The optional pieces work: a tray host owns the tray selection, the AT-SPI registry answers.
+        self.assertTrue(desktop.selection_owner('_NET_SYSTEM_TRAY_S0'))
+        self.assertEqual(desktop.accessible_tree(), [])  # the registry answers; no accessible application yet
         pids = [proc.pid for _name, proc in desktop.processes]
         root, display = desktop.root, desktop.display
         desktop.stop()
         self.assertEqual([pid for pid in pids if alive(pid)], [])
+        self.assertEqual([pid for pid in pids if group_alive(pid)], [], 'children of a started process are left')
         self.assertFalse(root.exists())
         sock = socket.socket(socket.AF_UNIX)
         with self.assertRaises(OSError):

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <sys/time.h>
+#include <thread>
 
 namespace lumerest::linuxdesktop::testing {
 namespace {
@@ -269,6 +270,28 @@ TEST_F(LinuxDdcTransportTest, SimulatedFaultsReachTheTransportAsItsOwnFailures)
     EXPECT_FALSE(LRReadBrightness(kDell, &current, &maximum));
     EXPECT_EQ(lastError(), "DDC service could not be opened: " + (tree.root() / "monitors.json").string() +
                                " is not a JSON object (0xe00002bc)");
+}
+
+TEST_F(LinuxDdcTransportTest, TheFirstTransferCanBeHeldWhileTheFileSaysSo)
+{
+    describe({{"i2c-5", {{"brightness", 70}, {"holdFirstTransferMs", 300}}}});
+    bool read = false;
+    std::thread caller([&] {
+        std::uint16_t current = 0;
+        std::uint16_t maximum = 0;
+        read = LRReadBrightness(kDell, &current, &maximum);
+    });
+    bool sawHolding = false;
+    for (int poll = 0; poll < 200 && !sawHolding; ++poll) {
+        const auto text = tree.read("monitors.json");
+        const auto description = nlohmann::json::parse(text, nullptr, false);
+        sawHolding = !description.is_discarded() && description["adapters"]["i2c-5"].value("holding", false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    caller.join();
+    EXPECT_TRUE(sawHolding);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(adapter("i2c-5")["holding"], false);
 }
 
 TEST_F(LinuxDdcTransportTest, AMissingDeviceNodeSaysTheModuleIsNotLoaded)

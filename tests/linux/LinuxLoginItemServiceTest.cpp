@@ -50,10 +50,10 @@ TEST(ExecQuotingErrorsTest, refusesPathsNoEntryCanCarry)
         std::string program;
         const char* message;
     };
-    for (const Case& c : {Case{"bin/lumerest", "not an absolute path"},
-                          Case{"/opt/\x01/lumerest", "control characters"},
-                          Case{"/opt/\x7f/lumerest", "control characters"},
-                          Case{"/opt/\xff\xfe/lumerest", "not valid UTF-8"}}) {
+    for (const Case& c :
+         {Case{"bin/lumerest", "not an absolute path"}, Case{"/opt/\x01/lumerest", "control characters"},
+          Case{"/opt/\x7f/lumerest", "control characters"},
+          Case{"/opt/\xff\xfe/lumerest", "not valid UTF-8"}}) {
         const auto value = LinuxLoginItemService::execValue(c.program);
         ASSERT_EQ(value.index(), 1U) << c.program;
         EXPECT_THAT(std::get<1>(value), HasSubstr(c.message));
@@ -67,15 +67,14 @@ TEST(AutostartStatusTest, followsHiddenAndTheGnomeSwitchInTheMainGroupOnly)
         LoginItemStatus status;
     };
     const std::string head = "[Desktop Entry]\nType=Application\nName=Lumerest\nExec=\"/usr/bin/lumerest\"\n";
-    for (const Case& c : {Case{"", LoginItemStatus::enabled},
-                          Case{"Hidden=true\n", LoginItemStatus::notRegistered},
-                          Case{"Hidden=false\n", LoginItemStatus::enabled},
-                          Case{"Hidden = true\n", LoginItemStatus::notRegistered},
-                          Case{"X-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
-                          Case{"X-GNOME-Autostart-enabled=true\n", LoginItemStatus::enabled},
-                          Case{"#Hidden=true\n", LoginItemStatus::enabled},
-                          Case{"Hidden=TRUE\n", LoginItemStatus::enabled},
-                          Case{"\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled}}) {
+    for (const Case& c :
+         {Case{"", LoginItemStatus::enabled}, Case{"Hidden=true\n", LoginItemStatus::notRegistered},
+          Case{"Hidden=false\n", LoginItemStatus::enabled},
+          Case{"Hidden = true\n", LoginItemStatus::notRegistered},
+          Case{"X-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+          Case{"X-GNOME-Autostart-enabled=true\n", LoginItemStatus::enabled},
+          Case{"#Hidden=true\n", LoginItemStatus::enabled}, Case{"Hidden=TRUE\n", LoginItemStatus::enabled},
+          Case{"\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled}}) {
         EXPECT_EQ(LinuxLoginItemService::statusOf(head + c.lines), c.status) << c.lines;
     }
 }
@@ -133,7 +132,7 @@ TEST_F(LoginItemServiceTest, aProgramPathNoEntryCanCarryIsRefusedBeforeAnythingI
     LinuxLoginItemService relative(entry, "lumerest");
     const auto error = relative.registerItem();
     ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(error->description, HasSubstr("not an absolute path"));
+    EXPECT_EQ(error->description, "The program’s location “lumerest” is not an absolute path.");
     EXPECT_FALSE(std::filesystem::exists(entry.parent_path()));
 }
 
@@ -145,6 +144,23 @@ TEST(LoginItemLocationTest, isTheAutostartFolderOfTheConfigHome)
     ::setenv("HOME", "/home/ada", 1);
     EXPECT_EQ(LinuxLoginItemService::defaultLocation(), "/home/ada/.config/autostart/lumerest.desktop");
     EXPECT_TRUE(LinuxLoginItemService::runningExecutable().is_absolute());
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
+
+#include "tests/linux/OpenedUrls.h"
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+TEST_F(LoginItemServiceTest, settingsOpenTheAutostartFolderMadeIfMissing)
+{
+    testing::OpenedUrls opened;
+    service.openLoginItemsSettings();
+    ASSERT_EQ(opened.urls.size(), 1U);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(entry.parent_path().string())));
+    EXPECT_TRUE(std::filesystem::is_directory(entry.parent_path()));
 }
 
 } // namespace

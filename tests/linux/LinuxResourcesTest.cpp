@@ -31,8 +31,9 @@ TEST(LinuxResources, TheFirstFolderWithARegularFileWins)
     EXPECT_EQ(resources.path("mascot", "png"), (installed / "mascot.png").string());
     EXPECT_EQ(resources.path("badge", "png"), (built / "badge.png").string());
     EXPECT_EQ(resources.path("mascot", "svg"), std::nullopt);
-    for (const auto& [name, type] : {std::pair{"../secret", "png"}, std::pair{"..", "png"}, std::pair{"", "png"},
-                                     std::pair{"mascot", ""}, std::pair{"mascot", "png/.."}}) {
+    for (const auto& [name, type] :
+         {std::pair{"../secret", "png"}, std::pair{"..", "png"}, std::pair{"", "png"},
+          std::pair{"mascot", ""}, std::pair{"mascot", "png/.."}}) {
         SCOPED_TRACE(std::string(name) + "." + type);
         EXPECT_EQ(resources.path(name, type), std::nullopt);
     }

@@ -81,6 +81,8 @@ def main():
     parser.add_argument('--minimal', required=True)
     parser.add_argument('--runs', type=int, default=15)
     parser.add_argument('--record', help='write the result as Markdown to this file')
+    parser.add_argument('--keep-awake', action='store_true',
+                        help='switch keep-awake on first, so a blackout has no inhibitor to take')
     args = parser.parse_args()
 
     with vdesk.VirtualDesktop() as desktop:
@@ -89,13 +91,15 @@ def main():
         lumerest = Contender('Lumerest', desktop, [args.lumerest], 'ctrl+alt+super+b', 'super+Escape')
         for contender in (minimal, lumerest):
             contender.warm_up()
+        if args.keep_awake:
+            subprocess.run([args.lumerest, 'keep-awake', 'on'], env=desktop.env, check=True, timeout=20)
         for _ in range(args.runs):
             for contender in (minimal, lumerest):
                 contender.run_once()
         ratio = lumerest.median_ms() / minimal.median_ms()
         lines = [
             f'- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {args.runs} runs each, '
-            f'interleaved, on the virtual desktop (Xorg dummy driver, {len(desktop.monitors)} monitors of '
+            f'interleaved{", keep-awake on" if args.keep_awake else ""}, on the virtual desktop (Xorg dummy driver, {len(desktop.monitors)} monitors of '
             + ', '.join(f'{m.width}x{m.height}' for m in desktop.monitors) + f'), {os.cpu_count()} cores shared.',
             f'- Minimal xcb program: median {minimal.median_ms():.1f} ms '
             f'(min {min(minimal.times) * 1000:.1f}, max {max(minimal.times) * 1000:.1f}).',

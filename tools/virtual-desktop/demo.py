@@ -25,6 +25,10 @@ def main(argv):
     out = Path(argv[1] if len(argv) > 1 else tempfile.mkdtemp(prefix='lumerest-demo-'))
     out.mkdir(parents=True, exist_ok=True)
     with vdesk.VirtualDesktop() as desktop:
+        # Something to black out: a clock on the built-in panel, a logo on the external monitor.
+        for argv, monitor in ((['xclock', '-update', '1'], desktop.monitors[0]), (['xlogo'], desktop.monitors[-1])):
+            x, y = monitor.centre
+            desktop.spawn([*argv, '-geometry', f'400x400+{x - 200}+{y - 200}'], name=argv[0])
         stderr_path = out / 'lumerest.stderr'
         with open(stderr_path, 'wb') as err:
             app = desktop.spawn([program], name='lumerest', stderr=err)

@@ -33,7 +33,7 @@ SESSION_IFACE = 'org.freedesktop.login1.Session'
 SESSION_ID = 'c1'
 SESSION_PATH = '/org/freedesktop/login1/session/' + SESSION_ID
 
-_state = {'inhibitors': [], 'events': [], 'prefix': 'Blacked-out display', 'display': None}
+_state = {'inhibitors': [], 'events': [], 'pids': {}, 'prefix': 'Blacked-out display', 'display': None}
 
 
 def _viewable_covers():
@@ -79,12 +79,15 @@ def load(mock, parameters):
 
 @dbus.service.method(MAIN_IFACE, in_signature='ssss', out_signature='h', sender_keyword='sender')
 def Inhibit(self, what, who, why, mode, sender=None):
-    bus = self.connection
-    try:
-        pid = int(bus.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                                    'GetConnectionUnixProcessID', 's', (sender,)))
-    except dbus.exceptions.DBusException:
-        pid = 0
+    pid = _state['pids'].get(sender)
+    if pid is None:  # one bus round trip per client, not per call: callers time their blackouts
+        try:
+            pid = int(self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                                    'org.freedesktop.DBus', 'GetConnectionUnixProcessID', 's',
+                                                    (sender,)))
+        except dbus.exceptions.DBusException:
+            pid = 0
+        _state['pids'][sender] = pid
     if mode not in ('block', 'delay'):
         raise dbus.exceptions.DBusException(f'Invalid mode {mode}', name='org.freedesktop.DBus.Error.InvalidArgs')
     fd_r, fd_w = os.pipe()

@@ -910,6 +910,12 @@ class VirtualDesktop:
     def emit_screensaver_active(self, active: bool) -> None:
         self._screensaver().EmitActiveChanged(active, dbus_interface='org.lumerest.test.ScreenSaverMock')
 
+    def accessible_tree(self, max_depth: int = 12) -> list[dict]:
+        """Every application's AT-SPI tree (needs accessibility=True); see atspi_dump.py."""
+        result = subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_dump.py'), str(max_depth)], env=self.env,
+                                capture_output=True, text=True, timeout=60, check=True)
+        return json.loads(result.stdout)
+
     def describe(self) -> str:
         keys = ('DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME',
                 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR')

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/linux/TrayPopover.h"
+
+namespace lumerest::linuxdesktop {
+
+// The popup's content view: the view-tree renderer.
+[[nodiscard]] PopupContentViewFactory viewTreeContent();
+
+} // namespace lumerest::linuxdesktop

@@ -1,0 +1,165 @@
+#include "Lumerest/AppModel.h"
+#include "platform/linux/LinuxBacklights.h"
+#include "platform/sim/SimPlatform.h"
+#include "tests/linux/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lumerest::linuxdesktop::testing {
+namespace {
+
+using lumerest::testing::TempFolder;
+
+// The program's backlights over a hardware root made by tools/make-hardware-root, driven by
+// the real model on the simulated desktop whose screens stand for the virtual desktop's two
+// monitors; every run of the program is one model, and the settings outlive them.
+class LinuxBacklightsTest : public ::testing::Test {
+protected:
+    static constexpr DisplayID kPanel = 1;
+    static constexpr DisplayID kDell = 2;
+
+    void SetUp() override { makeRoot(""); }
+
+    void makeRoot(const std::string& options) const
+    {
+        const std::string command = "/usr/bin/python3 " LUMEREST_SOURCE_DIR "/tools/make-hardware-root " +
+                                    folder.path().string() + " " + options;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // A run of the program: a model with fresh controllers over the same settings.
+    struct Run {
+        Backlights backlights;
+        std::shared_ptr<AppModel> model;
+    };
+    std::unique_ptr<Run> start(sim::SimPlatform& desktop)
+    {
+        auto run = std::make_unique<Run>();
+        run->backlights = makeLinuxBacklights(
+            desktop, folder.path(),
+            [](std::uint32_t display) -> std::vector<ddc::linuxlayer::ConnectorHint> {
+                if (display == kPanel) {
+                    return {{"eDP-1", {}}};
+                }
+                if (display == kDell) {
+                    return {{"DP-1", {}}};
+                }
+                return {};
+            },
+            QDBusConnection(QStringLiteral("no bus")));
+        run->model = AppModel::create(desktop, std::move(run->backlights.builtIn), std::move(run->backlights.external));
+        run->model->start();
+        return run;
+    }
+
+    void connectScreens(sim::SimPlatform& desktop) const
+    {
+        desktop.windowServer().connectScreen({kPanel, "eDP-1", {0, 0, 1920, 1080}, true, std::nullopt});
+        desktop.windowServer().connectScreen({kDell, "DELL U2720Q", {1920, 0, 1920, 1080}, false, std::nullopt});
+    }
+
+    [[nodiscard]] std::string panel() const
+    {
+        std::ifstream in(folder.path() / "sys/class/backlight/intel_backlight/brightness");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    [[nodiscard]] int dell() const
+    {
+        std::ifstream in(folder.path() / "monitors.json");
+        return nlohmann::json::parse(in)["adapters"]["i2c-5"]["brightness"].get<int>();
+    }
+    void setDellFault(const std::string& fault) const
+    {
+        nlohmann::json description;
+        {
+            std::ifstream in(folder.path() / "monitors.json");
+            description = nlohmann::json::parse(in);
+        }
+        description["adapters"]["i2c-5"]["fault"] = fault;
+        std::ofstream(folder.path() / "monitors.json") << description.dump();
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(LinuxBacklightsTest, ABlackoutTurnsBothDownAndRestoringPutsBackTheirLevels)
+{
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    auto run = start(desktop);
+    ASSERT_EQ(run->model->errorMessage().get(), std::nullopt);
+
+    run->model->blackoutAll();
+    EXPECT_EQ(run->model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(panel(), "0");
+    EXPECT_EQ(dell(), 0);
+    EXPECT_EQ(desktop.userDefaults().number(BuiltInBrightnessController::originalBrightnessKey),
+              static_cast<double>(static_cast<float>(11636.0 / 19393.0)));
+    const auto table = desktop.userDefaults().dictionary(ExternalBrightnessController::originalsKey);
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->size(), 1U);
+    EXPECT_EQ(table->begin()->second, 70);
+
+    run->model->restoreAll();
+    EXPECT_EQ(run->model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(panel(), "11636") << "the exact raw level comes back";
+    EXPECT_EQ(dell(), 70);
+    EXPECT_FALSE(desktop.userDefaults().value(BuiltInBrightnessController::originalBrightnessKey).has_value());
+    EXPECT_FALSE(desktop.userDefaults().value(ExternalBrightnessController::originalsKey).has_value());
+}
+
+TEST_F(LinuxBacklightsTest, ARunThatEndsWhileDimmedIsUndoneByTheNextStart)
+{
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    {
+        auto crashed = start(desktop);
+        crashed->model->blackoutAll();
+        ASSERT_EQ(panel(), "0");
+        ASSERT_EQ(dell(), 0);
+        // No shutdown: the process was killed.
+    }
+    auto next = start(desktop);
+    EXPECT_EQ(next->model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(panel(), "11636");
+    EXPECT_EQ(dell(), 70);
+    EXPECT_FALSE(desktop.userDefaults().value(BuiltInBrightnessController::originalBrightnessKey).has_value());
+    EXPECT_FALSE(desktop.userDefaults().value(ExternalBrightnessController::originalsKey).has_value());
+}
+
+TEST_F(LinuxBacklightsTest, AMonitorThatFallsSilentAfterTheSetKeepsItsLevelPendingAndSaysItCouldNotDim)
+{
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    setDellFault("nullRepliesAfterSet");
+    auto run = start(desktop);
+    run->model->blackoutAll();
+    EXPECT_EQ(run->model->errorMessage().get(),
+              "Couldn’t dim the Dell backlight: Monitor returned a null brightness response after retrying "
+              "(0xe00002d8). Its saved brightness will be retried on restore.");
+    EXPECT_EQ(run->model->session().get().blackedOutDisplays(), (DisplaySet{kPanel, kDell}));
+    EXPECT_TRUE(desktop.userDefaults().dictionary(ExternalBrightnessController::originalsKey).has_value());
+}
+
+TEST_F(LinuxBacklightsTest, TheDellIsFoundThroughItsDdcLinkAndTheIdentityIsStableAcrossRuns)
+{
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    auto first = start(desktop);
+    const auto identity = displayIdentity(kDell);
+    ASSERT_TRUE(identity.has_value());
+    first.reset();
+    auto second = start(desktop);
+    EXPECT_EQ(displayIdentity(kDell), identity);
+    EXPECT_EQ(displayIdentity(kPanel).has_value(), true) << "the panel has an EDID, so an identity";
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop::testing
