@@ -18,17 +18,6 @@ namespace {
 constexpr unsigned long kAdapterTimeout = 20;
 constexpr int kInterruptedRetries = 5;
 
-std::uintptr_t pointer(void* address)
-{
-    return reinterpret_cast<std::uintptr_t>(address);
-}
-
-// Requests whose argument is a value rather than a pointer.
-bool takesValue(unsigned long request)
-{
-    return request == I2C_SLAVE || request == I2C_TIMEOUT || request == I2C_RETRIES;
-}
-
 // A call interrupted by a signal is made again, a few times at most.
 template <typename Call> auto retried(Call call) -> decltype(call())
 {
@@ -97,7 +86,7 @@ private:
     std::optional<Status> transferCombined(i2c_msg& transfer)
     {
         i2c_rdwr_ioctl_data data{&transfer, 1};
-        const int result = retried([&] { return calls_.ioctl(descriptor_, I2C_RDWR, pointer(&data)); });
+        const int result = retried([&] { return calls_.ioctl(descriptor_, I2C_RDWR, &data); });
         if (result >= 0) {
             return kIOReturnSuccess;
         }
@@ -113,7 +102,7 @@ private:
         if (selected_ == chipAddress) {
             return kIOReturnSuccess;
         }
-        if (calls_.ioctl(descriptor_, I2C_SLAVE, chipAddress) < 0) {
+        if (calls_.ioctlValue(descriptor_, I2C_SLAVE, chipAddress) < 0) {
             return statusForErrno(errno);
         }
         selected_ = chipAddress;
@@ -140,14 +129,14 @@ public:
             return nullptr;
         }
         unsigned long functions = 0;
-        if (calls_.ioctl(descriptor, I2C_FUNCS, pointer(&functions)) < 0) {
+        if (calls_.ioctl(descriptor, I2C_FUNCS, &functions) < 0) {
             const int error = errno;
             calls_.close(descriptor);
             failure = {device.string() + " is not an I2C adapter (" + std::strerror(error) + ")",
                        statusForErrno(error)};
             return nullptr;
         }
-        static_cast<void>(calls_.ioctl(descriptor, I2C_TIMEOUT, kAdapterTimeout));
+        static_cast<void>(calls_.ioctlValue(descriptor, I2C_TIMEOUT, kAdapterTimeout));
         return std::make_unique<KernelI2CDevice>(calls_, descriptor, (functions & I2C_FUNC_I2C) != 0);
     }
 
@@ -208,10 +197,8 @@ I2CSystemCalls I2CSystemCalls::kernel()
     return {
         [](const char* path, int flags) { return ::open(path, flags); },
         [](int descriptor) { return ::close(descriptor); },
-        [](int descriptor, unsigned long request, std::uintptr_t argument) {
-            return takesValue(request) ? ::ioctl(descriptor, request, static_cast<unsigned long>(argument))
-                                       : ::ioctl(descriptor, request, reinterpret_cast<void*>(argument));
-        },
+        [](int descriptor, unsigned long request, void* argument) { return ::ioctl(descriptor, request, argument); },
+        [](int descriptor, unsigned long request, unsigned long value) { return ::ioctl(descriptor, request, value); },
         [](int descriptor, const void* bytes, std::size_t count) -> long { return ::write(descriptor, bytes, count); },
         [](int descriptor, void* bytes, std::size_t count) -> long { return ::read(descriptor, bytes, count); },
     };

@@ -43,12 +43,13 @@ public:
                                                            I2CServiceFunctions::OpenFailure& failure) = 0;
 };
 
-// The system calls an i2c-dev node needs, so that tests can stand in for the kernel. ioctl's
-// argument is a pointer or a plain value, as the request wants; both travel as an integer.
+// The system calls an i2c-dev node needs, so that tests can stand in for the kernel. ioctl comes
+// in two forms: with a pointer argument, and with a plain value (I2C_SLAVE, I2C_TIMEOUT).
 struct I2CSystemCalls {
     std::function<int(const char* path, int flags)> open;
     std::function<int(int descriptor)> close;
-    std::function<int(int descriptor, unsigned long request, std::uintptr_t argument)> ioctl;
+    std::function<int(int descriptor, unsigned long request, void* argument)> ioctl;
+    std::function<int(int descriptor, unsigned long request, unsigned long value)> ioctlValue;
     std::function<long(int descriptor, const void* bytes, std::size_t count)> write;
     std::function<long(int descriptor, void* bytes, std::size_t count)> read;
 

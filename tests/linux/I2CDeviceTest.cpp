@@ -51,7 +51,12 @@ struct FakeKernel {
                 log.push_back("close " + std::to_string(descriptor));
                 return 0;
             },
-            [this](int, unsigned long request, std::uintptr_t argument) { return ioctl(request, argument); },
+            [this](int, unsigned long request, void* argument) { return ioctl(request, argument); },
+            [this](int, unsigned long request, unsigned long value) {
+                log.push_back((request == I2C_SLAVE ? "slave " : request == I2C_TIMEOUT ? "timeout " : "value ") +
+                              std::to_string(value));
+                return 0;
+            },
             [this](int, const void* bytes, std::size_t count) -> long {
                 if (interrupted()) {
                     return -1;
@@ -82,19 +87,11 @@ struct FakeKernel {
         return true;
     }
 
-    int ioctl(unsigned long request, std::uintptr_t argument)
+    int ioctl(unsigned long request, void* argument)
     {
         if (request == I2C_FUNCS) {
-            *reinterpret_cast<unsigned long*>(argument) = functions;
+            *static_cast<unsigned long*>(argument) = functions;
             log.push_back("funcs");
-            return 0;
-        }
-        if (request == I2C_TIMEOUT) {
-            log.push_back("timeout " + std::to_string(argument));
-            return 0;
-        }
-        if (request == I2C_SLAVE) {
-            log.push_back("slave " + std::to_string(argument));
             return 0;
         }
         if (request != I2C_RDWR) {
@@ -109,7 +106,7 @@ struct FakeKernel {
             log.push_back("rdwr refused");
             return -1;
         }
-        auto* data = reinterpret_cast<i2c_rdwr_ioctl_data*>(argument);
+        auto* data = static_cast<i2c_rdwr_ioctl_data*>(argument);
         std::string entry = "rdwr " + std::to_string(data->nmsgs);
         for (std::uint32_t index = 0; index < data->nmsgs; ++index) {
             i2c_msg& message = data->msgs[index];
