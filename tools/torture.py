@@ -52,6 +52,9 @@ class Outcome:
     presses: int
     restore_seconds: Optional[float] = None
     problems: list[str] = field(default_factory=list)
+    # What the kill interrupted: a backlight at 0, or levels still pending in the settings.
+    dimmed_at_kill: bool = False
+    pending_at_kill: bool = False
     level_lost: bool = False
     left_dimmed: bool = False
     corrupt_settings: bool = False
@@ -168,6 +171,8 @@ class Torture:
         self.kill(first)
 
         values, problem = settings(config)
+        outcome.dimmed_at_kill = panel_level(root) != panel_start or dell_level(root) != dell_start
+        outcome.pending_at_kill = bool(values) and any(k in values for k in PENDING_KEYS)
         if problem:
             outcome.problems.append(problem)
             outcome.corrupt_settings = True
@@ -241,6 +246,8 @@ def main(argv: list[str]) -> int:
     print(f'trials {len(outcomes)}, failures {len(failures)}, levels lost {sum(o.level_lost for o in outcomes)}, '
           f'monitors left dimmed {sum(o.left_dimmed for o in outcomes)}, '
           f'corrupt settings files {sum(o.corrupt_settings for o in outcomes)}')
+    print(f'killed with a backlight changed {sum(o.dimmed_at_kill for o in outcomes)} times, '
+          f'with levels pending in the settings {sum(o.pending_at_kill for o in outcomes)} times')
     if worst:
         print(f'worst restore after a restart: {worst.restore_seconds:.2f} s (trial {worst.trial}, killed after '
               f'{worst.killed_after:.2f} s, {worst.presses} presses)')
