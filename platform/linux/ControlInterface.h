@@ -46,11 +46,14 @@ public:
     [[nodiscard]] bool canBlackout() const;
 
 public Q_SLOTS:
+    // The bus's own member names.
+    // NOLINTBEGIN(readability-identifier-naming)
     Q_SCRIPTABLE void BlackoutAll();
     Q_SCRIPTABLE void RestoreAll();
     Q_SCRIPTABLE void ToggleDisplay(const QString& display);
     Q_SCRIPTABLE void SetKeepAwake(bool keepAwake);
     Q_SCRIPTABLE void DismissMessage();
+    // NOLINTEND(readability-identifier-naming)
 
 private:
     // Turns a declined request into the D-Bus error reply for the current call.

@@ -1,5 +1,6 @@
 #include "platform/linux/KeyCaptureWidget.h"
 
+#include "platform/linux/KeyCodes.h"
 #include "platform/linux/KeyTranslation.h"
 #include "platform/linux/KeyboardLayout.h"
 
@@ -26,8 +27,9 @@ platform::KeyEvent KeyCaptureWidget::translate(const QKeyEvent& event, const Key
     platform::KeyEvent key;
     // On xcb the native scan code is the X key code.
     const std::uint32_t xKeycode = event.nativeScanCode();
-    key.keyCode = carbonKeyCode(xKeycode).value_or(unknownKeyCode);
-    key.modifierFlags = static_cast<std::uint32_t>(modifierFlags(event.modifiers()));
+    const auto carbon = xKeycode <= 0xFF ? carbonForXKeycode(static_cast<std::uint8_t>(xKeycode)) : std::nullopt;
+    key.keyCode = carbon && *carbon < unknownKeyCode ? static_cast<std::uint16_t>(*carbon) : unknownKeyCode;
+    key.modifierFlags = modifierFlags(event.modifiers());
     if (layout != nullptr) {
         std::string characters =
             layout->unmodifiedCharacters(xKeycode, KeyboardLayout::layoutFromXState(event.nativeModifiers()));
@@ -104,12 +106,12 @@ void KeyCaptureWidget::modifierKey(const QKeyEvent& event, bool pressed)
 {
     // The event carries the state from just before the key, so the key's own flag is added on
     // a press and taken away on a release.
-    std::uint64_t flags = modifierFlags(event.modifiers());
-    const std::uint64_t own = flagOfModifierKey(event.key());
+    std::uint32_t flags = modifierFlags(event.modifiers());
+    const std::uint32_t own = flagOfModifierKey(event.key());
     flags = pressed ? (flags | own) : (flags & ~own);
     const auto onModifiers = capture_.onModifiers;
     if (onModifiers) {
-        onModifiers(static_cast<std::uint32_t>(flags));
+        onModifiers(flags);
     }
 }
 

@@ -48,7 +48,8 @@ std::string trimmed(const std::string& text)
 
 } // namespace
 
-LinuxLoginItemService::LinuxLoginItemService(std::filesystem::path autostartFile, std::filesystem::path executable)
+LinuxLoginItemService::LinuxLoginItemService(std::filesystem::path autostartFile,
+                                             std::filesystem::path executable)
     : autostartFile_(std::move(autostartFile)), executable_(std::move(executable))
 {
 }
@@ -68,7 +69,8 @@ Result LinuxLoginItemService::execValue(const std::filesystem::path& program)
 {
     const std::string path = program.string();
     if (!program.is_absolute()) {
-        return Result(std::in_place_index<1>, "the program’s location “" + path + "” is not an absolute path");
+        return Result(std::in_place_index<1>,
+                      "the program’s location “" + path + "” is not an absolute path");
     }
     if (!isUtf8(path)) {
         return Result(std::in_place_index<1>, "the program’s location is not valid UTF-8 text");
@@ -95,11 +97,21 @@ Result LinuxLoginItemService::execValue(const std::filesystem::path& program)
     std::string value;
     for (const char c : argument) {
         switch (c) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += c; break;
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value += c;
+            break;
         }
     }
     return Result(std::in_place_index<0>, value);
@@ -114,9 +126,11 @@ Result LinuxLoginItemService::entryText(const std::filesystem::path& program)
     return Result(std::in_place_index<0>, "[Desktop Entry]\n"
                                           "Type=Application\n"
                                           "Name=Lumerest\n"
-                                          "Exec=" + std::get<0>(exec) + "\n"
-                                          "Terminal=false\n"
-                                          "X-GNOME-Autostart-enabled=true\n");
+                                          "Exec=" +
+                                              std::get<0>(exec) +
+                                              "\n"
+                                              "Terminal=false\n"
+                                              "X-GNOME-Autostart-enabled=true\n");
 }
 
 platform::LoginItemStatus LinuxLoginItemService::statusOf(const std::string& text)

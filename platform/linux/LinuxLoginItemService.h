@@ -28,9 +28,11 @@ public:
     // Exec rules reserve escaped, `%` doubled, then escaped as any string value of the file.
     // A message instead when no entry can carry that path (not absolute, not UTF-8, or control
     // characters other than tab and line breaks).
-    [[nodiscard]] static std::variant<std::string, std::string> execValue(const std::filesystem::path& program);
+    [[nodiscard]] static std::variant<std::string, std::string>
+    execValue(const std::filesystem::path& program);
     // The whole entry for `program`, or the message of execValue.
-    [[nodiscard]] static std::variant<std::string, std::string> entryText(const std::filesystem::path& program);
+    [[nodiscard]] static std::variant<std::string, std::string>
+    entryText(const std::filesystem::path& program);
     // The status an entry with `text` gives.
     [[nodiscard]] static platform::LoginItemStatus statusOf(const std::string& text);
 

@@ -48,12 +48,14 @@ LinuxNotificationCenter::LinuxNotificationCenter(platform::MainLoop& mainLoop)
 }
 
 LinuxNotificationCenter::LinuxNotificationCenter(platform::MainLoop& mainLoop, QDBusConnection systemBus,
-                                                 QDBusConnection sessionBus, std::chrono::milliseconds timeout)
+                                                 QDBusConnection sessionBus,
+                                                 std::chrono::milliseconds timeout)
     : mainLoop_(mainLoop), systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)),
       timeoutMs_(static_cast<int>(timeout.count()))
 {
     if (systemBus_.isConnected()) {
-        auto* logind = new QDBusServiceWatcher(login1, systemBus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+        auto* logind =
+            new QDBusServiceWatcher(login1, systemBus_, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(logind, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 &LinuxNotificationCenter::onLogindOwnerChanged);
         systemBus_.connect(login1, login1Path, managerInterface, QStringLiteral("PrepareForSleep"), this,
@@ -64,8 +66,8 @@ LinuxNotificationCenter::LinuxNotificationCenter(platform::MainLoop& mainLoop, Q
     if (sessionBus_.isConnected()) {
         // Any path: desktops publish the ScreenSaver under /ScreenSaver or /org/freedesktop/ScreenSaver.
         sessionBus_.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QString(),
-                            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
-                            SLOT(onScreenSaverActiveChanged(bool)));
+                            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"),
+                            this, SLOT(onScreenSaverActiveChanged(bool)));
     }
 }
 
@@ -130,7 +132,8 @@ void LinuxNotificationCenter::onSessionPropertiesChanged(const QString& interfac
         return;
     }
     applySessionState(changed, true);
-    if (invalidated.contains(QStringLiteral("Active")) || invalidated.contains(QStringLiteral("LockedHint"))) {
+    if (invalidated.contains(QStringLiteral("Active")) ||
+        invalidated.contains(QStringLiteral("LockedHint"))) {
         readSessionState();
     }
 }
@@ -168,36 +171,36 @@ void LinuxNotificationCenter::takeSleepDelay()
         return;
     }
     QDBusMessage call = managerCall(QStringLiteral("Inhibit"));
-    call << QStringLiteral("sleep") << QStringLiteral("Lumerest") << QStringLiteral("Restoring screens before sleep")
-         << QStringLiteral("delay");
+    call << QStringLiteral("sleep") << QStringLiteral("Lumerest")
+         << QStringLiteral("Restoring screens before sleep") << QStringLiteral("delay");
     sleepDelayPending_ = true;
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        if (generation != logindGeneration_) {
-            return;
-        }
-        sleepDelayPending_ = false;
-        const QVariant argument = firstArgument(*finished);
-        if (!argument.canConvert<QDBusUnixFileDescriptor>()) {
-            return;
-        }
-        const auto descriptor = argument.value<QDBusUnixFileDescriptor>();
-        if (!descriptor.isValid()) {
-            return;
-        }
-        const int fd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-        if (preparingForSleep_) {
-            // Arrived while the machine is already on its way down: the restore has been queued,
-            // holding this lock would only hold the sleep up.
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return;
-        }
-        sleepDelayFd_ = fd;
-    });
+                finished->deleteLater();
+                if (generation != logindGeneration_) {
+                    return;
+                }
+                sleepDelayPending_ = false;
+                const QVariant argument = firstArgument(*finished);
+                if (!argument.canConvert<QDBusUnixFileDescriptor>()) {
+                    return;
+                }
+                const auto descriptor = argument.value<QDBusUnixFileDescriptor>();
+                if (!descriptor.isValid()) {
+                    return;
+                }
+                const int fd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+                if (preparingForSleep_) {
+                    // Arrived while the machine is already on its way down: the restore has been queued,
+                    // holding this lock would only hold the sleep up.
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    return;
+                }
+                sleepDelayFd_ = fd;
+            });
 }
 
 void LinuxNotificationCenter::releaseSleepDelay()
@@ -231,27 +234,27 @@ void LinuxNotificationCenter::findSession(int step)
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, step, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        if (generation != logindGeneration_) {
-            return;
-        }
-        const QVariant argument = firstArgument(*finished);
-        if (argument.canConvert<QDBusObjectPath>()) {
-            const QString path = argument.value<QDBusObjectPath>().path();
-            if (!path.isEmpty() && path != QStringLiteral("/")) {
-                watchSession(path);
-                return;
-            }
-        }
-        findSession(step + 1);
-    });
+                finished->deleteLater();
+                if (generation != logindGeneration_) {
+                    return;
+                }
+                const QVariant argument = firstArgument(*finished);
+                if (argument.canConvert<QDBusObjectPath>()) {
+                    const QString path = argument.value<QDBusObjectPath>().path();
+                    if (!path.isEmpty() && path != QStringLiteral("/")) {
+                        watchSession(path);
+                        return;
+                    }
+                }
+                findSession(step + 1);
+            });
 }
 
 void LinuxNotificationCenter::watchSession(const QString& path)
 {
     if (sessionPath_) {
-        systemBus_.disconnect(login1, *sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                              SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        systemBus_.disconnect(login1, *sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"),
+                              this, SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
         systemBus_.disconnect(login1, *sessionPath_, sessionInterface, QStringLiteral("Lock"), this,
                               SLOT(onSessionLock()));
     }
@@ -269,25 +272,25 @@ void LinuxNotificationCenter::readSessionState()
     if (!sessionPath_) {
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(login1, *sessionPath_, propertiesInterface,
-                                                       QStringLiteral("GetAll"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(login1, *sessionPath_, propertiesInterface, QStringLiteral("GetAll"));
     call << sessionInterface;
     // The first reading only learns where things stand; later ones report what changed.
     const bool deliver = sessionActive_.has_value() || sessionLocked_.has_value();
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, deliver, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        if (generation != logindGeneration_) {
-            return;
-        }
-        const QVariant argument = firstArgument(*finished);
-        if (argument.userType() == qMetaTypeId<QDBusArgument>()) {
-            applySessionState(qdbus_cast<QVariantMap>(argument.value<QDBusArgument>()), deliver);
-        } else if (argument.canConvert<QVariantMap>()) {
-            applySessionState(argument.toMap(), deliver);
-        }
-    });
+                finished->deleteLater();
+                if (generation != logindGeneration_) {
+                    return;
+                }
+                const QVariant argument = firstArgument(*finished);
+                if (argument.userType() == qMetaTypeId<QDBusArgument>()) {
+                    applySessionState(qdbus_cast<QVariantMap>(argument.value<QDBusArgument>()), deliver);
+                } else if (argument.canConvert<QVariantMap>()) {
+                    applySessionState(argument.toMap(), deliver);
+                }
+            });
 }
 
 void LinuxNotificationCenter::applySessionState(const QVariantMap& properties, bool deliver)

@@ -35,8 +35,10 @@ public:
     // On the system and session buses of the environment.
     explicit LinuxNotificationCenter(platform::MainLoop& mainLoop);
     // On the given buses, for tests with buses of their own.
-    LinuxNotificationCenter(platform::MainLoop& mainLoop, QDBusConnection systemBus, QDBusConnection sessionBus,
-                            std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxNotificationCenter(platform::MainLoop& mainLoop, QDBusConnection systemBus,
+                            QDBusConnection sessionBus, std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxNotificationCenter(const LinuxNotificationCenter&) = delete;
+    LinuxNotificationCenter& operator=(const LinuxNotificationCenter&) = delete;
     ~LinuxNotificationCenter() override;
 
     [[nodiscard]] platform::Subscription subscribe(platform::Notification kind,

@@ -21,22 +21,26 @@ namespace {
 using platform::PowerStatus;
 namespace status = platform::powerStatus;
 
-QDBusMessage screenSaverCall(const char* method)
+const QString screenSaverName = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString gnomeName = QStringLiteral("org.gnome.SessionManager");
+
+QDBusMessage screenSaverCall(const char* method, const QString& service = screenSaverName)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                          QStringLiteral("org.freedesktop.ScreenSaver"), QString::fromLatin1(method));
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QString::fromLatin1(method));
 }
 
-QDBusMessage gnomeCall(const char* method)
+QDBusMessage gnomeCall(const char* method, const QString& service = gnomeName)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.gnome.SessionManager"),
-                                          QStringLiteral("/org/gnome/SessionManager"),
-                                          QStringLiteral("org.gnome.SessionManager"), QString::fromLatin1(method));
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/SessionManager"),
+                                          QStringLiteral("org.gnome.SessionManager"),
+                                          QString::fromLatin1(method));
 }
 
 // The cookie of an Inhibit answer, or the status that says why there is none.
-PowerStatus cookieOf(QDBusPendingCall& call, std::optional<std::uint32_t>& cookie)
+template <class Cookie>
+PowerStatus cookieOf(QDBusPendingCall& call, const QString& service, std::optional<Cookie>& cookie)
 {
     call.waitForFinished();
     const QDBusMessage reply = call.reply();
@@ -47,7 +51,7 @@ PowerStatus cookieOf(QDBusPendingCall& call, std::optional<std::uint32_t>& cooki
     if (arguments.size() != 1 || arguments[0].metaType().id() != QMetaType::UInt) {
         return dbusStatus::badReply;
     }
-    cookie = arguments[0].toUInt();
+    cookie = Cookie{arguments[0].toUInt(), reply.service().isEmpty() ? service : reply.service()};
     return status::success;
 }
 
@@ -99,13 +103,13 @@ LinuxPowerManager::~LinuxPowerManager()
             ::close(held.inhibitFd);
         }
         if (held.screenSaverCookie) {
-            QDBusMessage message = screenSaverCall("UnInhibit");
-            message << *held.screenSaverCookie;
+            QDBusMessage message = screenSaverCall("UnInhibit", held.screenSaverCookie->owner);
+            message << held.screenSaverCookie->value;
             sessionBus_.send(message);
         }
         if (held.gnomeCookie) {
-            QDBusMessage message = gnomeCall("Uninhibit");
-            message << *held.gnomeCookie;
+            QDBusMessage message = gnomeCall("Uninhibit", held.gnomeCookie->owner);
+            message << held.gnomeCookie->value;
             sessionBus_.send(message);
         }
     }
@@ -193,8 +197,8 @@ PowerStatus LinuxPowerManager::takeDisplay(const std::string& reason, Held& held
         // Both in flight at once, so the slower service sets the wait, not the sum of both.
         QDBusPendingCall pendingScreenSaver = sessionBus_.asyncCall(screenSaver, timeoutMs_);
         QDBusPendingCall pendingGnome = sessionBus_.asyncCall(gnome, timeoutMs_);
-        screenSaverStatus = cookieOf(pendingScreenSaver, held.screenSaverCookie);
-        (void)cookieOf(pendingGnome, held.gnomeCookie);
+        screenSaverStatus = cookieOf(pendingScreenSaver, screenSaverName, held.screenSaverCookie);
+        (void)cookieOf(pendingGnome, gnomeName, held.gnomeCookie);
     }
     if (x11Usable_) {
         suspendX11(true);
@@ -211,13 +215,13 @@ PowerStatus LinuxPowerManager::releaseDisplay(Held& held)
     std::optional<QDBusPendingCall> screenSaver;
     std::optional<QDBusPendingCall> gnome;
     if (held.screenSaverCookie) {
-        QDBusMessage message = screenSaverCall("UnInhibit");
-        message << *held.screenSaverCookie;
+        QDBusMessage message = screenSaverCall("UnInhibit", held.screenSaverCookie->owner);
+        message << held.screenSaverCookie->value;
         screenSaver = sessionBus_.asyncCall(message, timeoutMs_);
     }
     if (held.gnomeCookie) {
-        QDBusMessage message = gnomeCall("Uninhibit");
-        message << *held.gnomeCookie;
+        QDBusMessage message = gnomeCall("Uninhibit", held.gnomeCookie->owner);
+        message << held.gnomeCookie->value;
         gnome = sessionBus_.asyncCall(message, timeoutMs_);
     }
     PowerStatus result = status::success;

@@ -3,6 +3,7 @@
 #include "platform/PowerManager.h"
 
 #include <QDBusConnection>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -32,10 +33,13 @@ public:
     // On the given buses, for tests with buses of their own.
     LinuxPowerManager(QDBusConnection systemBus, QDBusConnection sessionBus, xcb_connection_t* x11OrNull,
                       std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxPowerManager(const LinuxPowerManager&) = delete;
+    LinuxPowerManager& operator=(const LinuxPowerManager&) = delete;
     // Gives back whatever is still held, without waiting for any answer.
     ~LinuxPowerManager() override;
 
-    [[nodiscard]] platform::PowerStatus createAssertion(const std::string& type, platform::AssertionLevel level,
+    [[nodiscard]] platform::PowerStatus createAssertion(const std::string& type,
+                                                        platform::AssertionLevel level,
                                                         const std::string& name,
                                                         platform::AssertionID& id) override;
     [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
@@ -44,12 +48,19 @@ public:
     [[nodiscard]] bool canSuspendX11ScreenSaver() const { return x11Usable_; }
 
 private:
+    // An inhibition's cookie with the unique bus name of the service instance that gave it:
+    // releases go to that instance, so one that has restarted since is not asked about a cookie
+    // it never gave (its inhibitions ended with it).
+    struct Cookie {
+        std::uint32_t value = 0;
+        QString owner;
+    };
     // What one assertion holds; a display assertion may hold any of its three parts.
     struct Held {
         bool isSystem = false;
         int inhibitFd = -1;
-        std::optional<std::uint32_t> screenSaverCookie;
-        std::optional<std::uint32_t> gnomeCookie;
+        std::optional<Cookie> screenSaverCookie;
+        std::optional<Cookie> gnomeCookie;
         bool x11Suspended = false;
     };
 

@@ -20,10 +20,10 @@ using nlohmann::json;
 // Tells the file apart from any other JSON a user might have put in its place.
 constexpr const char* formatName = "Lumerest user defaults";
 
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view base64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-template <class T, class Values>
-std::optional<T> typed(const Values& values, const std::string& key)
+template <class T, class Values> std::optional<T> typed(const Values& values, const std::string& key)
 {
     const auto it = values.find(key);
     if (it == values.end()) {
@@ -129,8 +129,8 @@ void LinuxUserDefaults::moveAside(const std::string& reason)
         error = AtomicFile::renameNoReplace(file_, target);
         if (!error) {
             loadProblem_ = "Lumerest couldn’t use its settings file (" + reason +
-                           "), so it started with default settings and moved the file to " +
-                           quoted(target) + ".";
+                           "), so it started with default settings and moved the file to " + quoted(target) +
+                           ".";
             return;
         }
         if (error != AtomicFile::systemText(EEXIST)) {
@@ -175,7 +175,8 @@ std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(co
         const std::string type = entry["type"].get<std::string>();
         const json& value = entry["value"];
         if (type == "data") {
-            std::optional<Data> bytes = value.is_string() ? decodeBase64(value.get<std::string>()) : std::nullopt;
+            std::optional<Data> bytes =
+                value.is_string() ? decodeBase64(value.get<std::string>()) : std::nullopt;
             if (!bytes) {
                 return where + " is not valid base64 data";
             }
@@ -225,7 +226,8 @@ std::optional<LinuxUserDefaults::NumberDictionary> LinuxUserDefaults::dictionary
     return typed<NumberDictionary>(values_, key);
 }
 
-std::optional<platform::UserDefaultsError> LinuxUserDefaults::setData(const std::string& key, const Data& value)
+std::optional<platform::UserDefaultsError> LinuxUserDefaults::setData(const std::string& key,
+                                                                      const Data& value)
 {
     return write(key, Value(value));
 }
@@ -244,9 +246,10 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::setDictionary(cons
 {
     for (const auto& [name, number] : value) {
         if (!std::isfinite(number)) {
-            return platform::UserDefaultsError{"Lumerest can’t save “" + key + "” because its entry “" +
-                                               name + "” (" + std::to_string(number) +
-                                               ") is not a finite number."};
+            std::string text = "Lumerest can’t save “" + key + "” because its entry “";
+            text += name;
+            text += "” (" + std::to_string(number) + ") is not a finite number.";
+            return platform::UserDefaultsError{text};
         }
     }
     return write(key, Value(value));

@@ -568,7 +568,7 @@ private:
                 } else if constexpr (std::is_same_v<K, view::Card>) {
                     auto* card = static_cast<CardFrame*>(node.core);
                     const bool bordered = kind.style == view::CardStyle::bordered;
-                    card->setCard(kind.cornerRadius, colors_.color(kind.fill),
+                    card->setCard(kind.cornerRadius, kind.continuousCorners, colors_.color(kind.fill),
                                   bordered ? colors_.color(kind.hairline) : QColor(), bordered ? kind.hairlineWidth : 0);
                     const int pad = points(kind.padding);
                     node.childLayout->setContentsMargins(pad, pad, pad, pad);
@@ -775,6 +775,7 @@ private:
                 break;
             }
             f.cornerRadius = background->cornerRadius;
+            f.continuousCorners = background->continuousCorners;
             fill = f;
         }
         host->setFill(fill);
@@ -1006,6 +1007,17 @@ ViewTreeWidget::~ViewTreeWidget() = default;
 void ViewTreeWidget::setRoot(view::Element root)
 {
     renderer_->show(std::move(root));
+}
+
+PopupContentView ViewTreeWidget::contentView(QWidget* parent)
+{
+    auto* view = new ViewTreeWidget(parent);
+    QPointer<ViewTreeWidget> guard(view);
+    return PopupContentView{view, [guard](view::Element root) {
+                                if (!guard.isNull()) {
+                                    guard->setRoot(std::move(root));
+                                }
+                            }};
 }
 
 QSize ViewTreeWidget::sizeHint() const

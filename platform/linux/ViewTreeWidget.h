@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ViewTree.h"
+#include "platform/linux/TrayPopover.h"
 
 #include <QWidget>
 
@@ -25,6 +26,9 @@ public:
     // Shows `root`, reusing the widgets of the tree shown before where the identities match.
     // Safe to call from inside any of the tree's own actions.
     void setRoot(view::Element root);
+
+    // A renderer as the popup's content view: LinuxShell::Options::makeContentView.
+    [[nodiscard]] static PopupContentView contentView(QWidget* parent);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;

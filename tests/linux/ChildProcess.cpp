@@ -49,6 +49,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
             setenv(name.c_str(), value.c_str(), 1);
         }
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }

@@ -73,7 +73,7 @@ protected:
         client.emplace(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), clientName));
     }
 
-    ~ControlBusTest() override
+    void TearDown() override
     {
         interface.reset();
         service.reset();
@@ -468,7 +468,7 @@ std::set<std::string> members(const QString& xml, const QString& interfaceName)
             signature += attributes.value(QLatin1String("direction")).toString().toStdString() + ":" +
                          attributes.value(QLatin1String("type")).toString().toStdString() + " ";
         } else if (inside && reader.isEndElement() && reader.name() == QLatin1String("method")) {
-            found.insert("method " + current + "(" + signature + ")");
+            found.insert(std::string("method ").append(current).append("(").append(signature).append(")"));
         } else if (inside && reader.isStartElement() && reader.name() == QLatin1String("property")) {
             found.insert("property " + attributes.value(QLatin1String("name")).toString().toStdString() + " " +
                          attributes.value(QLatin1String("type")).toString().toStdString() + " " +

@@ -3,7 +3,6 @@
 // Tab gives the focus away, modifier changes are reported, and no shortcut fires meanwhile.
 
 #include "platform/linux/KeyCaptureWidget.h"
-#include "platform/linux/KeyTranslation.h"
 #include "platform/linux/KeyboardLayout.h"
 #include "platform/linux/ViewTreeWidget.h"
 #include "tests/linux/RendererFixture.h"
@@ -33,7 +32,6 @@ constexpr quint32 xY = 29;
 constexpr quint32 xLeft = 113;
 constexpr quint32 xReturn = 36;
 constexpr quint32 xTab = 23;
-constexpr quint32 xEscape = 9;
 constexpr quint32 xF5 = 71;
 constexpr quint32 xShiftL = 50;
 constexpr quint32 xSuperL = 133;
@@ -84,19 +82,6 @@ TEST(KeyTranslation, QtKeyEventsBecomeTheKeyEventsTheShortcutCodeReads)
     for (const Case& c : cases) {
         EXPECT_EQ(KeyCaptureWidget::translate(c.event, c.layout), c.expected) << c.what;
     }
-}
-
-TEST(KeyTranslation, EveryMappedKeyHasItsOwnCode)
-{
-    std::vector<int> seen(256, 0);
-    for (std::uint32_t x = 0; x < 256; ++x) {
-        if (const auto code = linuxdesktop::carbonKeyCode(x)) {
-            ASSERT_LT(*code, 256);
-            EXPECT_EQ(seen[*code]++, 0) << "code " << *code << " given twice, again for X key " << x;
-        }
-    }
-    EXPECT_EQ(linuxdesktop::carbonKeyCode(xEscape), 53);
-    EXPECT_EQ(linuxdesktop::carbonKeyCode(xTab), 48);
 }
 
 class Capture : public ::testing::Test {

@@ -50,10 +50,10 @@ TEST(ExecQuotingErrorsTest, refusesPathsNoEntryCanCarry)
         std::string program;
         const char* message;
     };
-    for (const Case& c : {Case{"bin/lumerest", "not an absolute path"},
-                          Case{"/opt/\x01/lumerest", "control characters"},
-                          Case{"/opt/\x7f/lumerest", "control characters"},
-                          Case{"/opt/\xff\xfe/lumerest", "not valid UTF-8"}}) {
+    for (const Case& c :
+         {Case{"bin/lumerest", "not an absolute path"}, Case{"/opt/\x01/lumerest", "control characters"},
+          Case{"/opt/\x7f/lumerest", "control characters"},
+          Case{"/opt/\xff\xfe/lumerest", "not valid UTF-8"}}) {
         const auto value = LinuxLoginItemService::execValue(c.program);
         ASSERT_EQ(value.index(), 1U) << c.program;
         EXPECT_THAT(std::get<1>(value), HasSubstr(c.message));
@@ -67,15 +67,14 @@ TEST(AutostartStatusTest, followsHiddenAndTheGnomeSwitchInTheMainGroupOnly)
         LoginItemStatus status;
     };
     const std::string head = "[Desktop Entry]\nType=Application\nName=Lumerest\nExec=\"/usr/bin/lumerest\"\n";
-    for (const Case& c : {Case{"", LoginItemStatus::enabled},
-                          Case{"Hidden=true\n", LoginItemStatus::notRegistered},
-                          Case{"Hidden=false\n", LoginItemStatus::enabled},
-                          Case{"Hidden = true\n", LoginItemStatus::notRegistered},
-                          Case{"X-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
-                          Case{"X-GNOME-Autostart-enabled=true\n", LoginItemStatus::enabled},
-                          Case{"#Hidden=true\n", LoginItemStatus::enabled},
-                          Case{"Hidden=TRUE\n", LoginItemStatus::enabled},
-                          Case{"\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled}}) {
+    for (const Case& c :
+         {Case{"", LoginItemStatus::enabled}, Case{"Hidden=true\n", LoginItemStatus::notRegistered},
+          Case{"Hidden=false\n", LoginItemStatus::enabled},
+          Case{"Hidden = true\n", LoginItemStatus::notRegistered},
+          Case{"X-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+          Case{"X-GNOME-Autostart-enabled=true\n", LoginItemStatus::enabled},
+          Case{"#Hidden=true\n", LoginItemStatus::enabled}, Case{"Hidden=TRUE\n", LoginItemStatus::enabled},
+          Case{"\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled}}) {
         EXPECT_EQ(LinuxLoginItemService::statusOf(head + c.lines), c.status) << c.lines;
     }
 }

@@ -23,7 +23,8 @@ using platform::Notification;
 using testing::MockServices;
 using testing::PrivateBuses;
 
-const MockServices::LogindInhibitor sleepDelay{"sleep", "Lumerest", "Restoring screens before sleep", "delay"};
+const MockServices::LogindInhibitor sleepDelay{"sleep", "Lumerest", "Restoring screens before sleep",
+                                               "delay"};
 
 class LinuxNotificationCenterTest : public ::testing::Test {
 protected:
@@ -37,8 +38,9 @@ protected:
     void create()
     {
         center = std::make_unique<LinuxNotificationCenter>(loop, buses.connect(true), buses.connect(false));
-        for (const Notification kind : {Notification::screenParametersChanged, Notification::applicationBecameActive,
-                                        Notification::willSleep, Notification::sessionResignedActive}) {
+        for (const Notification kind :
+             {Notification::screenParametersChanged, Notification::applicationBecameActive,
+              Notification::willSleep, Notification::sessionResignedActive}) {
             subscriptions.push_back(center->subscribe(kind, [this, kind] { delivered.push_back(kind); }));
         }
     }
@@ -78,7 +80,7 @@ TEST_F(LinuxNotificationCenterTest, postedNotificationsArriveInALaterTurnOnlyFor
     EXPECT_TRUE(delivered.empty());
     loop.runPending();
     EXPECT_EQ(delivered, (std::vector<Notification>{Notification::screenParametersChanged,
-                                                     Notification::applicationBecameActive}));
+                                                    Notification::applicationBecameActive}));
 
     // A subscription ended before its delivery runs gets nothing.
     center->post(Notification::screenParametersChanged);
@@ -95,7 +97,8 @@ TEST_F(LinuxNotificationCenterTest, theSleepDelayLockIsHeldUntilTheWillSleepSubs
     EXPECT_TRUE(sleepDelayListed());
 
     std::optional<bool> lockedWhileRestoring;
-    auto restore = center->subscribe(Notification::willSleep, [&] { lockedWhileRestoring = sleepDelayListed(); });
+    auto restore =
+        center->subscribe(Notification::willSleep, [&] { lockedWhileRestoring = sleepDelayListed(); });
     mocks.emitPrepareForSleep(true);
 
     ASSERT_TRUE(waitUntil([&] { return lockedWhileRestoring.has_value(); }));
@@ -123,7 +126,8 @@ struct ResignCase {
     std::function<void(PrivateBuses&, MockServices&)> act;
 };
 
-class SessionResignTest : public LinuxNotificationCenterTest, public ::testing::WithParamInterface<ResignCase> {};
+class SessionResignTest : public LinuxNotificationCenterTest,
+                          public ::testing::WithParamInterface<ResignCase> {};
 
 // Every way our session can stop being the one on screen, and a lock screen appearing.
 TEST_P(SessionResignTest, resignsTheSessionOnce)
@@ -140,8 +144,8 @@ TEST_P(SessionResignTest, resignsTheSessionOnce)
 
 void updateSession(PrivateBuses& buses, const QString& property, bool value)
 {
-    buses.call(true, MockServices::login1, MockServices::sessionPath(QStringLiteral("c1")), MockServices::mock,
-               QStringLiteral("UpdateProperties"),
+    buses.call(true, MockServices::login1, MockServices::sessionPath(QStringLiteral("c1")),
+               MockServices::mock, QStringLiteral("UpdateProperties"),
                {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{property, value}}});
 }
 
@@ -153,13 +157,18 @@ void callSession(PrivateBuses& buses, const QString& method, const QVariantList&
 
 INSTANTIATE_TEST_SUITE_P(
     Events, SessionResignTest,
-    ::testing::Values(
-        ResignCase{"activeTurnsFalse",
-                   [](PrivateBuses& b, MockServices&) { updateSession(b, QStringLiteral("Active"), false); }},
-        ResignCase{"lockSignal", [](PrivateBuses& b, MockServices&) { callSession(b, QStringLiteral("Lock")); }},
-        ResignCase{"lockedHintTurnsTrue",
-                   [](PrivateBuses& b, MockServices&) { callSession(b, QStringLiteral("SetLockedHint"), {true}); }},
-        ResignCase{"screenSaverTurnsActive", [](PrivateBuses&, MockServices& m) { m.emitScreenSaverActive(true); }}),
+    ::testing::Values(ResignCase{"activeTurnsFalse",
+                                 [](PrivateBuses& b, MockServices&) {
+                                     updateSession(b, QStringLiteral("Active"), false);
+                                 }},
+                      ResignCase{"lockSignal", [](PrivateBuses& b,
+                                                  MockServices&) { callSession(b, QStringLiteral("Lock")); }},
+                      ResignCase{"lockedHintTurnsTrue",
+                                 [](PrivateBuses& b, MockServices&) {
+                                     callSession(b, QStringLiteral("SetLockedHint"), {true});
+                                 }},
+                      ResignCase{"screenSaverTurnsActive",
+                                 [](PrivateBuses&, MockServices& m) { m.emitScreenSaverActive(true); }}),
     [](const ::testing::TestParamInfo<ResignCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LinuxNotificationCenterTest, changesThatLeaveTheSessionOnScreenResignNothing)
@@ -254,7 +263,8 @@ TEST_F(LinuxNotificationCenterTest, withoutServicesOrBusesOnlyTheirEventsAreMiss
 
     LinuxNotificationCenter offline(loop, QDBusConnection(QStringLiteral("nowhere")),
                                     QDBusConnection(QStringLiteral("nowhere")));
-    auto token = offline.subscribe(Notification::willSleep, [this] { delivered.push_back(Notification::willSleep); });
+    auto token =
+        offline.subscribe(Notification::willSleep, [this] { delivered.push_back(Notification::willSleep); });
     offline.post(Notification::willSleep);
     loop.runPending();
     EXPECT_EQ(delivered.back(), Notification::willSleep);
@@ -290,6 +300,34 @@ TEST_F(LinuxNotificationCenterTest, aLogindThatStartsOrRestartsLaterIsPickedUp)
     mocks.emitPrepareForSleep(true);
     EXPECT_TRUE(waitUntil([this] { return !delivered.empty(); }));
     EXPECT_EQ(delivered, std::vector<Notification>{Notification::willSleep});
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
+
+#include "platform/linux/LinuxMainLoop.h"
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+// The same promise on the program's own Qt loop: the lock goes only after the restore ran.
+TEST_F(LinuxNotificationCenterTest, onTheQtMainLoopTheSleepDelayLockAlsoOutlivesTheWillSleepHandlers)
+{
+    mocks.startLogind();
+    LinuxMainLoop qtLoop;
+    LinuxNotificationCenter qtCenter(qtLoop, buses.connect(true), buses.connect(false));
+    ASSERT_TRUE(waitUntil([&] { return qtCenter.holdsSleepDelay(); }));
+
+    std::vector<bool> lockedWhileRestoring;
+    auto first = qtCenter.subscribe(Notification::willSleep,
+                                    [&] { lockedWhileRestoring.push_back(sleepDelayListed()); });
+    auto second = qtCenter.subscribe(Notification::willSleep,
+                                     [&] { lockedWhileRestoring.push_back(qtCenter.holdsSleepDelay()); });
+    mocks.emitPrepareForSleep(true);
+
+    ASSERT_TRUE(waitUntil([&] { return lockedWhileRestoring.size() == 2; }));
+    EXPECT_EQ(lockedWhileRestoring, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(waitUntil([this] { return !sleepDelayListed(); }));
 }
 
 } // namespace

@@ -21,10 +21,10 @@ namespace {
 using platform::AssertionID;
 using platform::AssertionLevel;
 using platform::PowerStatus;
-using testing::MockServices;
-using testing::PrivateBuses;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::MockServices;
+using testing::PrivateBuses;
 
 constexpr const char* systemReason = "Lumerest is keeping your tasks running";
 constexpr const char* displayReason = "Lumerest is keeping your display session awake";
@@ -34,7 +34,8 @@ protected:
     PrivateBuses buses;
     MockServices mocks{buses};
 
-    [[nodiscard]] LinuxPowerManager manager(std::chrono::milliseconds timeout = LinuxPowerManager::defaultTimeout)
+    [[nodiscard]] LinuxPowerManager
+    manager(std::chrono::milliseconds timeout = LinuxPowerManager::defaultTimeout)
     {
         return LinuxPowerManager(buses.connect(true), buses.connect(false), nullptr, timeout);
     }
@@ -45,7 +46,8 @@ TEST_F(LinuxPowerManagerTest, systemSleepIsAnIdleBlockLockHeldUntilReleased)
     mocks.startLogind();
     auto power = manager();
     AssertionID id = 0;
-    ASSERT_EQ(power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id), 0);
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
+              0);
     EXPECT_NE(id, 0U);
     EXPECT_THAT(mocks.logindInhibitors(),
                 ElementsAre(MockServices::LogindInhibitor{"idle", "Lumerest", systemReason, "block"}));
@@ -61,8 +63,10 @@ TEST_F(LinuxPowerManagerTest, displaySleepInhibitsEveryDesktopServiceAndGivesEac
     mocks.startGnome();
     auto power = manager();
     AssertionID id = 0;
-    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
-    EXPECT_THAT(mocks.screenSaverInhibitors(), ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(),
+                ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
     // Flag 8: the session is not to be marked idle.
     EXPECT_THAT(mocks.gnomeCalls(QStringLiteral("Inhibit")),
                 ElementsAre(std::vector<std::string>{"Lumerest", "0", displayReason, "8"}));
@@ -79,8 +83,12 @@ TEST_F(LinuxPowerManagerTest, bothAssertionsAreIndependent)
     auto power = manager();
     AssertionID system = 0;
     AssertionID display = 0;
-    ASSERT_EQ(power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system), 0);
-    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, display), 0);
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system),
+        0);
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
     EXPECT_NE(system, display);
 
     ASSERT_EQ(power.releaseAssertion(display), 0);
@@ -97,24 +105,33 @@ struct DisplayCase {
     PowerStatus expected;
 };
 
-class DisplayAssertionTest : public LinuxPowerManagerTest, public ::testing::WithParamInterface<DisplayCase> {};
+class DisplayAssertionTest : public LinuxPowerManagerTest,
+                             public ::testing::WithParamInterface<DisplayCase> {};
 
 TEST_P(DisplayAssertionTest, countsAsTakenWhenAnyServiceInhibitedAndFailsOnlyWhenNoneDid)
 {
     const DisplayCase& c = GetParam();
     switch (c.screenSaver) {
-    case ScreenSaver::absent: break;
-    case ScreenSaver::working: mocks.startScreenSaver(); break;
-    case ScreenSaver::refusing: mocks.startScreenSaver(R"({"refuse": "org.freedesktop.DBus.Error.AccessDenied"})"); break;
-    case ScreenSaver::failingOddly: mocks.startScreenSaver(R"({"refuse": "org.example.Broken"})"); break;
+    case ScreenSaver::absent:
+        break;
+    case ScreenSaver::working:
+        mocks.startScreenSaver();
+        break;
+    case ScreenSaver::refusing:
+        mocks.startScreenSaver(R"({"refuse": "org.freedesktop.DBus.Error.AccessDenied"})");
+        break;
+    case ScreenSaver::failingOddly:
+        mocks.startScreenSaver(R"({"refuse": "org.example.Broken"})");
+        break;
     }
     if (c.gnome) {
         mocks.startGnome();
     }
     auto power = manager();
     AssertionID id = 0;
-    EXPECT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
-              c.expected);
+    EXPECT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        c.expected);
     if (c.expected == 0) {
         EXPECT_NE(id, 0U);
         EXPECT_EQ(power.releaseAssertion(id), 0);
@@ -125,12 +142,13 @@ TEST_P(DisplayAssertionTest, countsAsTakenWhenAnyServiceInhibitedAndFailsOnlyWhe
 
 INSTANTIATE_TEST_SUITE_P(
     Services, DisplayAssertionTest,
-    ::testing::Values(DisplayCase{"screenSaverOnly", ScreenSaver::working, false, 0},
-                      DisplayCase{"gnomeOnly", ScreenSaver::absent, true, 0},
-                      DisplayCase{"screenSaverRefusesGnomeWorks", ScreenSaver::refusing, true, 0},
-                      DisplayCase{"nothing", ScreenSaver::absent, false, dbusStatus::serviceMissing},
-                      DisplayCase{"screenSaverRefuses", ScreenSaver::refusing, false, dbusStatus::accessDenied},
-                      DisplayCase{"screenSaverFailsOddly", ScreenSaver::failingOddly, false, dbusStatus::otherError}),
+    ::testing::Values(
+        DisplayCase{"screenSaverOnly", ScreenSaver::working, false, 0},
+        DisplayCase{"gnomeOnly", ScreenSaver::absent, true, 0},
+        DisplayCase{"screenSaverRefusesGnomeWorks", ScreenSaver::refusing, true, 0},
+        DisplayCase{"nothing", ScreenSaver::absent, false, dbusStatus::serviceMissing},
+        DisplayCase{"screenSaverRefuses", ScreenSaver::refusing, false, dbusStatus::accessDenied},
+        DisplayCase{"screenSaverFailsOddly", ScreenSaver::failingOddly, false, dbusStatus::otherError}),
     [](const ::testing::TestParamInfo<DisplayCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LinuxPowerManagerTest, aServiceThatNeverAnswersFailsWithinTheTimeLimit)
@@ -138,8 +156,9 @@ TEST_F(LinuxPowerManagerTest, aServiceThatNeverAnswersFailsWithinTheTimeLimit)
     mocks.startScreenSaver(R"({"hang": true})");
     auto power = manager(std::chrono::milliseconds(300));
     AssertionID id = 0;
-    EXPECT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
-              dbusStatus::noReply);
+    EXPECT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        dbusStatus::noReply);
 }
 
 TEST_F(LinuxPowerManagerTest, aMissingLogindOrNoBusAtAllIsAFailureStatusNotACrash)
@@ -149,12 +168,14 @@ TEST_F(LinuxPowerManagerTest, aMissingLogindOrNoBusAtAllIsAFailureStatusNotACras
     EXPECT_EQ(power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
               dbusStatus::serviceMissing);
 
-    LinuxPowerManager offline(QDBusConnection(QStringLiteral("nowhere")), QDBusConnection(QStringLiteral("nowhere")),
-                              nullptr);
-    EXPECT_EQ(offline.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
-              dbusStatus::noBus);
-    EXPECT_EQ(offline.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
-              dbusStatus::noBus);
+    LinuxPowerManager offline(QDBusConnection(QStringLiteral("nowhere")),
+                              QDBusConnection(QStringLiteral("nowhere")), nullptr);
+    EXPECT_EQ(
+        offline.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
+        dbusStatus::noBus);
+    EXPECT_EQ(
+        offline.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        dbusStatus::noBus);
     EXPECT_EQ(id, 0U);
 }
 
@@ -163,10 +184,32 @@ TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverWentAwaySucceeds)
     const pid_t screenSaver = mocks.startScreenSaver();
     auto power = manager();
     AssertionID id = 0;
-    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
     buses.stop(screenSaver, false, MockServices::screenSaver);
     EXPECT_EQ(power.releaseAssertion(id), 0);
     EXPECT_EQ(power.releaseAssertion(id), platform::powerStatus::notFound);
+}
+
+TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverRestartedSucceedsAndLeavesTheNewOneAlone)
+{
+    const pid_t first = mocks.startScreenSaver();
+    auto power = manager();
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    buses.stop(first, false, MockServices::screenSaver);
+    mocks.startScreenSaver();
+    AssertionID other = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, other),
+        0);
+
+    // The new instance hands out cookie 1 again: only the assertion it belongs to may end it.
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_EQ(mocks.screenSaverInhibitors().size(), 1U);
+    EXPECT_EQ(power.releaseAssertion(other), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
 }
 
 TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)
@@ -180,7 +223,8 @@ TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)
     for (const Case& c : {Case{"", systemReason}, Case{"PreventSystemSleep", systemReason},
                           Case{LinuxPowerManager::systemSleepType, ""}}) {
         AssertionID id = 0;
-        EXPECT_EQ(power.createAssertion(c.type, AssertionLevel::on, c.name, id), platform::powerStatus::badArgument)
+        EXPECT_EQ(power.createAssertion(c.type, AssertionLevel::on, c.name, id),
+                  platform::powerStatus::badArgument)
             << c.type << "/" << c.name;
         EXPECT_EQ(id, 0U);
     }
@@ -201,8 +245,9 @@ protected:
     {
         std::array<int, 2> pipeFds{};
         ASSERT_EQ(::pipe2(pipeFds.data(), O_CLOEXEC), 0);
-        buses.startProcess({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
-                           pipeFds[1]);
+        buses.startProcess(
+            {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+            pipeFds[1]);
         ::close(pipeFds[1]);
         const std::string display = PrivateBuses::readLine(pipeFds[0]);
         ::close(pipeFds[0]);
@@ -240,7 +285,8 @@ TEST_F(X11PowerManagerTest, displaySleepSuspendsTheServersScreenSaverEvenWithout
     xcb_force_screen_saver(x11, XCB_SCREEN_SAVER_RESET);
 
     AssertionID id = 0;
-    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(saverState(), XCB_SCREENSAVER_STATE_OFF);
 

@@ -103,13 +103,12 @@ TEST_F(LinuxUserDefaultsTest, membersAndTypesOfOtherVersionsAreWrittenBackUnchan
 {
     const json unknownEntry = {{"type", "colour"}, {"value", {{"r", 1}, {"g", "x"}}}};
     const json unknownMember = {{"nested", {1, 2, 3}}};
-    testing::TempFolder::write(file, json{{"format", "Lumerest user defaults"},
-                                          {"version", 1},
-                                          {"futureMember", unknownMember},
-                                          {"values",
-                                           {{"tint", unknownEntry},
-                                            {"n", {{"type", "number"}, {"value", 5}}}}}}
-                                         .dump());
+    testing::TempFolder::write(
+        file, json{{"format", "Lumerest user defaults"},
+                   {"version", 1},
+                   {"futureMember", unknownMember},
+                   {"values", {{"tint", unknownEntry}, {"n", {{"type", "number"}, {"value", 5}}}}}}
+                  .dump());
     LinuxUserDefaults defaults(file);
     EXPECT_EQ(defaults.loadProblem(), std::nullopt);
     EXPECT_EQ(defaults.number("n"), 5.0);
@@ -132,7 +131,8 @@ struct CorruptCase {
     const char* reason;
 };
 
-class CorruptDefaultsTest : public LinuxUserDefaultsTest, public ::testing::WithParamInterface<CorruptCase> {};
+class CorruptDefaultsTest : public LinuxUserDefaultsTest,
+                            public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(CorruptDefaultsTest, isMovedAsideUnderADatedNameAndStartsEmpty)
 {
@@ -145,7 +145,8 @@ TEST_P(CorruptDefaultsTest, isMovedAsideUnderADatedNameAndStartsEmpty)
     const auto aside = others();
     ASSERT_EQ(aside.size(), 1U);
     const std::string asideName = *aside.begin();
-    EXPECT_THAT(asideName, ::testing::MatchesRegex(R"(defaults\.json\.broken-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})"));
+    EXPECT_THAT(asideName,
+                ::testing::MatchesRegex(R"(defaults\.json\.broken-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})"));
     EXPECT_EQ(testing::TempFolder::read(folder / asideName), c.text);
     ASSERT_TRUE(defaults.loadProblem().has_value());
     EXPECT_THAT(*defaults.loadProblem(), HasSubstr((folder / asideName).string()));
@@ -195,14 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"dictionaryOfText",
                     withValues({{"x", {{"type", "dictionary"}, {"value", {{"a", "0.5"}}}}}}).dump(),
                     "“x” holds something other than a number"},
-        CorruptCase{"dictionaryAsArray", withValues({{"x", {{"type", "dictionary"}, {"value", {1, 2}}}}}).dump(),
+        CorruptCase{"dictionaryAsArray",
+                    withValues({{"x", {{"type", "dictionary"}, {"value", {1, 2}}}}}).dump(),
                     "“x” is not a dictionary"}),
     [](const ::testing::TestParamInfo<CorruptCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
 {
     testing::TempFolder::write(file, "first {");
-    { LinuxUserDefaults defaults(file); }
+    {
+        LinuxUserDefaults defaults(file);
+    }
     testing::TempFolder::write(file, "second {");
     LinuxUserDefaults defaults(file);
 
@@ -292,30 +296,43 @@ TEST_P(RefusedValueTest, isRefusedWithAMessageAndTheFileStaysValid)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedValueTest,
-    ::testing::Values(
-        RefusedCase{"nan",
-                    [](LinuxUserDefaults& d) { return d.setNumber("n", std::numeric_limits<double>::quiet_NaN()); },
-                    "“n” because its value (nan) is not a finite number"},
-        RefusedCase{"infinity",
-                    [](LinuxUserDefaults& d) { return d.setNumber("m", std::numeric_limits<double>::infinity()); },
-                    "“m” because its value (inf) is not a finite number"},
-        RefusedCase{"dictionaryEntry",
-                    [](LinuxUserDefaults& d) {
-                        return d.setDictionary("levels", {{"ok", 0.5}, {"bad", -std::numeric_limits<double>::infinity()}});
-                    },
-                    "its entry “bad” (-inf) is not a finite number"},
-        RefusedCase{"keyNotUtf8", [](LinuxUserDefaults& d) { return d.setNumber("\xff\xfe", 1); },
-                    "not valid UTF-8"},
-        RefusedCase{"dictionaryNameNotUtf8",
-                    [](LinuxUserDefaults& d) { return d.setDictionary("levels", {{"\xc3", 0.5}}); },
-                    "not valid UTF-8"}),
+    ::testing::Values(RefusedCase{"nan",
+                                  [](LinuxUserDefaults& d) {
+                                      return d.setNumber("n", std::numeric_limits<double>::quiet_NaN());
+                                  },
+                                  "“n” because its value (nan) is not a finite number"},
+                      RefusedCase{"infinity",
+                                  [](LinuxUserDefaults& d) {
+                                      return d.setNumber("m", std::numeric_limits<double>::infinity());
+                                  },
+                                  "“m” because its value (inf) is not a finite number"},
+                      RefusedCase{"dictionaryEntry",
+                                  [](LinuxUserDefaults& d) {
+                                      return d.setDictionary(
+                                          "levels",
+                                          {{"ok", 0.5}, {"bad", -std::numeric_limits<double>::infinity()}});
+                                  },
+                                  "its entry “bad” (-inf) is not a finite number"},
+                      RefusedCase{"keyNotUtf8",
+                                  [](LinuxUserDefaults& d) { return d.setNumber("\xff\xfe", 1); },
+                                  "not valid UTF-8"},
+                      RefusedCase{"dictionaryNameNotUtf8",
+                                  [](LinuxUserDefaults& d) {
+                                      return d.setDictionary("levels", {{"\xc3", 0.5}});
+                                  },
+                                  "not valid UTF-8"}),
     [](const ::testing::TestParamInfo<RefusedCase>& c) { return std::string(c.param.name); });
 
 TEST(Base64Test, encodesAndDecodesTheStandardVectors)
 {
-    const std::vector<std::pair<std::string, std::string>> vectors{
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
+    const std::vector<std::pair<std::string, std::string>> vectors{{"", ""},
+                                                                   {"f", "Zg=="},
+                                                                   {"fo", "Zm8="},
+                                                                   {"foo", "Zm9v"},
+                                                                   {"foob", "Zm9vYg=="},
+                                                                   {"fooba", "Zm9vYmE="},
+                                                                   {"foobar", "Zm9vYmFy"},
+                                                                   {"\xff\xfe\xfd", "//79"}};
     for (const auto& [plain, encoded] : vectors) {
         const Data bytes(plain.begin(), plain.end());
         EXPECT_EQ(LinuxUserDefaults::encodeBase64(bytes), encoded);
@@ -325,7 +342,8 @@ TEST(Base64Test, encodesAndDecodesTheStandardVectors)
 
 TEST(Base64Test, refusesEverythingButOneCanonicalForm)
 {
-    for (const std::string text : {"Zg=", "Zg", "Z===", "====", "Zg=A", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm9v===="}) {
+    for (const std::string text :
+         {"Zg=", "Zg", "Z===", "====", "Zg=A", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm9v===="}) {
         EXPECT_EQ(LinuxUserDefaults::decodeBase64(text), std::nullopt) << text;
     }
 }
@@ -373,6 +391,24 @@ TEST(DefaultLocationTest, followsXdgConfigHomeElseTheHomeConfigFolder)
         const ScopedVariable xdg("XDG_CONFIG_HOME", c.xdg);
         EXPECT_EQ(LinuxUserDefaults::defaultLocation(), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+TEST_F(LinuxUserDefaultsTest, aFileNamedWithoutAFolderLivesInTheCurrentOne)
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    {
+        LinuxUserDefaults defaults("plain.json");
+        EXPECT_EQ(defaults.setNumber("n", 1), std::nullopt);
+    }
+    EXPECT_EQ(LinuxUserDefaults("plain.json").number("n"), 1.0);
+    std::filesystem::current_path(previous);
 }
 
 } // namespace

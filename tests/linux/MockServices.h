@@ -44,7 +44,10 @@ public:
                          QStringLiteral("ret = '/org/freedesktop/login1/session/%1'").arg(id)});
         }
     }
-    static QString sessionPath(const QString& id) { return QStringLiteral("/org/freedesktop/login1/session/") + id; }
+    static QString sessionPath(const QString& id)
+    {
+        return QStringLiteral("/org/freedesktop/login1/session/") + id;
+    }
 
     void emitPrepareForSleep(bool start)
     {
@@ -54,7 +57,8 @@ public:
 
     std::vector<LogindInhibitor> logindInhibitors()
     {
-        const QDBusMessage reply = buses_.call(true, login1, login1Path, manager, QStringLiteral("ListInhibitors"));
+        const QDBusMessage reply =
+            buses_.call(true, login1, login1Path, manager, QStringLiteral("ListInhibitors"));
         std::vector<LogindInhibitor> result;
         if (reply.arguments().isEmpty()) {
             return result;
@@ -78,7 +82,8 @@ public:
     pid_t startScreenSaver(const std::string& parameters = "{}")
     {
         return buses_.startMock(false,
-                                {"--template", (PrivateBuses::sourceFolder() / "screensaver_mock.py").string(),
+                                {"--template",
+                                 (PrivateBuses::sourceFolder() / "screensaver_mock.py").string(),
                                  "--parameters", parameters},
                                 screenSaver);
     }
@@ -114,9 +119,11 @@ public:
     // GNOME's session manager, whose Inhibit hands out cookie 42.
     pid_t startGnome()
     {
-        const pid_t pid = buses_.startMock(false, {gnome.toStdString(), gnomePath.toStdString(), gnome.toStdString()}, gnome);
+        const pid_t pid = buses_.startMock(
+            false, {gnome.toStdString(), gnomePath.toStdString(), gnome.toStdString()}, gnome);
         buses_.call(false, gnome, gnomePath, mock, QStringLiteral("AddMethod"),
-                    {gnome, QStringLiteral("Inhibit"), QStringLiteral("susu"), QStringLiteral("u"), QStringLiteral("ret = 42")});
+                    {gnome, QStringLiteral("Inhibit"), QStringLiteral("susu"), QStringLiteral("u"),
+                     QStringLiteral("ret = 42")});
         buses_.call(false, gnome, gnomePath, mock, QStringLiteral("AddMethod"),
                     {gnome, QStringLiteral("Uninhibit"), QStringLiteral("u"), QString(), QString()});
         return pid;

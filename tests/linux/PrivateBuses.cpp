@@ -132,11 +132,11 @@ std::string PrivateBuses::startBus(const char* name)
     // pipe there would kill it with SIGPIPE.
     const std::filesystem::path log = folder_ / (std::string(name) + "-bus.log");
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"}, logFd,
-          pipeFds[1]);
+    spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"},
+          logFd, pipeFds[1]);
     ::close(logFd);
     ::close(pipeFds[1]);
-    const std::string address = readLine(pipeFds[0]);
+    std::string address = readLine(pipeFds[0]);
     ::close(pipeFds[0]);
     if (address.empty()) {
         throw std::runtime_error(std::string("the private ") + name + " bus did not start");
@@ -186,11 +186,13 @@ pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd, in
     environment.push_back("XDG_RUNTIME_DIR=" + folder_.string());
     environment.push_back("PYTHONDONTWRITEBYTECODE=1");
     std::vector<char*> argvPointers;
+    argvPointers.reserve(argv.size() + 1);
     for (const auto& argument : argv) {
         argvPointers.push_back(const_cast<char*>(argument.c_str()));
     }
     argvPointers.push_back(nullptr);
     std::vector<char*> environmentPointers;
+    environmentPointers.reserve(environment.size() + 1);
     for (const auto& variable : environment) {
         environmentPointers.push_back(const_cast<char*>(variable.c_str()));
     }
@@ -221,7 +223,8 @@ pid_t PrivateBuses::spawn(const std::vector<std::string>& argv, int outputFd, in
     return pid;
 }
 
-pid_t PrivateBuses::startMock(bool systemBus, const std::vector<std::string>& arguments, const QString& busName)
+pid_t PrivateBuses::startMock(bool systemBus, const std::vector<std::string>& arguments,
+                              const QString& busName)
 {
     std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", systemBus ? "--system" : "--session"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -238,9 +241,11 @@ pid_t PrivateBuses::startMock(bool systemBus, const std::vector<std::string>& ar
         for (const pid_t process : processes_) {
             int status = 0;
             const pid_t done = ::waitpid(process, &status, WNOHANG);
-            states += " " + std::to_string(process) + (done == process ? ":ended(" + std::to_string(status) + ")" : ":running");
+            states += " " + std::to_string(process) +
+                      (done == process ? ":ended(" + std::to_string(status) + ")" : ":running");
         }
-        throw std::runtime_error("mock " + busName.toStdString() + " did not start:" + states + "\n" + output.str());
+        throw std::runtime_error("mock " + busName.toStdString() + " did not start:" + states + "\n" +
+                                 output.str());
     }
     return pid;
 }
@@ -267,14 +272,16 @@ void PrivateBuses::stopProcess(pid_t pid)
 }
 
 QDBusMessage PrivateBuses::call(bool systemBus, const QString& service, const QString& path,
-                                const QString& interface, const QString& method, const QVariantList& arguments)
+                                const QString& interface, const QString& method,
+                                const QVariantList& arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
     QDBusMessage reply = control(systemBus).call(message, QDBus::Block, 10000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        ADD_FAILURE() << method.toStdString() << " on " << service.toStdString() << " failed: "
-                      << reply.errorName().toStdString() << " " << reply.errorMessage().toStdString();
+        ADD_FAILURE() << method.toStdString() << " on " << service.toStdString()
+                      << " failed: " << reply.errorName().toStdString() << " "
+                      << reply.errorMessage().toStdString();
     }
     return reply;
 }

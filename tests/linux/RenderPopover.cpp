@@ -3,11 +3,19 @@
 //   lumerest-render-popover OUT_DIR [--displays N] [--hidden K] [--help] [--error]
 //                                   [--recording] [--mac-words]
 // writes OUT_DIR/popover-light.png and OUT_DIR/popover-dark.png.
+//   lumerest-render-popover --show [--displays N]
+// instead shows the popover in a window on the display of the environment (a private X server
+// of a test) until stdin closes, with the simulated desktop running, so that assistive
+// technologies can read and press it.
 
 #include "platform/PlatformWords.h"
 #include "tests/linux/RendererFixture.h"
 
 #include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
 #include <QPixmap>
 
 #include <cstdio>
@@ -27,6 +35,7 @@ struct Options {
     bool recording = false;
     bool macWords = false;
     bool error = false;
+    bool show = false;
 };
 
 bool parse(int argc, char** argv, Options& options)
@@ -46,6 +55,8 @@ bool parse(int argc, char** argv, Options& options)
             options.help = true;
         } else if (arg == "--recording") {
             options.recording = true;
+        } else if (arg == "--show") {
+            options.show = true;
         } else if (arg == "--mac-words") {
             options.macWords = true;
         } else if (options.out.empty() && !arg.starts_with("--")) {
@@ -54,7 +65,7 @@ bool parse(int argc, char** argv, Options& options)
             return false;
         }
     }
-    return !options.out.empty() && options.displays >= 0 && options.hidden >= 0;
+    return (options.show || !options.out.empty()) && options.displays >= 0 && options.hidden >= 0;
 }
 
 bool render(const Options& options, const QPalette& palette, const QString& file)
@@ -84,6 +95,35 @@ bool render(const Options& options, const QPalette& palette, const QString& file
     return scene.widget.grab().save(file);
 }
 
+int showUntilStdinCloses(const Options& options)
+{
+    QApplication& app = qtApp(false);
+    int status = 0;
+    {
+        PopoverScene scene(options.displays, 900, &platform::PlatformWords::linuxDesktop(),
+                           LUMEREST_SOURCE_DIR "/resources/mascot.png");
+        // The simulated desktop's loop turns inside Qt's.
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, [&scene] { scene.sim.mainLoop().runPending(); });
+        turns.start(10);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, [&app, &input] {
+            char buffer[256];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+                input.setEnabled(false);
+                app.quit();
+            }
+        });
+        scene.widget.setWindowTitle(QStringLiteral("Lumerest"));
+        scene.widget.show();
+        std::printf("shown\n");
+        std::fflush(stdout);
+        status = QApplication::exec();
+    }
+    endQtApp();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,9 +131,12 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: %s OUT_DIR [--displays N] [--hidden K] [--help] [--error] "
-                             "[--recording] [--mac-words]\n",
+                             "[--recording] [--mac-words] | --show [--displays N]\n",
                      argv[0]);
         return 2;
+    }
+    if (options.show) {
+        return showUntilStdinCloses(options);
     }
     qtApp();
     const QDir dir(QString::fromStdString(options.out));

@@ -21,8 +21,8 @@
 
 namespace lumerest::testing {
 
-// One QApplication for the whole process, always on the offscreen platform, so no test reaches
-// a real display.
+// One QApplication for the whole process, on the offscreen platform so that no test reaches a
+// real display; `offscreen` false takes the platform from the environment (a private X server).
 // Ended by endQtApp() before the process exits: Qt must not be torn down by exit handlers.
 inline std::unique_ptr<QApplication>& qtAppSlot()
 {
@@ -30,14 +30,16 @@ inline std::unique_ptr<QApplication>& qtAppSlot()
     return app;
 }
 
-inline QApplication& qtApp()
+inline QApplication& qtApp(bool offscreen = true)
 {
     static int argc = 1;
     static char name[] = "lumerest-renderer";
     static char* argv[] = {name, nullptr};
     auto& app = qtAppSlot();
     if (!app) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (offscreen) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         app = std::make_unique<QApplication>(argc, argv);
     }
     return *app;
