@@ -16,7 +16,31 @@ Options parseOptions(const std::vector<std::string>& arguments)
         options.controlArguments = arguments;
         return options;
     }
-    for (const std::string& word : arguments) {
+    const auto invalid = [&options](const std::string& problem) {
+        options.action = Options::Action::invalid;
+        options.problem = "lumerest: " + problem + "\nTry “lumerest --help” for the options and commands.";
+        return options;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        const std::string rootOption = "--hardware-root";
+        if (word == rootOption || word.rfind(rootOption + "=", 0) == 0) {
+            std::string folder;
+            if (word == rootOption) {
+                if (i + 1 == arguments.size()) {
+                    return invalid("“--hardware-root” needs a folder.");
+                }
+                folder = arguments[++i];
+            } else {
+                folder = word.substr(rootOption.size() + 1);
+            }
+            std::error_code error;
+            if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+                return invalid("the hardware root “" + folder + "” is not a folder.");
+            }
+            options.hardwareRoot = std::filesystem::absolute(folder, error);
+            continue;
+        }
         if (word == "--help" || word == "-h") {
             options.action = Options::Action::help;
             return options;
@@ -25,11 +49,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.action = Options::Action::version;
             return options;
         }
-        options.action = Options::Action::invalid;
         const bool looksLikeOption = word.size() > 1 && word.front() == '-';
-        options.problem = "lumerest: " + std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" +
-                          word + "”.\nTry “lumerest --help” for the options and commands.";
-        return options;
+        return invalid(std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" + word + "”.");
     }
     return options;
 }
@@ -46,6 +67,9 @@ std::string helpText()
            "Options:\n"
            "  -h, --help            Show this help and exit.\n"
            "  --version             Show the version and exit.\n"
+           "  --hardware-root DIR   Use DIR as the machine: backlights and connectors under DIR/sys,\n"
+           "                        I2C devices under DIR/dev answered by the simulated monitors of\n"
+           "                        DIR/monitors.json (for tests and demonstrations).\n"
            "\n"
            "Commands for the running Lumerest:\n" +
            controlCommandsHelp();

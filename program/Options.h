@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct Options {
 
     Action action = Action::run;
     std::vector<std::string> controlArguments;
+    // --hardware-root DIR: a folder that stands for the machine's sysfs, /dev and monitors.
+    std::optional<std::filesystem::path> hardwareRoot;
     // The complete message for an invalid command line, without a final newline.
     std::string problem;
 
@@ -25,7 +29,8 @@ struct Options {
 };
 
 // Reads the words after the program name. A control command takes the rest of the line as its
-// own; otherwise every word must be an option this program knows.
+// own; otherwise every word must be an option this program knows. A hardware root must be an
+// existing folder.
 [[nodiscard]] Options parseOptions(const std::vector<std::string>& arguments);
 
 // The --help text, ending in a newline.

@@ -35,6 +35,9 @@ TEST_P(OptionsParsing, ChoosesTheAction)
     if (c.action == Action::control) {
         EXPECT_EQ(options.controlArguments, c.arguments);
     }
+    if (c.action == Action::run && !c.arguments.empty()) {
+        EXPECT_EQ(options.hardwareRoot, std::optional<std::filesystem::path>("/tmp"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,7 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{"UnknownWord", {"blackin"}, Action::invalid, "unknown command “blackin”"},
                       OptionsCase{"UnknownAfterKnown", {"--bogus", "--help"}, Action::invalid, "“--bogus”"},
                       OptionsCase{"ControlCommandTakesTheRest", {"toggle", "--help"}, Action::control, ""},
-                      OptionsCase{"Status", {"status", "--json"}, Action::control, ""}),
+                      OptionsCase{"Status", {"status", "--json"}, Action::control, ""},
+                      OptionsCase{"HardwareRoot", {"--hardware-root", "/tmp"}, Action::run, ""},
+                      OptionsCase{"HardwareRootJoined", {"--hardware-root=/tmp"}, Action::run, ""},
+                      OptionsCase{"HardwareRootWithoutFolder", {"--hardware-root"}, Action::invalid, "needs a folder"},
+                      OptionsCase{"HardwareRootNotAFolder", {"--hardware-root", "/nonexistent/hw"}, Action::invalid,
+                                  "“/nonexistent/hw” is not a folder"},
+                      OptionsCase{"HardwareRootEmpty", {"--hardware-root="}, Action::invalid, "“” is not a folder"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ProgramTexts, HelpNamesOptionsAndCommandsAndVersionTheBuild)
