@@ -2,6 +2,9 @@
 
 #include "program/Cli.h"
 
+#include <string_view>
+#include <system_error>
+
 #ifndef LUMEREST_VERSION
 #error "LUMEREST_VERSION must be defined by the build"
 #endif
@@ -16,27 +19,27 @@ Options parseOptions(const std::vector<std::string>& arguments)
         options.controlArguments = arguments;
         return options;
     }
-    const auto invalid = [&options](const std::string& problem) {
+    const auto invalid = [&options](const std::string& why) {
         options.action = Options::Action::invalid;
-        options.problem = "lumerest: " + problem + "\nTry “lumerest --help” for the options and commands.";
+        options.problem = "lumerest: " + why + ".\nTry “lumerest --help” for the options and commands.";
         return options;
     };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
-        const std::string rootOption = "--hardware-root";
-        if (word == rootOption || word.rfind(rootOption + "=", 0) == 0) {
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& word = arguments[index];
+        constexpr std::string_view hardwareRoot = "--hardware-root";
+        if (word == hardwareRoot || word.starts_with(std::string(hardwareRoot) + "=")) {
             std::string folder;
-            if (word == rootOption) {
-                if (i + 1 == arguments.size()) {
-                    return invalid("“--hardware-root” needs a folder.");
+            if (word == hardwareRoot) {
+                if (index + 1 >= arguments.size()) {
+                    return invalid("“--hardware-root” needs a folder");
                 }
-                folder = arguments[++i];
+                folder = arguments[++index];
             } else {
-                folder = word.substr(rootOption.size() + 1);
+                folder = word.substr(hardwareRoot.size() + 1);
             }
             std::error_code error;
             if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
-                return invalid("the hardware root “" + folder + "” is not a folder.");
+                return invalid("the hardware root “" + folder + "” is not a folder");
             }
             options.hardwareRoot = std::filesystem::absolute(folder, error);
             continue;
@@ -50,7 +53,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             return options;
         }
         const bool looksLikeOption = word.size() > 1 && word.front() == '-';
-        return invalid(std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" + word + "”.");
+        return invalid(std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" + word + "”");
     }
     return options;
 }
@@ -67,9 +70,8 @@ std::string helpText()
            "Options:\n"
            "  -h, --help            Show this help and exit.\n"
            "  --version             Show the version and exit.\n"
-           "  --hardware-root DIR   Use DIR as the machine: backlights and connectors under DIR/sys,\n"
-           "                        I2C devices under DIR/dev answered by the simulated monitors of\n"
-           "                        DIR/monitors.json (for tests and demonstrations).\n"
+           "  --hardware-root DIR   Read the backlights and displays under DIR instead of /, with\n"
+           "                        simulated DDC/CI monitors (DIR/monitors.json), for testing.\n"
            "\n"
            "Commands for the running Lumerest:\n" +
            controlCommandsHelp();

@@ -19,7 +19,8 @@ struct Options {
 
     Action action = Action::run;
     std::vector<std::string> controlArguments;
-    // --hardware-root DIR: a folder that stands for the machine's sysfs, /dev and monitors.
+    // --hardware-root DIR: sysfs and /dev are read under DIR, and DDC/CI is answered by the
+    // simulated monitors DIR/monitors.json describes. Empty: the real machine.
     std::optional<std::filesystem::path> hardwareRoot;
     // The complete message for an invalid command line, without a final newline.
     std::string problem;
@@ -29,8 +30,7 @@ struct Options {
 };
 
 // Reads the words after the program name. A control command takes the rest of the line as its
-// own; otherwise every word must be an option this program knows. A hardware root must be an
-// existing folder.
+// own; otherwise every word must be an option this program knows.
 [[nodiscard]] Options parseOptions(const std::vector<std::string>& arguments);
 
 // The --help text, ending in a newline.

@@ -63,7 +63,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
 
     linuxdesktop::LinuxPlatform::Locations locations;
     if (options.hardwareRoot) {
-        locations.drmFolder = *options.hardwareRoot / "sys" / "class" / "drm";
+        locations.drmFolder = *options.hardwareRoot / "sys/class/drm";
     }
     auto created = linuxdesktop::LinuxPlatform::create(nullptr, locations);
     if (const auto* problem = std::get_if<std::string>(&created)) {
@@ -77,13 +77,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
 
     // The model and what hangs on it are made when launching has finished, before the menu
     // bar; the delegate then starts the model.
-    // The DDC layer stays installed for longer than the model that talks through it.
-    linuxdesktop::Backlights backlights;
+    // The DDC layer stays installed until everything that could reach the controllers is gone.
+    std::optional<linuxdesktop::Backlights> backlights;
     std::optional<program::MessageEcho> echo;
     std::optional<ControlService> control;
     std::optional<linuxdesktop::ControlInterface> controlInterface;
     const auto makeModel = [&] {
-        // The DDC layer finds a display's connector by the outputs and EDIDs X knows of it.
+        // A display's connector: its X outputs by name and EDID, or the monitor's own name.
         auto hints = [&platform](std::uint32_t display) {
             std::vector<ddc::linuxlayer::ConnectorHint> result;
             for (auto& output : platform.windowServer().outputsOf(display)) {
@@ -91,9 +91,9 @@ int runApplication(int argc, char** argv, const program::Options& options)
             }
             return result;
         };
-        backlights = linuxdesktop::makeLinuxBacklights(platform, options.hardwareRoot, std::move(hints),
-                                                       QDBusConnection::systemBus());
-        auto model = AppModel::create(platform, std::move(backlights.builtIn), std::move(backlights.external));
+        backlights.emplace(linuxdesktop::makeLinuxBacklights(platform, options.hardwareRoot, std::move(hints),
+                                                             QDBusConnection::systemBus()));
+        auto model = AppModel::create(platform, std::move(backlights->builtIn), std::move(backlights->external));
         echo.emplace(*model, platform.mainLoop(), std::cerr);
         control.emplace(*model, platform.mainLoop(), platform.words());
         controlInterface.emplace(*control, QDBusConnection::sessionBus());

@@ -1,5 +1,7 @@
 #include "platform/linux/CardFrame.h"
 
+#include "platform/linux/RoundedShape.h"
+
 #include <QChildEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,7 +30,7 @@ protected:
         painter.setPen(QPen(card_->border_, card_->borderWidth_));
         painter.setBrush(Qt::NoBrush);
         const qreal r = std::max<qreal>(0, card_->radius_ - card_->borderWidth_ / 2);
-        painter.drawRoundedRect(CardFrame::borderRect(QSizeF(size()), card_->borderWidth_), r, r);
+        painter.drawPath(roundedShape(CardFrame::borderRect(QSizeF(size()), card_->borderWidth_), r, card_->continuous_));
     }
 
 private:
@@ -42,12 +44,15 @@ CardFrame::CardFrame(QWidget* parent) : QWidget(parent)
     hairline_->setProperty("lumerestAccessibilityHidden", true);
 }
 
-void CardFrame::setCard(qreal cornerRadius, const QColor& fill, const QColor& border, qreal borderWidth)
+void CardFrame::setCard(qreal cornerRadius, bool continuousCorners, const QColor& fill, const QColor& border,
+                        qreal borderWidth)
 {
-    if (cornerRadius == radius_ && fill == fill_ && border == border_ && borderWidth == borderWidth_) {
+    if (cornerRadius == radius_ && continuousCorners == continuous_ && fill == fill_ && border == border_ &&
+        borderWidth == borderWidth_) {
         return;
     }
     radius_ = cornerRadius;
+    continuous_ = continuousCorners;
     fill_ = fill;
     border_ = border;
     borderWidth_ = borderWidth;
@@ -70,7 +75,7 @@ void CardFrame::paintEvent(QPaintEvent* /*event*/)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill_);
-    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.drawPath(roundedShape(QRectF(rect()), radius_, continuous_));
 }
 
 void CardFrame::resizeEvent(QResizeEvent* event)

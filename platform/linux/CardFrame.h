@@ -13,7 +13,8 @@ class CardFrame final : public QWidget {
 public:
     explicit CardFrame(QWidget* parent = nullptr);
 
-    void setCard(qreal cornerRadius, const QColor& fill, const QColor& border, qreal borderWidth);
+    void setCard(qreal cornerRadius, bool continuousCorners, const QColor& fill, const QColor& border,
+                 qreal borderWidth);
     [[nodiscard]] qreal cornerRadius() const { return radius_; }
     [[nodiscard]] QColor fill() const { return fill_; }
     [[nodiscard]] QColor border() const { return border_; }
@@ -30,6 +31,7 @@ protected:
 private:
     class Hairline;
     qreal radius_ = 0;
+    bool continuous_ = false;
     QColor fill_;
     QColor border_;
     qreal borderWidth_ = 0;

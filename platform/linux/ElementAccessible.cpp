@@ -76,7 +76,7 @@ bool ElementAccessible::isLeaf() const
 
 QString ElementAccessible::text(QAccessible::Text t) const
 {
-    const QString value = widget()->property(valueProperty).toString();
+    QString value = widget()->property(valueProperty).toString();
     switch (t) {
     case QAccessible::Value:
         return value;

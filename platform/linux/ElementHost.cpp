@@ -1,5 +1,7 @@
 #include "platform/linux/ElementHost.h"
 
+#include "platform/linux/RoundedShape.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -11,7 +13,7 @@ ElementHost::ElementHost(QWidget* parent) : QWidget(parent) {}
 void ElementHost::setFill(std::optional<Fill> fill)
 {
     if (fill != fill_) {
-        fill_ = std::move(fill);
+        fill_ = fill;
         update();
     }
 }
@@ -31,7 +33,7 @@ void ElementHost::paintEvent(QPaintEvent* /*event*/)
         painter.fillRect(area, fill_->color);
         break;
     case Shape::roundedRectangle:
-        painter.drawRoundedRect(area, fill_->cornerRadius, fill_->cornerRadius);
+        painter.drawPath(roundedShape(area, fill_->cornerRadius, fill_->continuousCorners));
         break;
     case Shape::circle: {
         const qreal side = std::min(area.width(), area.height());

@@ -20,6 +20,7 @@ public:
         QColor color;
         Shape shape = Shape::rectangle;
         qreal cornerRadius = 0;
+        bool continuousCorners = false;
         friend bool operator==(const Fill&, const Fill&) = default;
     };
 

@@ -22,6 +22,8 @@ class KeyCaptureWidget final : public QWidget {
 public:
     explicit KeyCaptureWidget(QWidget* parent = nullptr);
     ~KeyCaptureWidget() override;
+    KeyCaptureWidget(const KeyCaptureWidget&) = delete;
+    KeyCaptureWidget& operator=(const KeyCaptureWidget&) = delete;
 
     // The current callbacks; replaced at every rebuild.
     void setCapture(view::KeyCapture capture);

@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 
+#include <cmath>
+
 namespace lumerest::linuxdesktop {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 QColor blend(const QColor& bottom, const QColor& top, double amount)
 {
     const auto mix = [amount](int b, int t) {
-        return static_cast<int>(b + (t - b) * amount + 0.5);
+        return static_cast<int>(std::lround(b + (t - b) * amount));
     };
     return QColor(mix(bottom.red(), top.red()), mix(bottom.green(), top.green()),
                   mix(bottom.blue(), top.blue()));

@@ -568,7 +568,7 @@ private:
                 } else if constexpr (std::is_same_v<K, view::Card>) {
                     auto* card = static_cast<CardFrame*>(node.core);
                     const bool bordered = kind.style == view::CardStyle::bordered;
-                    card->setCard(kind.cornerRadius, colors_.color(kind.fill),
+                    card->setCard(kind.cornerRadius, kind.continuousCorners, colors_.color(kind.fill),
                                   bordered ? colors_.color(kind.hairline) : QColor(), bordered ? kind.hairlineWidth : 0);
                     const int pad = points(kind.padding);
                     node.childLayout->setContentsMargins(pad, pad, pad, pad);
@@ -775,6 +775,7 @@ private:
                 break;
             }
             f.cornerRadius = background->cornerRadius;
+            f.continuousCorners = background->continuousCorners;
             fill = f;
         }
         host->setFill(fill);

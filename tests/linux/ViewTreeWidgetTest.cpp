@@ -5,6 +5,7 @@
 #include "platform/linux/CardFrame.h"
 #include "platform/linux/ElementButton.h"
 #include "platform/linux/MenuButton.h"
+#include "platform/linux/RoundedShape.h"
 #include "platform/linux/SemanticPalette.h"
 #include "platform/linux/SymbolView.h"
 #include "platform/linux/TextLabel.h"
@@ -15,11 +16,13 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
+#include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -119,8 +122,9 @@ TEST_F(Renderer, AKindChangeReplacesOnlyThatElement)
 
 TEST_F(Renderer, IdentitiesFollowTheirElementsWhenSiblingsComeAndGo)
 {
-    auto rows = [](std::vector<std::string> names) {
+    auto rows = [](const std::vector<std::string>& names) {
         std::vector<Element> children;
+        children.reserve(names.size());
         for (const auto& name : names) {
             children.push_back(text(name).identity(name));
         }
@@ -142,6 +146,7 @@ TEST_F(Renderer, ARebuildKeepsTheScrollPosition)
 {
     auto list = [](const std::string& last) {
         std::vector<Element> lines;
+        lines.reserve(41);
         for (int i = 0; i < 40; ++i) {
             lines.push_back(text("Line " + std::to_string(i)));
         }
@@ -250,6 +255,7 @@ TEST_F(Renderer, HeightReportsFollowTheLayoutAndComeAgainOnlyWhenTheHeightChange
     std::vector<double> reports;
     auto tree = [&](int lines) {
         std::vector<Element> children;
+        children.reserve(static_cast<std::size_t>(lines));
         for (int i = 0; i < lines; ++i) {
             children.push_back(text("Line").frame(Frame().withHeight(20)));
         }
@@ -540,12 +546,6 @@ TEST(Fonts, RolesSizesWeightsAndDesignMapToQtFonts)
     EXPECT_EQ(keys.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
-} // namespace
-} // namespace lumerest::testing
-
-namespace lumerest::testing {
-namespace {
-
 TEST_F(Renderer, AZStackLaysABadgeOverTheCornerOfItsFirstChild)
 {
     auto icon = [](bool badged) {
@@ -572,12 +572,6 @@ TEST_F(Renderer, AZStackLaysABadgeOverTheCornerOfItsFirstChild)
     EXPECT_TRUE(badge->isVisible());
 }
 
-} // namespace
-} // namespace lumerest::testing
-
-namespace lumerest::testing {
-namespace {
-
 TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
 {
     qtApp();
@@ -589,6 +583,73 @@ TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
     EXPECT_EQ(view.widget->sizeHint(), QSize(352, 40));
     ASSERT_NE(view.widget->findChild<TextLabel*>(), nullptr);
     EXPECT_EQ(view.widget->findChild<TextLabel*>()->fullText(), QStringLiteral("Lumerest"));
+}
+
+// The first point of the outline on the vertical line x, from the top down: where the shape
+// starts there.
+double topAt(const QPainterPath& shape, double x)
+{
+    for (double y = 0; y < 50; y += 0.05) {
+        if (shape.contains(QPointF(x, y))) {
+            return y;
+        }
+    }
+    return 50;
+}
+
+TEST(RoundedShape, ContinuousCornersEaseInEarlierAndBulgeLikeACircle)
+{
+    const QRectF rect(0, 0, 100, 60);
+    const QPainterPath circular = linuxdesktop::roundedShape(rect, 12, false);
+    const QPainterPath continuous = linuxdesktop::roundedShape(rect, 12, true);
+    // Where a circular corner has not started yet, the continuous one already leaves the edge.
+    EXPECT_LT(topAt(circular, 100 - 14), 0.1);
+    EXPECT_GT(topAt(continuous, 100 - 14), 0.1);
+    // Half-way round the corner both lie equally far from it.
+    const double diagonal = 12 * (1 - 1 / std::sqrt(2.0));
+    EXPECT_NEAR(topAt(continuous, 100 - diagonal), topAt(circular, 100 - diagonal), 0.6);
+    EXPECT_TRUE(continuous.contains(rect.center()));
+    EXPECT_TRUE(rect.contains(continuous.boundingRect()));
+
+    // A radius larger than the shape allows is cut to half the shorter side: a capsule.
+    const QPainterPath capsule = linuxdesktop::roundedShape(QRectF(0, 0, 40, 10), 30, true);
+    EXPECT_TRUE(capsule.contains(QPointF(20, 5)));
+    EXPECT_FALSE(capsule.contains(QPointF(0.5, 0.5)));
+    EXPECT_TRUE(linuxdesktop::roundedShape(QRectF(), 12, true).isEmpty());
+}
+
+TEST_F(Renderer, PicturesFitTheirBoxKeepingTheirShapeAndUnreadableOnesTakeNoRoom)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage wide(200, 100, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    const QString widePath = folder.filePath(QStringLiteral("wide.png"));
+    ASSERT_TRUE(wide.save(widePath));
+    const QString brokenPath = folder.filePath(QStringLiteral("broken.png"));
+    {
+        QFile broken(brokenPath);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not a picture");
+    }
+    show(hstack(VerticalAlignment::center, 0,
+                {image(widePath.toStdString(), 46, 46).accessibilityLabel("wide"),
+                 image(brokenPath.toStdString(), 46, 46).accessibilityLabel("broken"),
+                 image(folder.filePath(QStringLiteral("missing.png")).toStdString(), 46, 46).accessibilityLabel("missing")}));
+    QSize sizes[3];
+    int found = 0;
+    for (QLabel* picture : widget.findChildren<QLabel*>()) {
+        const QString name = picture->accessibleName();
+        const int index = name == QStringLiteral("wide") ? 0 : name == QStringLiteral("broken") ? 1 : name == QStringLiteral("missing") ? 2 : -1;
+        if (index >= 0) {
+            sizes[index] = picture->size();
+            ++found;
+        }
+    }
+    ASSERT_EQ(found, 3);
+    EXPECT_EQ(sizes[0], QSize(46, 23));
+    EXPECT_EQ(sizes[1], QSize(0, 0));
+    EXPECT_EQ(sizes[2], QSize(0, 0));
 }
 
 } // namespace
