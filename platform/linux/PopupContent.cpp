@@ -1,11 +1,17 @@
 #include "platform/linux/PopupContent.h"
 
+#include "platform/linux/ViewTreeWidget.h"
+
+#include <utility>
+
 namespace lumerest::linuxdesktop {
 
 PopupContentViewFactory viewTreeContent()
 {
-    // Until the renderer is here the popup shows an empty frame of its width.
-    return {};
+    return [](QWidget* parent) {
+        auto* view = new ViewTreeWidget(parent);
+        return PopupContentView{view, [view](view::Element root) { view->setRoot(std::move(root)); }};
+    };
 }
 
 } // namespace lumerest::linuxdesktop

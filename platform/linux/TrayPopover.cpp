@@ -139,9 +139,10 @@ void TrayPopover::keyPressEvent(QKeyEvent* event)
 
 void TrayPopover::closeEvent(QCloseEvent* event)
 {
-    // A close from the window manager goes the same way as every other.
-    event->ignore();
+    // A close from the window manager, or from the application quitting (which stops when a
+    // window refuses), goes the same way as every other close.
     closeNow();
+    event->accept();
 }
 
 void TrayPopover::resizeEvent(QResizeEvent* event)
