@@ -1,11 +1,12 @@
 #include "platform/linux/PopupContent.h"
 
+#include "platform/linux/ViewTreeWidget.h"
+
 namespace lumerest::linuxdesktop {
 
 PopupContentViewFactory viewTreeContent()
 {
-    // Until the renderer is here the popup shows an empty frame of its width.
-    return {};
+    return &ViewTreeWidget::contentView;
 }
 
 } // namespace lumerest::linuxdesktop

@@ -174,7 +174,11 @@ class TrayTest(unittest.TestCase):
     @needs_renderer
     def test_4_a_displays_switch_covers_only_that_monitor(self):
         self.app.open_popup()
-        pressed = self.app.press('Blackout ', prefix=True)
+        # The bulk button "Blackout all screens" comes before the switches: press the first switch.
+        names = [line.split('\t')[1] for line in self.app.atspi('names').stdout.splitlines() if '\t' in line]
+        switches = [n for n in names if n.startswith('Blackout ') and n != 'Blackout all screens']
+        self.assertTrue(switches, names)
+        pressed = self.app.press(switches[0])
         self.assertNotEqual(pressed, 'Blackout all screens')
         vdesk.wait_until(lambda: len(self.d.covers()) == 1, 15, message='one cover')
         black = [m.name for m in self.d.monitors if self.d.monitor_stats(m.name).is_black(tolerance=8)]
