@@ -29,7 +29,7 @@ QPoint popupOrigin(const QRect& anchor, const QSize& size, const QRect& screen, 
     return {x, y};
 }
 
-TrayPopover::TrayPopover(PopupContentViewFactory makeView, std::function<void()> didShow)
+TrayPopover::TrayPopover(const PopupContentViewFactory& makeView, std::function<void()> didShow)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       didShow_(std::move(didShow))
 {

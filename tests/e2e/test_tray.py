@@ -209,6 +209,23 @@ class TrayTest(unittest.TestCase):
         finally:
             probe.close()
         self.assertIsNotNone(popup)
+        # Let the window manager settle after the probe has gone: a popup opened in the same
+        # instant is shown by Qt but not mapped by openbox (see docs/tray.md).
+        time.sleep(0.5)
+
+    @needs_renderer
+    def test_6_escape_while_recording_ends_the_recording_and_keeps_the_popup(self):
+        self.app.open_popup()
+        self.app.press('Change blackout shortcut')
+        vdesk.wait_until(lambda: 'Cancel shortcut recording' in self.app.atspi('names').stdout, 15,
+                         message='the recording')
+        self.d.key('Escape')
+        vdesk.wait_until(lambda: 'Change blackout shortcut' in self.app.atspi('names').stdout, 15,
+                         message='the recording to end')
+        self.assertIsNotNone(self.app.popup())
+        # The next Escape, with nothing recording, closes the popup.
+        self.d.key('Escape')
+        vdesk.wait_until(lambda: self.app.popup() is None, 10, message='the popup to close')
 
     def test_8_the_blackout_hot_key_covers_every_monitor_and_the_restore_key_brings_them_back(self):
         self.d.key('ctrl+alt+super+b')
