@@ -62,7 +62,7 @@ struct Path {
 private:
     Path& add(PathElement element)
     {
-        elements.push_back(std::move(element));
+        elements.push_back(element);
         return *this;
     }
 };

@@ -2,6 +2,9 @@
 
 #include "program/Cli.h"
 
+#include <string_view>
+#include <system_error>
+
 #ifndef LUMEREST_VERSION
 #error "LUMEREST_VERSION must be defined by the build"
 #endif
@@ -16,7 +19,31 @@ Options parseOptions(const std::vector<std::string>& arguments)
         options.controlArguments = arguments;
         return options;
     }
-    for (const std::string& word : arguments) {
+    const auto invalid = [&options](const std::string& why) {
+        options.action = Options::Action::invalid;
+        options.problem = "lumerest: " + why + ".\nTry “lumerest --help” for the options and commands.";
+        return options;
+    };
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& word = arguments[index];
+        constexpr std::string_view hardwareRoot = "--hardware-root";
+        if (word == hardwareRoot || word.starts_with(std::string(hardwareRoot) + "=")) {
+            std::string folder;
+            if (word == hardwareRoot) {
+                if (index + 1 >= arguments.size()) {
+                    return invalid("“--hardware-root” needs a folder");
+                }
+                folder = arguments[++index];
+            } else {
+                folder = word.substr(hardwareRoot.size() + 1);
+            }
+            std::error_code error;
+            if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+                return invalid("the hardware root “" + folder + "” is not a folder");
+            }
+            options.hardwareRoot = std::filesystem::absolute(folder, error);
+            continue;
+        }
         if (word == "--help" || word == "-h") {
             options.action = Options::Action::help;
             return options;
@@ -25,11 +52,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.action = Options::Action::version;
             return options;
         }
-        options.action = Options::Action::invalid;
         const bool looksLikeOption = word.size() > 1 && word.front() == '-';
-        options.problem = "lumerest: " + std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" +
-                          word + "”.\nTry “lumerest --help” for the options and commands.";
-        return options;
+        return invalid(std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" + word + "”");
     }
     return options;
 }
@@ -46,6 +70,8 @@ std::string helpText()
            "Options:\n"
            "  -h, --help            Show this help and exit.\n"
            "  --version             Show the version and exit.\n"
+           "  --hardware-root DIR   Read the backlights and displays under DIR instead of /, with\n"
+           "                        simulated DDC/CI monitors (DIR/monitors.json), for testing.\n"
            "\n"
            "Commands for the running Lumerest:\n" +
            controlCommandsHelp();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct Options {
 
     Action action = Action::run;
     std::vector<std::string> controlArguments;
+    // --hardware-root DIR: sysfs and /dev are read under DIR, and DDC/CI is answered by the
+    // simulated monitors DIR/monitors.json describes. Empty: the real machine.
+    std::optional<std::filesystem::path> hardwareRoot;
     // The complete message for an invalid command line, without a final newline.
     std::string problem;
 

@@ -5,6 +5,7 @@
 #include "Lumerest/LumerestApp.h"
 #include "Lumerest/MenuPopover.h"
 #include "platform/linux/ControlInterface.h"
+#include "platform/linux/LinuxBacklights.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxResources.h"
 #include "platform/linux/LinuxShell.h"
@@ -12,7 +13,6 @@
 #include "program/Cli.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
-#include "program/NoBacklightServices.h"
 #include "program/Options.h"
 #include "program/SignalPipe.h"
 
@@ -37,7 +37,7 @@ constexpr const char* aboutText = "Gives your screens a rest without stopping yo
                                   "chosen displays, kept awake meanwhile, and every screen back with its "
                                   "brightness at a key press.";
 
-int runApplication(int argc, char** argv)
+int runApplication(int argc, char** argv, const program::Options& options)
 {
     // Before anything else is touched: a second instance leaves the first one alone.
     auto lock = program::InstanceLock::acquire(program::InstanceLock::defaultLocation());
@@ -50,13 +50,22 @@ int runApplication(int argc, char** argv)
         return 1;
     }
 
+    // Qt ends the process when the display is missing; say why and fail instead.
+    if (const auto problem = linuxdesktop::XcbConnection::checkDisplay(nullptr)) {
+        std::cerr << *problem << std::endl;
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumerest");
     QApplication::setApplicationVersion(LUMEREST_VERSION);
     // There is no main window; closing a dialog must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto created = linuxdesktop::LinuxPlatform::create(nullptr, {});
+    linuxdesktop::LinuxPlatform::Locations locations;
+    if (options.hardwareRoot) {
+        locations.drmFolder = *options.hardwareRoot / "sys/class/drm";
+    }
+    auto created = linuxdesktop::LinuxPlatform::create(nullptr, locations);
     if (const auto* problem = std::get_if<std::string>(&created)) {
         std::cerr << *problem << std::endl;
         return 1;
@@ -68,16 +77,23 @@ int runApplication(int argc, char** argv)
 
     // The model and what hangs on it are made when launching has finished, before the menu
     // bar; the delegate then starts the model.
+    // The DDC layer stays installed until everything that could reach the controllers is gone.
+    std::optional<linuxdesktop::Backlights> backlights;
     std::optional<program::MessageEcho> echo;
     std::optional<ControlService> control;
     std::optional<linuxdesktop::ControlInterface> controlInterface;
     const auto makeModel = [&] {
-        auto model = AppModel::create(
-            platform,
-            std::make_unique<BuiltInBrightnessController>(platform.userDefaults(), platform.windowServer(),
-                                                          std::make_unique<program::NoBacklightServices>(),
-                                                          platform.words()),
-            std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer()));
+        // A display's connector: its X outputs by name and EDID, or the monitor's own name.
+        auto hints = [&platform](std::uint32_t display) {
+            std::vector<ddc::linuxlayer::ConnectorHint> result;
+            for (auto& output : platform.windowServer().outputsOf(display)) {
+                result.push_back({std::move(output.name), std::move(output.edid)});
+            }
+            return result;
+        };
+        backlights.emplace(linuxdesktop::makeLinuxBacklights(platform, options.hardwareRoot, std::move(hints),
+                                                             QDBusConnection::systemBus()));
+        auto model = AppModel::create(platform, std::move(backlights->builtIn), std::move(backlights->external));
         echo.emplace(*model, platform.mainLoop(), std::cerr);
         control.emplace(*model, platform.mainLoop(), platform.words());
         controlInterface.emplace(*control, QDBusConnection::sessionBus());
@@ -146,5 +162,5 @@ int main(int argc, char** argv)
         return program::runControlCommand(options.controlArguments, std::cout, std::cerr);
     case program::Options::Action::run: break;
     }
-    return runApplication(argc, argv);
+    return runApplication(argc, argv, options);
 }

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // An EDID is 128 bytes per block and at most 256 blocks; anything longer is not one.
-constexpr std::size_t kLargestEdid = 128 * 256;
+constexpr std::size_t kLargestEdid = std::size_t{128} * 256;
 
 std::optional<unsigned> parseNumber(std::string_view text)
 {

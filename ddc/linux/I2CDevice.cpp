@@ -8,6 +8,7 @@
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace lumerest::ddc::linuxlayer {
@@ -29,10 +30,13 @@ template <typename Call> auto retried(Call call) -> decltype(call())
 
 class KernelI2CDevice final : public I2CService {
 public:
-    KernelI2CDevice(int descriptor, bool combined) : descriptor_(descriptor), combined_(combined) {}
+    KernelI2CDevice(const I2CSystemCalls& calls, int descriptor, bool combined)
+        : calls_(calls), descriptor_(descriptor), combined_(combined)
+    {
+    }
     KernelI2CDevice(const KernelI2CDevice&) = delete;
     KernelI2CDevice& operator=(const KernelI2CDevice&) = delete;
-    ~KernelI2CDevice() override { ::close(descriptor_); }
+    ~KernelI2CDevice() override { calls_.close(descriptor_); }
 
     Status write(std::uint8_t chipAddress, std::uint8_t dataAddress, std::span<const std::uint8_t> bytes) override
     {
@@ -50,7 +54,7 @@ public:
         if (const Status status = selectChip(chipAddress); status != kIOReturnSuccess) {
             return status;
         }
-        const ssize_t written = retried([&] { return ::write(descriptor_, message.data(), message.size()); });
+        const long written = retried([&] { return calls_.write(descriptor_, message.data(), message.size()); });
         if (written < 0) {
             return statusForErrno(errno);
         }
@@ -72,7 +76,7 @@ public:
             return status;
         }
         // A short read leaves the rest of the buffer as the caller prepared it.
-        const ssize_t count = retried([&] { return ::read(descriptor_, buffer.data(), buffer.size()); });
+        const long count = retried([&] { return calls_.read(descriptor_, buffer.data(), buffer.size()); });
         return count < 0 ? statusForErrno(errno) : kIOReturnSuccess;
     }
 
@@ -82,7 +86,7 @@ private:
     std::optional<Status> transferCombined(i2c_msg& transfer)
     {
         i2c_rdwr_ioctl_data data{&transfer, 1};
-        const int result = retried([&] { return ::ioctl(descriptor_, I2C_RDWR, &data); });
+        const int result = retried([&] { return calls_.ioctl(descriptor_, I2C_RDWR, &data); });
         if (result >= 0) {
             return kIOReturnSuccess;
         }
@@ -98,13 +102,14 @@ private:
         if (selected_ == chipAddress) {
             return kIOReturnSuccess;
         }
-        if (::ioctl(descriptor_, I2C_SLAVE, static_cast<unsigned long>(chipAddress)) < 0) {
+        if (calls_.ioctlValue(descriptor_, I2C_SLAVE, chipAddress) < 0) {
             return statusForErrno(errno);
         }
         selected_ = chipAddress;
         return kIOReturnSuccess;
     }
 
+    I2CSystemCalls calls_; // a copy: the device may outlive its opener
     int descriptor_;
     bool combined_;
     int selected_ = -1;
@@ -112,26 +117,31 @@ private:
 
 class KernelI2CDevices final : public I2CDeviceOpener {
 public:
+    explicit KernelI2CDevices(I2CSystemCalls calls) : calls_(std::move(calls)) {}
+
     std::unique_ptr<I2CService> open(const std::filesystem::path& device,
                                      I2CServiceFunctions::OpenFailure& failure) override
     {
-        const int descriptor = ::open(device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        const int descriptor = calls_.open(device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (descriptor < 0) {
             const int error = errno;
             failure = {openFailureReason(device, error), statusForErrno(error)};
             return nullptr;
         }
         unsigned long functions = 0;
-        if (::ioctl(descriptor, I2C_FUNCS, &functions) < 0) {
+        if (calls_.ioctl(descriptor, I2C_FUNCS, &functions) < 0) {
             const int error = errno;
-            ::close(descriptor);
+            calls_.close(descriptor);
             failure = {device.string() + " is not an I2C adapter (" + std::strerror(error) + ")",
                        statusForErrno(error)};
             return nullptr;
         }
-        static_cast<void>(::ioctl(descriptor, I2C_TIMEOUT, kAdapterTimeout));
-        return std::make_unique<KernelI2CDevice>(descriptor, (functions & I2C_FUNC_I2C) != 0);
+        static_cast<void>(calls_.ioctlValue(descriptor, I2C_TIMEOUT, kAdapterTimeout));
+        return std::make_unique<KernelI2CDevice>(calls_, descriptor, (functions & I2C_FUNC_I2C) != 0);
     }
+
+private:
+    I2CSystemCalls calls_;
 };
 
 } // namespace
@@ -182,9 +192,21 @@ std::string openFailureReason(const std::filesystem::path& device, int error)
     }
 }
 
-std::unique_ptr<I2CDeviceOpener> kernelI2CDevices()
+I2CSystemCalls I2CSystemCalls::kernel()
 {
-    return std::make_unique<KernelI2CDevices>();
+    return {
+        [](const char* path, int flags) { return ::open(path, flags); },
+        [](int descriptor) { return ::close(descriptor); },
+        [](int descriptor, unsigned long request, void* argument) { return ::ioctl(descriptor, request, argument); },
+        [](int descriptor, unsigned long request, unsigned long value) { return ::ioctl(descriptor, request, value); },
+        [](int descriptor, const void* bytes, std::size_t count) -> long { return ::write(descriptor, bytes, count); },
+        [](int descriptor, void* bytes, std::size_t count) -> long { return ::read(descriptor, bytes, count); },
+    };
+}
+
+std::unique_ptr<I2CDeviceOpener> kernelI2CDevices(I2CSystemCalls calls)
+{
+    return std::make_unique<KernelI2CDevices>(std::move(calls));
 }
 
 void BlockingSleeper::sleep(std::chrono::milliseconds duration)

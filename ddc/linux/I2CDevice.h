@@ -4,7 +4,10 @@
 #include "ddc/Sleeper.h"
 #include "ddc/Status.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,11 +43,25 @@ public:
                                                            I2CServiceFunctions::OpenFailure& failure) = 0;
 };
 
+// The system calls an i2c-dev node needs, so that tests can stand in for the kernel. ioctl comes
+// in two forms: with a pointer argument, and with a plain value (I2C_SLAVE, I2C_TIMEOUT).
+struct I2CSystemCalls {
+    std::function<int(const char* path, int flags)> open;
+    std::function<int(int descriptor)> close;
+    std::function<int(int descriptor, unsigned long request, void* argument)> ioctl;
+    std::function<int(int descriptor, unsigned long request, unsigned long value)> ioctlValue;
+    std::function<long(int descriptor, const void* bytes, std::size_t count)> write;
+    std::function<long(int descriptor, void* bytes, std::size_t count)> read;
+
+    // The real ones.
+    [[nodiscard]] static I2CSystemCalls kernel();
+};
+
 // The kernel's i2c-dev nodes. A write is one I2C_RDWR message {chip, [dataAddress, bytes…]}
 // and a read one read message of the buffer's length; adapters without plain I2C transfers
 // get I2C_SLAVE and write()/read() instead. The adapter timeout is set low, so no transfer
 // hangs.
-[[nodiscard]] std::unique_ptr<I2CDeviceOpener> kernelI2CDevices();
+[[nodiscard]] std::unique_ptr<I2CDeviceOpener> kernelI2CDevices(I2CSystemCalls calls = I2CSystemCalls::kernel());
 
 // Really waits, at least the requested time, resuming after signals.
 class BlockingSleeper final : public Sleeper {

@@ -89,6 +89,9 @@ std::optional<std::string> AtomicFile::replace(const std::filesystem::path& file
 
 std::optional<std::string> AtomicFile::createFolders(const std::filesystem::path& folder, mode_t mode)
 {
+    if (folder.empty()) {
+        return std::nullopt; // the current folder
+    }
     std::filesystem::path partial;
     for (const auto& part : folder) {
         partial /= part;

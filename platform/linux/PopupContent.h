@@ -4,7 +4,7 @@
 
 namespace lumerest::linuxdesktop {
 
-// The popup's content view: the view-tree renderer.
+// The popup's content view: the view-tree renderer, whose size follows the tree.
 [[nodiscard]] PopupContentViewFactory viewTreeContent();
 
 } // namespace lumerest::linuxdesktop

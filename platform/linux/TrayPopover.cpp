@@ -29,7 +29,7 @@ QPoint popupOrigin(const QRect& anchor, const QSize& size, const QRect& screen, 
     return {x, y};
 }
 
-TrayPopover::TrayPopover(PopupContentViewFactory makeView, std::function<void()> didShow)
+TrayPopover::TrayPopover(const PopupContentViewFactory& makeView, std::function<void()> didShow)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       didShow_(std::move(didShow))
 {
@@ -139,9 +139,10 @@ void TrayPopover::keyPressEvent(QKeyEvent* event)
 
 void TrayPopover::closeEvent(QCloseEvent* event)
 {
-    // A close from the window manager goes the same way as every other.
-    event->ignore();
+    // A close from the window manager, or from the application quitting (which stops when a
+    // window refuses), goes the same way as every other close.
     closeNow();
+    event->accept();
 }
 
 void TrayPopover::resizeEvent(QResizeEvent* event)

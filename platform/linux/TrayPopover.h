@@ -39,7 +39,9 @@ public:
 
     // `makeView` makes the widget the tree is shown in; `didShow` runs after every opening (the
     // application became active).
-    TrayPopover(PopupContentViewFactory makeView, std::function<void()> didShow);
+    TrayPopover(const PopupContentViewFactory& makeView, std::function<void()> didShow);
+    TrayPopover(const TrayPopover&) = delete;
+    TrayPopover& operator=(const TrayPopover&) = delete;
     ~TrayPopover() override;
 
     void setBehavior(platform::PopoverBehavior behavior) override { behavior_ = behavior; }

@@ -21,6 +21,8 @@ class TrayStatusItemButton final : public QObject, public platform::StatusItemBu
 
 public:
     TrayStatusItemButton();
+    TrayStatusItemButton(const TrayStatusItemButton&) = delete;
+    TrayStatusItemButton& operator=(const TrayStatusItemButton&) = delete;
     ~TrayStatusItemButton() override;
 
     void setImage(const platform::drawing::Image& image) override;

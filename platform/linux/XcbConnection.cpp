@@ -30,15 +30,26 @@ std::string connectionErrorText(int error)
 
 } // namespace
 
+std::optional<std::string> XcbConnection::checkDisplay(const char* display)
+{
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error == 0) {
+        return std::nullopt;
+    }
+    const char* name = display ? display : std::getenv("DISPLAY");
+    return "Lumerest can’t connect to the X display " + std::string(name ? name : "(none)") + ": " +
+           connectionErrorText(error) + ".";
+}
+
 std::variant<std::unique_ptr<XcbConnection>, std::string> XcbConnection::open(const char* display)
 {
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(display, &screenNumber);
-    if (const int error = xcb_connection_has_error(connection); error != 0) {
+    if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
-        const char* name = display ? display : std::getenv("DISPLAY");
-        return "Lumerest can’t connect to the X display " + std::string(name ? name : "(none)") + ": " +
-               connectionErrorText(error) + ".";
+        return checkDisplay(display).value_or("Lumerest can’t connect to the X display.");
     }
     const xcb_screen_t* screen = nullptr;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));

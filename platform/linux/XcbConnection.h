@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,9 @@ public:
 
     // Connects to `display` (null: $DISPLAY). A message for the user when that fails.
     [[nodiscard]] static std::variant<std::unique_ptr<XcbConnection>, std::string> open(const char* display);
+    // Whether `display` answers, with open's message when it does not; needs no application
+    // object, so a program can ask before its toolkit gives up on a missing display.
+    [[nodiscard]] static std::optional<std::string> checkDisplay(const char* display);
 
     XcbConnection(const XcbConnection&) = delete;
     XcbConnection& operator=(const XcbConnection&) = delete;

@@ -43,7 +43,7 @@ protected:
             owned->setLevel(backlight.level());
             owned->setGetMissing(getMissing);
             owned->setSetMissing(setMissing);
-            services = owned.get();
+            services_ = owned.get();
             controller_ = std::make_unique<BuiltInBrightnessController>(defaults, screens, std::move(owned),
                                                                         *words);
         }
@@ -52,7 +52,7 @@ protected:
     sim::SimBacklightServices& panel()
     {
         controller();
-        return *services;
+        return *services_;
     }
 
     [[nodiscard]] std::optional<double> stored() const { return defaults.number(kKey); }
@@ -67,7 +67,7 @@ protected:
     const platform::PlatformWords* words = &platform::PlatformWords::mac();
 
 private:
-    sim::SimBacklightServices* services = nullptr;
+    sim::SimBacklightServices* services_ = nullptr;
     std::unique_ptr<BuiltInBrightnessController> controller_;
 };
 

@@ -4,6 +4,7 @@ Run with /usr/bin/python3 in the virtual desktop's environment (its session bus 
 own accessibility bus):
     atspi_tool.py press NAME       press the control whose accessible name is NAME
     atspi_tool.py press-prefix P   press the first control whose name starts with P
+    atspi_tool.py where NAME       print "x y width height" of that control on the screen
     atspi_tool.py names            print the accessible names of the application's controls
 Exits 0 when done, 2 when no such control is found within the time allowed.
 """
@@ -58,14 +59,12 @@ def find(match, timeout=15.0):
 
 def press(node):
     action = node.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    for wanted in ('press', 'click', 'toggle', 'activate', 'Press', 'SetFocus'):
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    # Qt names them Press, Toggle, ShowMenu; SetFocus would only focus.
+    for wanted in ('press', 'toggle', 'click', 'activate', 'showmenu'):
         if wanted in names:
             action.doAction(names.index(wanted))
             return True
-    if action.nActions:
-        action.doAction(0)
-        return True
     return False
 
 
@@ -75,6 +74,14 @@ def main(argv):
         for node in walk(app):
             if node.name:
                 print(f'{node.getRoleName()}\t{node.name}\t{"showing" if showing(node) else ""}')
+        return 0
+    if len(argv) == 3 and argv[1] == 'where':
+        node = find(lambda name: name == argv[2])
+        if node is None:
+            print(f'no control named {argv[2]!r}', file=sys.stderr)
+            return 2
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print(extents.x, extents.y, extents.width, extents.height)
         return 0
     if len(argv) != 3 or argv[1] not in ('press', 'press-prefix'):
         print(__doc__, file=sys.stderr)

@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -95,8 +97,20 @@ class LumerestTestCase(unittest.TestCase):
                 return result.stdout
             if result.returncode != 1 or time.monotonic() > deadline:
                 self.fail(f'lumerest {" ".join(command)} exited with {result.returncode}: '
-                          f'{result.stderr}\n{self.context()}')
+                          f'{result.stderr}\n{self.context()}\n{self.evidence()}')
             time.sleep(0.3)
+
+    def evidence(self) -> str:
+        """Keeps a screenshot and every log of the desktop for a failure; says where."""
+        base = Path(os.environ.get('LUMEREST_E2E_ARTIFACTS') or Path(tempfile.gettempdir()) / 'lumerest-e2e-failures')
+        folder = base / self.id()
+        try:
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.copytree(self.desktop.log_path(''), folder / 'logs')
+            self.desktop.screenshot(folder / 'screen.png')
+            return f'--- screenshot and logs kept in {folder}'
+        except (OSError, subprocess.CalledProcessError) as error:
+            return f'--- could not keep the evidence in {folder}: {error}'
 
     def context(self) -> str:
         """The programs' stderr, for failure messages."""
@@ -111,7 +125,7 @@ class LumerestTestCase(unittest.TestCase):
         try:
             return vdesk.wait_until(predicate, timeout, message=message)
         except TimeoutError as error:
-            self.fail(f'{error}\n{self.context()}')
+            self.fail(f'{error}\n{self.context()}\n{self.evidence()}')
 
     def wait_for_message(self, app: Lumerest, text: str, timeout: float = TIMEOUT) -> None:
         self.wait_for(lambda: text in [line.strip() for line in app.messages()], f'the message "{text}"', timeout)
@@ -141,7 +155,8 @@ class LumerestTestCase(unittest.TestCase):
                 return
             except TimeoutError:
                 if time.monotonic() > deadline:
-                    self.fail(f'{BLACKOUT_KEY} did not cover every monitor: covers {self.covers()}\n{self.context()}')
+                    self.fail(f'{BLACKOUT_KEY} did not cover every monitor: covers {self.covers()}\n'
+                              f'{self.context()}\n{self.evidence()}')
 
     def restore(self, key: str = RESTORE_KEY) -> None:
         self.desktop.key(key)

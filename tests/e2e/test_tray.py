@@ -29,9 +29,11 @@ def program_missing():
 class TrayDesktop:
     """A desktop with a tray and the accessibility bus, and a running lumerest on it."""
 
-    def __init__(self, monitors=vdesk.DEFAULT_MONITORS, env=None):
+    def __init__(self, monitors=vdesk.DEFAULT_MONITORS, env=None, before_start=None):
         self.desktop = vdesk.VirtualDesktop(monitors, tray=True, accessibility=True).start()
         try:
+            if before_start:
+                before_start(self.desktop)
             self.log = open(self.desktop.log_path('lumerest.log'), 'wb')
             self.proc = self.desktop.spawn([PROGRAM], name='lumerest', env=env or {},
                                            stdout=self.log, stderr=self.log)
@@ -113,9 +115,24 @@ class TrayDesktop:
             raise AssertionError(f'pressing {name!r}: {result.stderr.strip()}\naccessible names:\n{names}')
         return result.stdout.strip()
 
+    def display_switches(self):
+        """The accessible names of the open popup's display switches ("Blackout " + title)."""
+        names = [line.split('\t')[1] for line in self.atspi('names').stdout.splitlines()
+                 if line.count('\t') >= 2 and line.endswith('showing')]
+        return [n for n in dict.fromkeys(names) if n.startswith('Blackout ') and n != 'Blackout all screens']
+
     def idle_inhibitors(self):
         """logind inhibitors that keep the machine awake (the sleep delay lock is another)."""
         return [i for i in self.desktop.logind_inhibitors() if 'idle' in i['what'].split(':')]
+
+    def click_control(self, name):
+        """Clicks the middle of the control as a user would (for controls whose accessible
+        action does nothing)."""
+        result = self.atspi('where', name)
+        if result.returncode != 0:
+            raise AssertionError(f'finding {name!r}: {result.stderr.strip()}')
+        x, y, w, h = (int(v) for v in result.stdout.split())
+        self.desktop.click(x + w // 2, y + h // 2)
 
     def restore(self):
         self.desktop.key('super+Escape')
@@ -174,12 +191,9 @@ class TrayTest(unittest.TestCase):
     @needs_renderer
     def test_4_a_displays_switch_covers_only_that_monitor(self):
         self.app.open_popup()
-        # The bulk button "Blackout all screens" comes before the switches: press the first switch.
-        names = [line.split('\t')[1] for line in self.app.atspi('names').stdout.splitlines() if '\t' in line]
-        switches = [n for n in names if n.startswith('Blackout ') and n != 'Blackout all screens']
-        self.assertTrue(switches, names)
-        pressed = self.app.press(switches[0])
-        self.assertNotEqual(pressed, 'Blackout all screens')
+        switches = self.app.display_switches()
+        self.assertEqual(len(switches), len(self.d.monitors), switches)
+        self.app.click_control(switches[-1])
         vdesk.wait_until(lambda: len(self.d.covers()) == 1, 15, message='one cover')
         black = [m.name for m in self.d.monitors if self.d.monitor_stats(m.name).is_black(tolerance=8)]
         self.assertEqual(len(black), 1, black)
@@ -195,6 +209,23 @@ class TrayTest(unittest.TestCase):
         finally:
             probe.close()
         self.assertIsNotNone(popup)
+        # Let the window manager settle after the probe has gone: a popup opened in the same
+        # instant is shown by Qt but not mapped by openbox (see docs/tray.md).
+        time.sleep(0.5)
+
+    @needs_renderer
+    def test_6_escape_while_recording_ends_the_recording_and_keeps_the_popup(self):
+        self.app.open_popup()
+        self.app.press('Change blackout shortcut')
+        vdesk.wait_until(lambda: 'Cancel shortcut recording' in self.app.atspi('names').stdout, 15,
+                         message='the recording')
+        self.d.key('Escape')
+        vdesk.wait_until(lambda: 'Change blackout shortcut' in self.app.atspi('names').stdout, 15,
+                         message='the recording to end')
+        self.assertIsNotNone(self.app.popup())
+        # The next Escape, with nothing recording, closes the popup.
+        self.d.key('Escape')
+        vdesk.wait_until(lambda: self.app.popup() is None, 10, message='the popup to close')
 
     def test_8_the_blackout_hot_key_covers_every_monitor_and_the_restore_key_brings_them_back(self):
         self.d.key('ctrl+alt+super+b')
@@ -208,18 +239,19 @@ class TrayTest(unittest.TestCase):
     def test_9_quit_from_the_settings_menu_during_a_blackout_removes_every_cover_and_inhibitor(self):
         # Cover the monitor without the tray, so the tray stays reachable.
         self.app.open_popup()
-        names = [line.split('\t')[1] for line in self.app.atspi('names').stdout.splitlines() if '\t' in line]
         tray_is_built_in = self.app.tray_monitor().name.startswith('eDP')
-        switches = [n for n in names if n.startswith('Blackout ') and n != 'Blackout all screens' and
-                    (n == 'Blackout Built-in display') != tray_is_built_in]
-        self.assertTrue(switches, names)
-        self.app.press(switches[0])
+        switches = [n for n in self.app.display_switches() if (n == 'Blackout Built-in display') != tray_is_built_in]
+        self.assertTrue(switches)
+        self.app.click_control(switches[0])
         vdesk.wait_until(lambda: len(self.d.covers()) == 1, 15, message='one cover')
         self.assertTrue(self.app.idle_inhibitors())
 
         self.app.open_popup()
         self.app.press('Settings')
-        self.app.press('Quit Lumerest')
+        # Qt leaves popup menus out of the accessibility tree: the keyboard picks the last item.
+        time.sleep(1)
+        self.d.key('Up')
+        self.d.key('Return')
 
         self.assertEqual(self.app.proc.wait(20), 0, self.app.output())
         self.d.forget(self.app.proc)

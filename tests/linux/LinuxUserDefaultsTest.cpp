@@ -395,3 +395,21 @@ TEST(DefaultLocationTest, followsXdgConfigHomeElseTheHomeConfigFolder)
 
 } // namespace
 } // namespace lumerest::linuxdesktop
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+TEST_F(LinuxUserDefaultsTest, aFileNamedWithoutAFolderLivesInTheCurrentOne)
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    {
+        LinuxUserDefaults defaults("plain.json");
+        EXPECT_EQ(defaults.setNumber("n", 1), std::nullopt);
+    }
+    EXPECT_EQ(LinuxUserDefaults("plain.json").number("n"), 1.0);
+    std::filesystem::current_path(previous);
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop

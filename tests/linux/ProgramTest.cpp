@@ -46,13 +46,29 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{"UnknownWord", {"blackin"}, Action::invalid, "unknown command “blackin”"},
                       OptionsCase{"UnknownAfterKnown", {"--bogus", "--help"}, Action::invalid, "“--bogus”"},
                       OptionsCase{"ControlCommandTakesTheRest", {"toggle", "--help"}, Action::control, ""},
-                      OptionsCase{"Status", {"status", "--json"}, Action::control, ""}),
+                      OptionsCase{"Status", {"status", "--json"}, Action::control, ""},
+                      OptionsCase{"HardwareRootWithoutFolder", {"--hardware-root"}, Action::invalid,
+                                  "“--hardware-root” needs a folder"},
+                      OptionsCase{"HardwareRootThatIsNoFolder", {"--hardware-root=/nonexistent/hw"}, Action::invalid,
+                                  "“/nonexistent/hw” is not a folder"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(OptionsParsing, AHardwareRootIsKeptAsAnAbsoluteFolderInEitherSpelling)
+{
+    lumerest::testing::TempFolder folder;
+    for (const auto& arguments : {std::vector<std::string>{"--hardware-root", folder.path().string()},
+                                  std::vector<std::string>{"--hardware-root=" + folder.path().string()}}) {
+        const Options options = parseOptions(arguments);
+        EXPECT_EQ(options.action, Action::run);
+        EXPECT_EQ(options.hardwareRoot, folder.path());
+    }
+    EXPECT_EQ(parseOptions({}).hardwareRoot, std::nullopt);
+}
 
 TEST(ProgramTexts, HelpNamesOptionsAndCommandsAndVersionTheBuild)
 {
     const std::string help = helpText();
-    for (const char* piece : {"--help", "--version", "blackout", "restore", "status"}) {
+    for (const char* piece : {"--help", "--version", "--hardware-root", "blackout", "restore", "status"}) {
         EXPECT_NE(help.find(piece), std::string::npos) << piece;
     }
     EXPECT_EQ(versionText(), std::string("lumerest ") + LUMEREST_VERSION + "\n");

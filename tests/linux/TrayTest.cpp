@@ -233,8 +233,9 @@ TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
              QApplication::sendEvent(&p, &deactivate);
          },
          false},
+        // Accepted: a refused close would stop the application from quitting.
         {"window manager's close", platform::PopoverBehavior::transient,
-         [](TrayPopover& p) { static_cast<QWidget&>(p).close(); }, true},
+         [](TrayPopover& p) { EXPECT_TRUE(static_cast<QWidget&>(p).close()); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@ lumerest_test(ddc_linux_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/EdidTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LinuxDdcLayerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/I2CDeviceTest.cpp
   LIBS ddc_linux nlohmann_json::nlohmann_json)
 lumerest_test(linux_backlight_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LinuxBacklightServicesTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp

@@ -298,7 +298,13 @@ Section "Screen"
 EndSection
 '''
 
-_TINT2RC = '''panel_items = S
+_TINT2RC = '''# Background 1: a light grey panel, so dark and light icons both show in screenshots.
+rounded = 0
+border_width = 0
+background_color = #c8c8c8 100
+border_color = #000000 0
+panel_background_id = 1
+panel_items = S
 panel_position = bottom right horizontal
 panel_size = 30% 32
 panel_monitor = 1
@@ -435,7 +441,10 @@ class VirtualDesktop:
         full_env = dict(self.env)
         if env:
             full_env.update(env)
-        proc = subprocess.Popen(list(argv), env=full_env, stdout=stdout, stderr=stderr, stdin=stdin,
+        argv = list(argv)
+        if '/' in argv[0] and not os.path.isabs(argv[0]):
+            argv[0] = os.path.abspath(argv[0])  # the process starts in the desktop's folder, not ours
+        proc = subprocess.Popen(argv, env=full_env, stdout=stdout, stderr=stderr, stdin=stdin,
                                 pass_fds=tuple(pass_fds), cwd=cwd or str(self.root),
                                 start_new_session=True, preexec_fn=_child_setup)
         self.processes.append((name or Path(argv[0]).name, proc))
@@ -606,6 +615,25 @@ class VirtualDesktop:
                 raise HarnessError(f'openbox exited with {proc.returncode}')
             return self._root_property('_NET_SUPPORTING_WM_CHECK') is not None
         wait_until(running, 20, message='the window manager')
+        # The property comes before openbox handles map requests, and a window mapped in between
+        # is never managed: ready is when a window of ours gets framed.
+        wait_until(self._window_gets_managed, 20, interval=0, message='the window manager to manage windows')
+
+    def _window_gets_managed(self) -> bool:
+        from Xlib import X
+        screen = self.x.screen()
+        window = screen.root.create_window(0, 0, 10, 10, 0, screen.root_depth, X.InputOutput, X.CopyFromParent)
+        window.map()
+        try:
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                if window.query_tree().parent.id != screen.root.id:
+                    return True
+                time.sleep(0.02)
+            return False
+        finally:
+            window.destroy()
+            self.x.sync()
 
     def _start_accessibility(self) -> None:
         with open(self.log_path('at-spi.log'), 'wb') as log:

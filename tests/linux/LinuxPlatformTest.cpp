@@ -1,0 +1,142 @@
+#include "platform/linux/LinuxPlatform.h"
+#include "tests/linux/X11TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+using lumerest::testing::pumpUntil;
+using lumerest::testing::TempFolder;
+
+// No system bus, a session bus of the test's own, and every file in a temporary folder.
+class LinuxPlatformTest : public lumerest::testing::X11Test {
+protected:
+    void SetUp() override
+    {
+        X11Test::SetUp();
+        bus = std::make_unique<lumerest::testing::PrivateSessionBus>();
+        environment = {{"DISPLAY", server_->display()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home.path() / "no-system-bus").string()},
+                       {"HOME", home.path().string()},
+                       {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                       {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()}};
+        std::filesystem::create_directories(home.path() / "runtime");
+        std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        bus.reset();
+        X11Test::TearDown();
+    }
+
+    // Ctrl+Alt+Super+N with every lock variant is free for another program.
+    [[nodiscard]] bool backupKeysFree() const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(other());
+        static_cast<void>(setup);
+        constexpr std::uint16_t controlAltSuper = 0x04 | 0x08 | 0x40;
+        auto* error = xcb_request_check(other(), xcb_grab_key_checked(other(), 0, other_->root(), controlAltSuper, 57,
+                                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(error);
+        if (error == nullptr) {
+            xcb_ungrab_key(other(), 57, other_->root(), controlAltSuper);
+            other_->sync();
+        }
+        return error == nullptr;
+    }
+
+    [[nodiscard]] static bool waitFor(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Runs the program to its end and returns its exit status and what it wrote to stderr.
+    [[nodiscard]] std::pair<int, std::string> runToEnd(const std::string& arguments) const
+    {
+        std::string command;
+        for (const auto& [name, value] : environment) {
+            command.append(name).append("='").append(value).append("' ");
+        }
+        const auto errFile = home.path() / "stderr.txt";
+        command += std::string(LUMEREST_PROGRAM) + " " + arguments + " >/dev/null 2>'" + errFile.string() + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(errFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+    }
+
+    TempFolder home;
+    std::unique_ptr<lumerest::testing::PrivateSessionBus> bus;
+    std::map<std::string, std::string> environment;
+};
+
+TEST_F(LinuxPlatformTest, ScreenChangesArriveAsScreenParameterNotifications)
+{
+    for (const auto& [name, value] : environment) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto created = LinuxPlatform::create(server_->display().c_str(),
+                                         {home.path() / "settings.json", home.path() / "autostart.desktop",
+                                          "/usr/bin/lumerest", home.path() / "drm"});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxPlatform>>(created));
+    auto& platform = *std::get<std::unique_ptr<LinuxPlatform>>(created);
+    EXPECT_EQ(&platform.words(), &platform::PlatformWords::linuxDesktop());
+    int notified = 0;
+    auto subscription = platform.notificationCenter().subscribe(platform::Notification::screenParametersChanged,
+                                                                [&] { ++notified; });
+    setMonitor("HDMI-1", 0, 0, 960, 540);
+    EXPECT_TRUE(pumpUntil([&] { return notified == 1; }));
+    EXPECT_EQ(platform.windowServer().screens().size(), 2u);
+}
+
+TEST_F(LinuxPlatformTest, NoDisplayIsASentenceNotACrash)
+{
+    auto created = LinuxPlatform::create(":65000", {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(created));
+    EXPECT_NE(std::get<std::string>(created).find("can’t connect to the X display :65000"), std::string::npos)
+        << std::get<std::string>(created);
+}
+
+TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItCleanly)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        lumerest::testing::ChildProcess program({LUMEREST_PROGRAM}, environment);
+        ASSERT_TRUE(waitFor([&] { return !backupKeysFree(); })) << "the backup restore hot key was never held";
+
+        const auto [status, err] = runToEnd("");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(err, "Lumerest is already running.\n");
+        EXPECT_FALSE(backupKeysFree()) << "the second start touched the first";
+
+        ::kill(program.pid(), signalNumber);
+        EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
+        EXPECT_TRUE(backupKeysFree());
+    }
+}
+
+TEST_F(LinuxPlatformTest, TheProgramWithoutADisplayTellsWhyAndFails)
+{
+    environment["DISPLAY"] = ":65000";
+    const auto [status, err] = runToEnd("");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("can’t connect to the X display"), std::string::npos) << err;
+}
+
+} // namespace
+} // namespace lumerest::linuxdesktop
