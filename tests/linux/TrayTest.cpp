@@ -4,6 +4,7 @@
 
 #include "Lumerest/StatusIcon.h"
 #include "platform/linux/DrawingPainter.h"
+#include "platform/linux/LinuxApplication.h"
 #include "platform/linux/LinuxDesktopNotifications.h"
 #include "platform/linux/TrayPopover.h"
 #include "platform/linux/TrayStatusBar.h"
@@ -13,6 +14,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QObject>
 #include <QPalette>
 #include <QVariantMap>
@@ -250,6 +252,29 @@ TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
         EXPECT_FALSE(popover->isVisible());
         EXPECT_EQ(closed, 1);
     }
+}
+
+// ---- the application ----------------------------------------------------------------------
+
+TEST(Application, AboutShowsTheVersionAndDescriptionInOneWindowHoweverOftenAsked)
+{
+    application();
+    LinuxApplication app("1.2.3", "A little rest <for> your screens.");
+
+    app.showAbout();
+    QWidget* about = app.aboutWindow();
+    app.showAbout();
+
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(app.aboutWindow(), about);
+    EXPECT_TRUE(about->isVisible());
+    const auto* box = qobject_cast<QMessageBox*>(about);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("1.2.3"));
+    // Shown as text, never as markup of its own.
+    EXPECT_TRUE(box->text().contains("&lt;for&gt;"));
+    about->close();
+    QApplication::processEvents();
 }
 
 // ---- desktop notifications -----------------------------------------------------------------
