@@ -50,8 +50,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   args=(-fork="$jobs" -ignore_crashes=0 -artifact_prefix="$artifacts" -print_final_stats=1)
   if [ -n "$runs" ]; then
-    # Spread the runs over the jobs; fork mode counts them per job.
-    args+=(-runs=$(( (runs + jobs - 1) / jobs )) -max_total_time=0)
+    # In fork mode the count is over all jobs together.
+    args+=(-runs="$runs" -max_total_time=0)
   else
     args+=(-max_total_time="$seconds")
   fi

@@ -1,7 +1,9 @@
 #include "platform/linux/ElementAccessible.h"
 
+#include "platform/linux/MenuButton.h"
+
 #include <QAbstractButton>
-#include <QToolButton>
+#include <QMenu>
 #include <QVariant>
 #include <QWidget>
 
@@ -94,6 +96,14 @@ QString ElementAccessible::text(QAccessible::Text t) const
 QList<QWidget*> ElementAccessible::shownChildren() const
 {
     QList<QWidget*> shown;
+    // An open menu is a popup window, which Qt leaves out of the application's windows; it is
+    // listed under its button so that it can be found by walking the tree.
+    if (auto* menuButton = qobject_cast<MenuButton*>(widget())) {
+        if (menuButton->popupMenu()->isVisible()) {
+            shown.push_back(menuButton->popupMenu());
+        }
+        return shown;
+    }
     if (isLeaf()) {
         return shown;
     }
@@ -133,7 +143,11 @@ QAccessible::State ElementAccessible::state() const
     QAccessible::State s = QAccessibleWidget::state();
     if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
         s.pressed = button->isDown();
-        if (qobject_cast<QToolButton*>(button) != nullptr) {
+        if (button->isCheckable()) {
+            s.checkable = true;
+            s.checked = button->isChecked();
+        }
+        if (qobject_cast<MenuButton*>(button) != nullptr) {
             s.hasPopup = true;
         }
     }
@@ -143,10 +157,14 @@ QAccessible::State ElementAccessible::state() const
 QStringList ElementAccessible::actionNames() const
 {
     QStringList names = QAccessibleWidget::actionNames();
-    if (qobject_cast<QToolButton*>(widget()) != nullptr) {
+    if (qobject_cast<MenuButton*>(widget()) != nullptr) {
         names.prepend(showMenuAction());
         names.prepend(pressAction());
-    } else if (qobject_cast<QAbstractButton*>(widget()) != nullptr) {
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
+        // A switch toggles, and pressing it (a screen reader's default action) does the same.
+        if (button->isCheckable()) {
+            names.prepend(toggleAction());
+        }
         names.prepend(pressAction());
     }
     return names;
@@ -157,13 +175,13 @@ void ElementAccessible::doAction(const QString& actionName)
     if (!widget()->isEnabled()) {
         return;
     }
-    if (auto* tool = qobject_cast<QToolButton*>(widget());
-        tool != nullptr && (actionName == pressAction() || actionName == showMenuAction())) {
-        // Queued: the menu runs its own loop, which must not block the caller (a D-Bus call).
-        QMetaObject::invokeMethod(tool, &QToolButton::showMenu, Qt::QueuedConnection);
+    if (auto* menuButton = qobject_cast<MenuButton*>(widget());
+        menuButton != nullptr && (actionName == pressAction() || actionName == showMenuAction())) {
+        menuButton->openMenu();
         return;
     }
-    if (auto* button = qobject_cast<QAbstractButton*>(widget()); button != nullptr && actionName == pressAction()) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget());
+        button != nullptr && (actionName == pressAction() || (button->isCheckable() && actionName == toggleAction()))) {
         button->click();
         return;
     }

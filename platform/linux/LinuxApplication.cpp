@@ -49,7 +49,9 @@ void LinuxApplication::activate()
 
 void LinuxApplication::terminate()
 {
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    // exit, not quit: Qt's quit first asks every window to close and gives up when one refuses,
+    // and the popup refuses closes (it hides itself instead), so Quit from its menu could do nothing.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 } // namespace lumerest::linuxdesktop

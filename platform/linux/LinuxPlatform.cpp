@@ -7,17 +7,16 @@
 namespace lumerest::linuxdesktop {
 
 std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(const char* display,
-                                                                                Locations locations)
+                                                                                const Locations& locations)
 {
     auto opened = XcbConnection::open(display);
     if (auto* message = std::get_if<std::string>(&opened)) {
         return std::move(*message);
     }
-    return std::make_unique<LinuxPlatform>(std::get<std::unique_ptr<XcbConnection>>(std::move(opened)),
-                                           std::move(locations));
+    return std::make_unique<LinuxPlatform>(std::get<std::unique_ptr<XcbConnection>>(std::move(opened)), locations);
 }
 
-LinuxPlatform::LinuxPlatform(std::unique_ptr<XcbConnection> x, Locations locations)
+LinuxPlatform::LinuxPlatform(std::unique_ptr<XcbConnection> x, const Locations& locations)
     : x_(std::move(x)), notifications_(mainLoop_), windowServer_(*x_, mainLoop_), hotKeys_(*x_),
       powerManager_(x_->get()), userDefaults_(locations.settingsFile),
       loginItems_(locations.autostartFile, locations.executable)

@@ -34,9 +34,9 @@ public:
 
     // Connects to the X display (null: $DISPLAY); a sentence for the user when that fails.
     [[nodiscard]] static std::variant<std::unique_ptr<LinuxPlatform>, std::string> create(const char* display,
-                                                                                        Locations locations);
+                                                                                        const Locations& locations);
 
-    LinuxPlatform(std::unique_ptr<XcbConnection> x, Locations locations);
+    LinuxPlatform(std::unique_ptr<XcbConnection> x, const Locations& locations);
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
     ~LinuxPlatform() override;

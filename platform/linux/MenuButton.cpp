@@ -10,10 +10,21 @@ namespace lumerest::linuxdesktop {
 
 MenuButton::MenuButton(QWidget* parent) : QToolButton(parent), menu_(new QMenu(this))
 {
-    setPopupMode(QToolButton::InstantPopup);
-    setMenu(menu_);
     setFocusPolicy(Qt::StrongFocus);
     setAutoRaise(true);
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::pressed, this, &MenuButton::openMenu);
+    connect(menu_, &QMenu::aboutToHide, this, [this] { setDown(false); });
+}
+
+void MenuButton::openMenu()
+{
+    if (menu_->isVisible() || menu_->isEmpty()) {
+        return;
+    }
+    setDown(true);
+    const QRect face = rect();
+    menu_->popup(mapToGlobal(QPoint(face.left(), face.bottom() + 1)));
 }
 
 void MenuButton::setLines(std::vector<Line> lines)
@@ -56,10 +67,11 @@ void MenuButton::setLines(std::vector<Line> lines)
             continue;
         }
         QAction* action = actions[static_cast<qsizetype>(i)];
-        // QMenu shows what follows a tab at the line's end, where key combinations go.
-        const QString text = line.shortcutText.isEmpty() ? line.title : line.title + QLatin1Char('\t') + line.shortcutText;
-        if (action->text() != text) {
-            action->setText(text);
+        if (action->text() != line.title) {
+            action->setText(line.title);
+        }
+        if (action->shortcut() != line.shortcut) {
+            action->setShortcut(line.shortcut);
         }
         action->setEnabled(line.kind == Line::Kind::action);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QToolButton>
 
 #include <functional>
@@ -19,7 +20,8 @@ public:
         enum class Kind { information, separator, action };
         Kind kind = Kind::action;
         QString title;
-        QString shortcutText; // shown at the line's end ("Super+Q"); empty: none
+        // The key combination shown at the line's end, and taken while the menu is open.
+        QKeySequence shortcut;
         std::function<void()> action;
     };
 
@@ -29,6 +31,9 @@ public:
     void setBordered(bool bordered, const QColor& fill, const QColor& border);
     void setShowsIndicator(bool shows);
     [[nodiscard]] QMenu* popupMenu() const { return menu_; }
+    // Opens the menu under the button without a loop of its own (the application's loop goes on,
+    // so a quit chosen from it ends the application at once).
+    void openMenu();
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }

@@ -1,6 +1,5 @@
 #include "platform/linux/ViewTreeWidget.h"
 
-#include "platform/PlatformWords.h"
 #include "platform/linux/CardFrame.h"
 #include "platform/linux/ElementAccessible.h"
 #include "platform/linux/ElementButton.h"
@@ -465,6 +464,7 @@ private:
                     node.core = node.childParent = button;
                 } else if constexpr (std::is_same_v<K, view::Switch>) {
                     node.core = new ToggleSwitch(host);
+                    ElementAccessible::assign(node.core, QAccessible::CheckBox);
                 } else if constexpr (std::is_same_v<K, view::PopUpMenu>) {
                     auto* menu = new MenuButton(host);
                     ElementAccessible::assign(menu, QAccessible::ButtonMenu);
@@ -673,7 +673,7 @@ private:
             line.title = qs(item.title);
             line.action = item.action;
             if (item.keyEquivalent) {
-                line.shortcutText = qs(keyEquivalentText(*item.keyEquivalent));
+                line.shortcut = keySequence(*item.keyEquivalent);
             }
             lines.push_back(std::move(line));
         }
@@ -685,15 +685,20 @@ private:
         reconcileChildren(node, element, own, Axis::horizontal, Qt::AlignVCenter);
     }
 
-    // A key equivalent as this desktop writes it ("Super+Q").
-    static std::string keyEquivalentText(const view::KeyEquivalent& key)
+    // A key equivalent as a Qt key combination: Command is Super (Meta to Qt), Option is Alt.
+    static QKeySequence keySequence(const view::KeyEquivalent& key)
     {
-        std::uint32_t carbon = 0;
-        carbon |= (key.modifiers & platform::keyflag::command) != 0 ? 0x100U : 0U;
-        carbon |= (key.modifiers & platform::keyflag::shift) != 0 ? 0x200U : 0U;
-        carbon |= (key.modifiers & platform::keyflag::option) != 0 ? 0x800U : 0U;
-        carbon |= (key.modifiers & platform::keyflag::control) != 0 ? 0x1000U : 0U;
-        return platform::PlatformWords::linuxDesktop().keys(carbon, QString::fromStdString(key.key).toUpper().toStdString());
+        const QKeySequence plain = QKeySequence::fromString(qs(key.key).toUpper(), QKeySequence::PortableText);
+        if (plain.isEmpty()) {
+            return {};
+        }
+        QKeyCombination combination = plain[0];
+        Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+        modifiers.setFlag(Qt::MetaModifier, (key.modifiers & platform::keyflag::command) != 0);
+        modifiers.setFlag(Qt::ShiftModifier, (key.modifiers & platform::keyflag::shift) != 0);
+        modifiers.setFlag(Qt::AltModifier, (key.modifiers & platform::keyflag::option) != 0);
+        modifiers.setFlag(Qt::ControlModifier, (key.modifiers & platform::keyflag::control) != 0);
+        return QKeySequence(QKeyCombination(modifiers, combination.key()));
     }
 
     static void updateImage(QLabel* picture, const view::Image& kind)

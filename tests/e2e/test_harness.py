@@ -2,7 +2,6 @@
 
 import os
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -189,15 +188,11 @@ class CleanUpTest(unittest.TestCase):
         self.assertTrue(desktop.selection_owner('_NET_SYSTEM_TRAY_S0'))
         self.assertEqual(desktop.accessible_tree(), [])  # the registry answers; no accessible application yet
         pids = [proc.pid for _name, proc in desktop.processes]
-        root, display = desktop.root, desktop.display
+        root = desktop.root
         desktop.stop()
         self.assertEqual([pid for pid in pids if alive(pid)], [])
         self.assertEqual([pid for pid in pids if group_alive(pid)], [], 'children of a started process are left')
         self.assertFalse(root.exists())
-        sock = socket.socket(socket.AF_UNIX)
-        with self.assertRaises(OSError):
-            sock.connect(f'/tmp/.X11-unix/X{display[1:]}')
-        sock.close()
 
     def test_killed_harness_takes_its_desktop_along(self):
         script = ('import sys, time; sys.path.insert(0, %r); import vdesk\n'

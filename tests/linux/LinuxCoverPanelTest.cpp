@@ -313,7 +313,7 @@ TEST_P(CoveredAgain, ACoverComesBackOnTopOfAWindowPutAboveIt)
         xcb_configure_window(other(), intruder, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         other_->sync();
     } else {
-        intruder = otherWindow({50, 50, 200, 200}, GetParam().overrideRedirect);
+        static_cast<void>(otherWindow({50, 50, 200, 200}, GetParam().overrideRedirect));
     }
     ASSERT_FALSE(onTop(cover->window()));
     EXPECT_TRUE(pumpUntil([&] { return onTop(cover->window()); }, std::chrono::seconds(2)));

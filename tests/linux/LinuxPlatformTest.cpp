@@ -69,7 +69,7 @@ protected:
     {
         std::string command;
         for (const auto& [name, value] : environment) {
-            command += name + "='" + value + "' ";
+            command.append(name).append("='").append(value).append("' ");
         }
         const auto errFile = home.path() / "stderr.txt";
         command += std::string(LUMEREST_PROGRAM) + " " + arguments + " >/dev/null 2>'" + errFile.string() + "'";

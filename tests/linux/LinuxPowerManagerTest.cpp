@@ -161,6 +161,19 @@ TEST_F(LinuxPowerManagerTest, aServiceThatNeverAnswersFailsWithinTheTimeLimit)
         dbusStatus::noReply);
 }
 
+TEST_F(LinuxPowerManagerTest, aHungScreenSaverDoesNotUndoWhatGnomeGranted)
+{
+    mocks.startScreenSaver(R"({"hang": true})");
+    mocks.startGnome();
+    auto power = manager(std::chrono::milliseconds(300));
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    EXPECT_EQ(mocks.gnomeCalls(QStringLiteral("Inhibit")).size(), 1U);
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_THAT(mocks.gnomeCalls(QStringLiteral("Uninhibit")), ElementsAre(std::vector<std::string>{"42"}));
+}
+
 TEST_F(LinuxPowerManagerTest, aMissingLogindOrNoBusAtAllIsAFailureStatusNotACrash)
 {
     auto power = manager();

@@ -98,8 +98,9 @@ inline void ensureApplication()
     static int argc = 1;
     static char name[] = "lumerest-test";
     static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own statics may be gone by the time a static would go.
     if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv);
+        new QCoreApplication(argc, argv); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
     }
 }
 

@@ -45,6 +45,39 @@ public:
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
+// ---- Accessibility ----
+
+// The first element named `name` (with `role`, unless NoRole), depth first, as a screen reader
+// walks the tree.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root, const QString& name,
+                                     QAccessible::Role role = QAccessible::NoRole, int depth = 0)
+{
+    if (root == nullptr || depth > 40) {
+        return nullptr;
+    }
+    if (root->text(QAccessible::Name) == name && (role == QAccessible::NoRole || root->role() == role)) {
+        return root;
+    }
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = findAccessible(root->child(i), name, role, depth + 1)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+int countRole(QAccessibleInterface* root, QAccessible::Role role, int depth = 0)
+{
+    if (root == nullptr || depth > 40) {
+        return 0;
+    }
+    int count = root->role() == role ? 1 : 0;
+    for (int i = 0; i < root->childCount(); ++i) {
+        count += countRole(root->child(i), role, depth + 1);
+    }
+    return count;
+}
+
 class Renderer : public ::testing::Test {
 protected:
     Renderer() { widget.show(); }
@@ -315,49 +348,31 @@ TEST_F(Renderer, TheMenuShowsInformationLinesSeparatorsAndKeysAndUpdatesWhileOpe
     ASSERT_EQ(actions.size(), 3);
     EXPECT_FALSE(actions[0]->isEnabled());
     EXPECT_TRUE(actions[1]->isSeparator());
-    EXPECT_EQ(actions[2]->text().toStdString(), "Quit Lumerest\tSuper+Q");
+    EXPECT_EQ(actions[2]->text().toStdString(), "Quit Lumerest");
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(Qt::META | Qt::Key_Q));
 
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->childCount(), 0);
     button->popupMenu()->popup(QPoint(0, 0));
     show(menu("Blackout: ⌃⌥⌘K"));
     EXPECT_TRUE(button->popupMenu()->isVisible());
+    // The open menu (a popup window, which Qt lists nowhere else) is found under its button,
+    // its lines named by their titles alone.
+    ASSERT_EQ(face->childCount(), 1);
+    QAccessibleInterface* quit = findAccessible(face, QStringLiteral("Quit Lumerest"));
+    ASSERT_NE(quit, nullptr);
+    ASSERT_NE(quit->actionInterface(), nullptr);
+    quit->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    spin();
+    EXPECT_EQ(quits, 1);
+    quits = 0;
+    button->popupMenu()->popup(QPoint(0, 0));
     EXPECT_EQ(button->popupMenu()->actions()[0], actions[0]);
     EXPECT_EQ(actions[0]->text().toStdString(), "Blackout: ⌃⌥⌘K");
     actions[2]->trigger();
     EXPECT_EQ(quits, 1);
     button->popupMenu()->hide();
-}
-
-// ---- Accessibility ----
-
-// The first element named `name` (with `role`, unless NoRole), depth first, as a screen reader
-// walks the tree.
-QAccessibleInterface* findAccessible(QAccessibleInterface* root, const QString& name,
-                                     QAccessible::Role role = QAccessible::NoRole, int depth = 0)
-{
-    if (root == nullptr || depth > 40) {
-        return nullptr;
-    }
-    if (root->text(QAccessible::Name) == name && (role == QAccessible::NoRole || root->role() == role)) {
-        return root;
-    }
-    for (int i = 0; i < root->childCount(); ++i) {
-        if (QAccessibleInterface* found = findAccessible(root->child(i), name, role, depth + 1)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-int countRole(QAccessibleInterface* root, QAccessible::Role role, int depth = 0)
-{
-    if (root == nullptr || depth > 40) {
-        return 0;
-    }
-    int count = root->role() == role ? 1 : 0;
-    for (int i = 0; i < root->childCount(); ++i) {
-        count += countRole(root->child(i), role, depth + 1);
-    }
-    return count;
 }
 
 class PopoverRendering : public ::testing::Test {
@@ -450,6 +465,22 @@ TEST_F(PopoverRendering, FlippingADisplaySwitchBlacksOutThatDisplay)
     scene.settle();
     EXPECT_TRUE(scene.model->session().get().blackedOutDisplays().contains(2));
     EXPECT_TRUE(target->isChecked());
+}
+
+TEST_F(PopoverRendering, ASwitchPressedOrToggledThroughAccessibilityFlipsItsDisplay)
+{
+    for (const QString& action : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+        QAccessibleInterface* sw = accessible("Blackout Dell U2720Q 1", QAccessible::CheckBox);
+        ASSERT_NE(sw, nullptr);
+        ASSERT_NE(sw->actionInterface(), nullptr);
+        ASSERT_TRUE(sw->actionInterface()->actionNames().contains(action)) << action.toStdString();
+        const bool before = scene.model->session().get().blackedOutDisplays().contains(2);
+        EXPECT_EQ(sw->state().checked, before);
+        sw->actionInterface()->doAction(action);
+        scene.settle();
+        EXPECT_NE(scene.model->session().get().blackedOutDisplays().contains(2), before) << action.toStdString();
+        EXPECT_NE(sw->state().checked, before) << action.toStdString();
+    }
 }
 
 // The content height reaches the popover after layout and sets the scroll view's height by the

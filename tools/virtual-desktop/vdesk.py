@@ -615,6 +615,25 @@ class VirtualDesktop:
                 raise HarnessError(f'openbox exited with {proc.returncode}')
             return self._root_property('_NET_SUPPORTING_WM_CHECK') is not None
         wait_until(running, 20, message='the window manager')
+        # The property comes before openbox handles map requests, and a window mapped in between
+        # is never managed: ready is when a window of ours gets framed.
+        wait_until(self._window_gets_managed, 20, interval=0, message='the window manager to manage windows')
+
+    def _window_gets_managed(self) -> bool:
+        from Xlib import X
+        screen = self.x.screen()
+        window = screen.root.create_window(0, 0, 10, 10, 0, screen.root_depth, X.InputOutput, X.CopyFromParent)
+        window.map()
+        try:
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                if window.query_tree().parent.id != screen.root.id:
+                    return True
+                time.sleep(0.02)
+            return False
+        finally:
+            window.destroy()
+            self.x.sync()
 
     def _start_accessibility(self) -> None:
         with open(self.log_path('at-spi.log'), 'wb') as log:
