@@ -22,6 +22,8 @@ run_suite() {
 echo "== Optimised build"
 run_suite "$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Debug build under the address and undefined-behaviour sanitizers"
+# Leaks that third-party libraries keep to the end are listed in tools/lsan.supp.
+export LSAN_OPTIONS="suppressions=$here/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 run_suite "$root-sanitized" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"

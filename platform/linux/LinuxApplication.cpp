@@ -50,7 +50,7 @@ void LinuxApplication::activate()
 void LinuxApplication::terminate()
 {
     // exit, not quit: Qt's quit first asks every window to close and gives up when one refuses,
-    // and the popup refuses closes (it hides itself instead), so Quit from its menu could do nothing.
+    // so no window can ever keep Quit from ending the program.
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
