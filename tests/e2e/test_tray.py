@@ -125,15 +125,6 @@ class TrayDesktop:
         """logind inhibitors that keep the machine awake (the sleep delay lock is another)."""
         return [i for i in self.desktop.logind_inhibitors() if 'idle' in i['what'].split(':')]
 
-    def click_control(self, name):
-        """Clicks the middle of the control as a user would (for controls whose accessible
-        action does nothing)."""
-        result = self.atspi('where', name)
-        if result.returncode != 0:
-            raise AssertionError(f'finding {name!r}: {result.stderr.strip()}')
-        x, y, w, h = (int(v) for v in result.stdout.split())
-        self.desktop.click(x + w // 2, y + h // 2)
-
     def restore(self):
         self.desktop.key('super+Escape')
         vdesk.wait_until(lambda: not self.desktop.covers(), 10, message='the covers to go')
@@ -193,7 +184,7 @@ class TrayTest(unittest.TestCase):
         self.app.open_popup()
         switches = self.app.display_switches()
         self.assertEqual(len(switches), len(self.d.monitors), switches)
-        self.app.click_control(switches[-1])
+        self.app.press(switches[-1])
         vdesk.wait_until(lambda: len(self.d.covers()) == 1, 15, message='one cover')
         black = [m.name for m in self.d.monitors if self.d.monitor_stats(m.name).is_black(tolerance=8)]
         self.assertEqual(len(black), 1, black)
@@ -242,16 +233,13 @@ class TrayTest(unittest.TestCase):
         tray_is_built_in = self.app.tray_monitor().name.startswith('eDP')
         switches = [n for n in self.app.display_switches() if (n == 'Blackout Built-in display') != tray_is_built_in]
         self.assertTrue(switches)
-        self.app.click_control(switches[0])
+        self.app.press(switches[0])
         vdesk.wait_until(lambda: len(self.d.covers()) == 1, 15, message='one cover')
         self.assertTrue(self.app.idle_inhibitors())
 
         self.app.open_popup()
         self.app.press('Settings')
-        # Qt leaves popup menus out of the accessibility tree: the keyboard picks the last item.
-        time.sleep(1)
-        self.d.key('Up')
-        self.d.key('Return')
+        self.app.press('Quit Lumerest')
 
         self.assertEqual(self.app.proc.wait(20), 0, self.app.output())
         self.d.forget(self.app.proc)
