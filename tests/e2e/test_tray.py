@@ -4,6 +4,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -14,7 +15,10 @@ sys.path.insert(0, str(ROOT / 'tools' / 'virtual-desktop'))
 import vdesk  # noqa: E402
 
 PROGRAM = os.environ.get('LUMEREST_PROGRAM', str(ROOT / 'build' / 'dev' / 'program' / 'lumerest'))
-SCREENSHOTS = ROOT / 'docs' / 'screenshots'
+# Where the popup screenshots go: a scratch folder, so a test run leaves the source tree alone.
+# To refresh the pictures the README links: LUMEREST_SCREENSHOTS_DIR=$PWD/docs/screenshots
+# ctest --test-dir build/dev -R e2e_tray
+SCREENSHOTS = Path(os.environ.get('LUMEREST_SCREENSHOTS_DIR') or Path(tempfile.gettempdir()) / 'lumerest-screenshots')
 
 
 # The popup's controls come from the view-tree renderer; without it the popup is an empty frame.

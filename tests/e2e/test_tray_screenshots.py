@@ -1,5 +1,6 @@
-"""Screenshots of the popup on the virtual desktop, saved under docs/screenshots/: light and
-dark palettes, one display and five, an attention notice, and the shortcut editor recording."""
+"""Screenshots of the popup on the virtual desktop: light and dark palettes, one display and five,
+an attention notice, and the shortcut editor recording. They go to a scratch folder unless
+LUMEREST_SCREENSHOTS_DIR names one (docs/screenshots/ to refresh the README's pictures)."""
 
 import subprocess
 import time

@@ -72,11 +72,11 @@ class Monitor:
         return f'{self.width}/{mm_w}x{self.height}/{mm_h}+{self.x}+{self.y}'
 
     @staticmethod
-    def parse(spec: str) -> 'Monitor':
+    def parse(text: str) -> 'Monitor':
         """'NAME:WxH+X+Y[:primary]', e.g. 'DP-2:2560x1440+3840+0'."""
-        match = re.fullmatch(r'([^:]+):(\d+)x(\d+)\+(\d+)\+(\d+)(:primary)?', spec)
+        match = re.fullmatch(r'([^:]+):(\d+)x(\d+)\+(\d+)\+(\d+)(:primary)?', text)
         if not match:
-            raise ValueError(f'monitor "{spec}" is not NAME:WxH+X+Y[:primary]')
+            raise ValueError(f'monitor "{text}" is not NAME:WxH+X+Y[:primary]')
         name, w, h, x, y, primary = match.groups()
         return Monitor(name, int(w), int(h), int(x), int(y), primary=bool(primary))
 
