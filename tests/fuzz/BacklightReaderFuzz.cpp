@@ -4,6 +4,8 @@
 // a level it writes back is round(level × maximum) within 0…maximum. The folder lives in memory.
 #include "platform/linux/LinuxBacklightServices.h"
 
+#include "ScratchFolder.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -23,28 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using lumerest::linuxdesktop::LinuxBacklightServices;
 
-fs::path scratchRoot()
-{
-    const char* scratch = std::getenv("LUMEREST_FUZZ_SCRATCH");
-    return scratch != nullptr && scratch[0] == '/' ? fs::path(scratch) : fs::path("/dev/shm");
-}
-
-struct Folder {
-    fs::path path = scratchRoot() / ("lumerest-fuzz-backlight-" + std::to_string(getpid()));
-    Folder() = default;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 const fs::path& root()
 {
-    static const Folder folder;
-    return folder.path;
+    static const lumerest::fuzz::ScratchFolder folder("backlight");
+    return folder.path();
 }
 
 void write(const fs::path& file, const std::string& text)

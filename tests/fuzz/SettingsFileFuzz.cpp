@@ -4,6 +4,8 @@
 // The file lives in a private folder in memory (/dev/shm), so a run stays fast.
 #include "platform/linux/LinuxUserDefaults.h"
 
+#include "ScratchFolder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -27,31 +29,10 @@ std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Under LUMEREST_FUZZ_SCRATCH when set (tools/fuzz.sh removes that whole folder afterwards,
-// since fork-mode workers end without running destructors), else in /dev/shm; removed again
-// when the process exits normally.
-fs::path scratchRoot()
-{
-    const char* scratch = std::getenv("LUMEREST_FUZZ_SCRATCH");
-    return scratch != nullptr && scratch[0] == '/' ? fs::path(scratch) : fs::path("/dev/shm");
-}
-
-struct Folder {
-    fs::path path = scratchRoot() / ("lumerest-fuzz-settings-" + std::to_string(getpid()));
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    Folder() = default;
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 const fs::path& folder()
 {
-    static const Folder folder;
-    return folder.path;
+    static const lumerest::fuzz::ScratchFolder folder("settings");
+    return folder.path();
 }
 
 // The keys the file names, whatever their type.
