@@ -104,9 +104,17 @@ class TrayDesktop:
         self.desktop.click(x + w // 2, y + h // 2)
 
     def open_popup(self):
-        if self.popup() is None:
+        # A click in the very instant another window gives up the focus can be lost between Qt
+        # and the window manager (docs/tray.md); as a user would, click again, at most twice.
+        for _attempt in range(3):
+            if self.popup() is not None:
+                return self.popup()
             self.click_icon()
-        return vdesk.wait_until(self.popup, 15, message='the popup')
+            try:
+                return vdesk.wait_until(self.popup, 5, message='the popup')
+            except TimeoutError:
+                continue
+        return vdesk.wait_until(self.popup, 5, message='the popup after three clicks on the icon')
 
     def atspi(self, *args):
         return subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_tool.py'), *args], env=self.desktop.env,
