@@ -79,33 +79,12 @@ LinuxNotificationCenter::~LinuxNotificationCenter()
 platform::Subscription LinuxNotificationCenter::subscribe(platform::Notification kind,
                                                           std::function<void()> handler)
 {
-    const std::uint64_t id = registry_->nextID++;
-    registry_->subscribers.emplace(
-        id, Subscriber{kind, std::make_shared<const std::function<void()>>(std::move(handler))});
-    Registry* registry = registry_.get();
-    return platform::Subscription(registry_, [registry, id] { registry->subscribers.erase(id); });
+    return subscribers_.subscribe(kind, std::move(handler));
 }
 
 void LinuxNotificationCenter::post(platform::Notification kind)
 {
-    for (const auto& [id, subscriber] : registry_->subscribers) {
-        if (subscriber.kind != kind) {
-            continue;
-        }
-        // Looked up again at delivery: a subscription ended in the meantime gets nothing.
-        mainLoop_.post([weakRegistry = std::weak_ptr<Registry>(registry_), subscriberID = id] {
-            const auto registry = weakRegistry.lock();
-            if (!registry) {
-                return;
-            }
-            const auto it = registry->subscribers.find(subscriberID);
-            if (it == registry->subscribers.end()) {
-                return;
-            }
-            const auto handler = it->second.handler; // survives the handler ending itself
-            (*handler)();
-        });
-    }
+    subscribers_.post(kind, mainLoop_);
 }
 
 void LinuxNotificationCenter::onPrepareForSleep(bool start)
@@ -118,8 +97,8 @@ void LinuxNotificationCenter::onPrepareForSleep(bool start)
     preparingForSleep_ = true;
     post(platform::Notification::willSleep);
     // Queued behind the deliveries, so logind lets the machine sleep only once they have run.
-    mainLoop_.post([weakRegistry = std::weak_ptr<Registry>(registry_), this] {
-        if (weakRegistry.lock()) {
+    mainLoop_.post([alive = subscribers_.lifetime(), this] {
+        if (alive.lock()) {
             releaseSleepDelay();
         }
     });

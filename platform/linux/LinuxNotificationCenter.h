@@ -2,6 +2,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationSubscribers.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -62,16 +63,6 @@ private Q_SLOTS:
     void onLogindOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
-    struct Subscriber {
-        platform::Notification kind;
-        std::shared_ptr<const std::function<void()>> handler;
-    };
-    struct Registry {
-        // Ordered by subscription, which is also the order of delivery.
-        std::map<std::uint64_t, Subscriber> subscribers;
-        std::uint64_t nextID = 1;
-    };
-
     void takeSleepDelay();
     void releaseSleepDelay();
     // Looks for our session in the order: by process, by XDG_SESSION_ID, logind's "auto".
@@ -84,7 +75,7 @@ private:
     QDBusConnection systemBus_;
     QDBusConnection sessionBus_;
     int timeoutMs_;
-    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+    platform::NotificationSubscribers subscribers_;
 
     int sleepDelayFd_ = -1;
     bool sleepDelayPending_ = false;

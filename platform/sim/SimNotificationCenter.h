@@ -2,6 +2,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationSubscribers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,18 +28,8 @@ public:
     [[nodiscard]] std::size_t subscriberCount(platform::Notification kind) const;
 
 private:
-    struct Subscriber {
-        platform::Notification kind;
-        std::shared_ptr<const std::function<void()>> handler;
-    };
-    struct Registry {
-        // Ordered by subscription, which is also the order of delivery.
-        std::map<std::uint64_t, Subscriber> subscribers;
-        std::uint64_t nextID = 1;
-    };
-
     platform::MainLoop& mainLoop_;
-    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+    platform::NotificationSubscribers subscribers_;
 };
 
 } // namespace lumerest::sim
