@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -88,8 +89,15 @@ void TrayPopover::render()
 void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*edge*/)
 {
     // Below the icon unless the panel is at the bottom; the edge asked for is "below the bar".
-    const auto* tray = dynamic_cast<TrayStatusItemButton*>(&button);
+    auto* tray = dynamic_cast<TrayStatusItemButton*>(&button);
     anchor_ = tray != nullptr ? tray->globalGeometry() : QRect();
+    if (tray != nullptr) {
+        // A quick second click on the icon leaves an open popup alone but opens a closed one.
+        tray->setDoubleClickActs([self = QPointer<TrayPopover>(this)] {
+            const TrayPopover* popover = self.data();
+            return popover != nullptr && !popover->isShown();
+        });
+    }
     pointer_ = QCursor::pos();
     if (dirty_) {
         render();

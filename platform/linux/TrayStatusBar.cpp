@@ -58,7 +58,9 @@ bool TrayStatusItemButton::eventFilter(QObject* watched, QEvent* event)
 void TrayStatusItemButton::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     // A primary click; a double click arrives after its first click already toggled.
-    if (reason != QSystemTrayIcon::Trigger) {
+    const bool acts = reason == QSystemTrayIcon::Trigger ||
+                      (reason == QSystemTrayIcon::DoubleClick && doubleClickActs_ && doubleClickActs_());
+    if (!acts) {
         return;
     }
     if (const auto action = action_) {

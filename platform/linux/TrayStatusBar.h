@@ -28,6 +28,10 @@ public:
     void setImage(const platform::drawing::Image& image) override;
     void setToolTip(const std::string& toolTip) override;
     void setAction(std::function<void()> action) override { action_ = std::move(action); }
+    // Qt turns the second press of two quick ones into a double click. It runs the action only
+    // when this says so: the popup the first press opened has gone meanwhile (an action inside
+    // it closed it), so the press is a new click and not the end of a double click.
+    void setDoubleClickActs(std::function<bool()> acts) { doubleClickActs_ = std::move(acts); }
     [[nodiscard]] platform::Rect bounds() const override;
 
     // Where the icon is on the screen, in device-independent pixels; empty when the tray does
@@ -44,6 +48,7 @@ private:
 
     QSystemTrayIcon tray_;
     std::function<void()> action_;
+    std::function<bool()> doubleClickActs_;
     std::optional<platform::drawing::Image> image_;
 };
 

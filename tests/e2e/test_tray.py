@@ -5,7 +5,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -104,17 +103,11 @@ class TrayDesktop:
         self.desktop.click(x + w // 2, y + h // 2)
 
     def open_popup(self):
-        # A click in the very instant another window gives up the focus can be lost between Qt
-        # and the window manager (docs/tray.md); as a user would, click again, at most twice.
-        for _attempt in range(3):
-            if self.popup() is not None:
-                return self.popup()
+        # One click: a click that comes quickly after the last one (Qt makes it a double click)
+        # must open a popup that has closed meanwhile.
+        if self.popup() is None:
             self.click_icon()
-            try:
-                return vdesk.wait_until(self.popup, 5, message='the popup')
-            except TimeoutError:
-                continue
-        return vdesk.wait_until(self.popup, 5, message='the popup after three clicks on the icon')
+        return vdesk.wait_until(self.popup, 10, message='the popup')
 
     def atspi(self, *args):
         return subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_tool.py'), *args], env=self.desktop.env,
@@ -212,9 +205,6 @@ class TrayTest(unittest.TestCase):
         finally:
             probe.close()
         self.assertIsNotNone(popup)
-        # Let the window manager settle after the probe has gone: a popup opened in the same
-        # instant is shown by Qt but not mapped by openbox (see docs/tray.md).
-        time.sleep(0.5)
 
     @needs_renderer
     def test_6_escape_while_recording_ends_the_recording_and_keeps_the_popup(self):

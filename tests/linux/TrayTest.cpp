@@ -254,6 +254,33 @@ TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
     }
 }
 
+TEST_F(PopupWindow, ADoubleClickOnTheIconLeavesAnOpenPopupOpenAndOpensAClosedOne)
+{
+    // The menu bar's toggle, as the application wires it.
+    button->setAction([this] {
+        if (popover->isShown()) {
+            popover->performClose();
+        } else {
+            popover->show(*button, platform::RectEdge::minY);
+        }
+    });
+    QSystemTrayIcon& icon = button->trayIcon();
+
+    Q_EMIT icon.activated(QSystemTrayIcon::Trigger);
+    Q_EMIT icon.activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(popover->isShown()) << "the second press of a double click closed the popup it opened";
+
+    // An action inside closes the popup, and the next press comes quickly enough to count as
+    // the end of a double click: it must still open the popup.
+    popover->performClose();
+    Q_EMIT icon.activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(popover->isShown()) << "a quick press after the popup closed was lost";
+    EXPECT_EQ(shown, 2);
+
+    Q_EMIT icon.activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(popover->isShown());
+}
+
 // ---- the application ----------------------------------------------------------------------
 
 TEST(Application, AboutShowsTheVersionAndDescriptionInOneWindowHoweverOftenAsked)
