@@ -126,7 +126,8 @@ TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItClean
 
         ::kill(program.pid(), signalNumber);
         EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
-        EXPECT_TRUE(backupKeysFree());
+        // The server may read the program's last requests and its hang-up after our grab attempt.
+        EXPECT_TRUE(waitFor([&] { return backupKeysFree(); })) << "the hot key was still held after the exit";
     }
 }
 
