@@ -287,22 +287,22 @@ Element MenuPopover::settingsMenu() const
     const auto& words = services_.words;
     const BlackoutShortcut& shortcut = model_->blackoutShortcut().get();
     platform::Application& application = services_.application;
-    using Kind = MenuItem::Kind;
+    using ItemKind = MenuItem::Kind;
     std::vector<MenuItem> items{
-        {Kind::information,
+        {ItemKind::information,
          "Blackout: " + words.keys(shortcut.modifiers(), shortcut.keyLabel()),
          {},
          std::nullopt},
-        {Kind::information, "Restore: " + words.restoreKeysSpelled(), {}, std::nullopt},
-        {Kind::information, "Backup: " + words.backupKeysSpelled(), {}, std::nullopt},
-        {Kind::separator, "", {}, std::nullopt},
-        {Kind::action, "About Lumerest",
+        {ItemKind::information, "Restore: " + words.restoreKeysSpelled(), {}, std::nullopt},
+        {ItemKind::information, "Backup: " + words.backupKeysSpelled(), {}, std::nullopt},
+        {ItemKind::separator, "", {}, std::nullopt},
+        {ItemKind::action, "About Lumerest",
          [&application] {
              application.showAbout();
              application.activate();
          },
          std::nullopt},
-        {Kind::action, "Quit Lumerest", [&application] { application.terminate(); },
+        {ItemKind::action, "Quit Lumerest", [&application] { application.terminate(); },
          KeyEquivalent{"q", platform::keyflag::command}},
     };
     return popUpMenu(PopUpMenu{std::move(items), false, false},
