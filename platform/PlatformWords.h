@@ -34,7 +34,7 @@ struct PlatformWords {
     std::string escapeWritten;
     std::string escapeSpoken;
 
-    // The Parts' own words: a Mac with its symbols. The simulated platform speaks these.
+    // A Mac's words, with its symbols. The simulated platform speaks these.
     static const PlatformWords& mac();
     // A Linux desktop: "computer", Ctrl/Alt/Shift/Super written with "+".
     static const PlatformWords& linuxDesktop();

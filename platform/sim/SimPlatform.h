@@ -28,7 +28,7 @@ public:
     [[nodiscard]] SimLoginItemService& loginItems() override { return loginItems_; }
     [[nodiscard]] SimMainLoop& mainLoop() override { return mainLoop_; }
     [[nodiscard]] SimNotificationCenter& notificationCenter() override { return notifications_; }
-    // The Parts' own (Mac) words unless a test chooses others.
+    // A Mac's words unless a test chooses others.
     [[nodiscard]] const platform::PlatformWords& words() const override { return *words_; }
     // `words` must outlive the platform (the two built-in sets always do).
     void setWords(const platform::PlatformWords& words) { words_ = &words; }

@@ -113,7 +113,7 @@ public:
 // the real popover content rendered into a ViewTreeWidget, rebuilt when the popover asks.
 class PopoverScene {
 public:
-    // `words`: the desktop's words (the Parts' own Mac words when null); `mascot`: the header
+    // `words`: the desktop's words (a Mac's words when null); `mascot`: the header
     // picture's file, none when empty.
     explicit PopoverScene(int displays, double visibleHeight = 900, const platform::PlatformWords* words = nullptr,
                           const std::string& mascot = {})
