@@ -5,16 +5,52 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionMenuItem>
 
 namespace lumerest::linuxdesktop {
+namespace {
 
-MenuButton::MenuButton(QWidget* parent) : QToolButton(parent), menu_(new QMenu(this))
+constexpr const char* shortcutTextProperty = "lumerestShortcutText";
+
+// A menu that writes each line's key combination as the line asks, not as Qt spells it.
+class WordedMenu final : public QMenu {
+public:
+    using QMenu::QMenu;
+
+    [[nodiscard]] QString shownText(const QAction* action) const
+    {
+        QStyleOptionMenuItem option;
+        initStyleOption(&option, action);
+        return option.text;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        const QString words = action != nullptr ? action->property(shortcutTextProperty).toString() : QString();
+        if (words.isEmpty()) {
+            return;
+        }
+        const qsizetype tab = option->text.indexOf(QLatin1Char('\t'));
+        option->text = (tab < 0 ? option->text : option->text.left(tab)) + QLatin1Char('\t') + words;
+    }
+};
+
+} // namespace
+
+MenuButton::MenuButton(QWidget* parent) : QToolButton(parent), menu_(new WordedMenu(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoRaise(true);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, &MenuButton::openMenu);
     connect(menu_, &QMenu::aboutToHide, this, [this] { setDown(false); });
+}
+
+QString MenuButton::shownText(const QAction* action) const
+{
+    return static_cast<const WordedMenu*>(menu_)->shownText(action);
 }
 
 void MenuButton::openMenu()
@@ -73,6 +109,7 @@ void MenuButton::setLines(std::vector<Line> lines)
         if (action->shortcut() != line.shortcut) {
             action->setShortcut(line.shortcut);
         }
+        action->setProperty(shortcutTextProperty, line.shortcutText);
         action->setEnabled(line.kind == Line::Kind::action);
     }
 }

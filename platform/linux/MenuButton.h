@@ -20,8 +20,10 @@ public:
         enum class Kind { information, separator, action };
         Kind kind = Kind::action;
         QString title;
-        // The key combination shown at the line's end, and taken while the menu is open.
+        // The key combination taken while the menu is open, and how the line's end writes it
+        // (in the desktop's words: Qt would say "Meta" for the Super key).
         QKeySequence shortcut;
+        QString shortcutText;
         std::function<void()> action;
     };
 
@@ -31,6 +33,8 @@ public:
     void setBordered(bool bordered, const QColor& fill, const QColor& border);
     void setShowsIndicator(bool shows);
     [[nodiscard]] QMenu* popupMenu() const { return menu_; }
+    // A line's text as the open menu shows it, the key combination after a tab.
+    [[nodiscard]] QString shownText(const QAction* action) const;
     // Opens the menu under the button without a loop of its own (the application's loop goes on,
     // so a quit chosen from it ends the application at once).
     void openMenu();

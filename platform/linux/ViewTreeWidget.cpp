@@ -1,11 +1,13 @@
 #include "platform/linux/ViewTreeWidget.h"
 
+#include "platform/PlatformWords.h"
 #include "platform/linux/CardFrame.h"
 #include "platform/linux/ElementAccessible.h"
 #include "platform/linux/ElementButton.h"
 #include "platform/linux/ElementHost.h"
 #include "platform/linux/KeyCaptureWidget.h"
 #include "platform/linux/MenuButton.h"
+#include "platform/linux/ModifierMasks.h"
 #include "platform/linux/SemanticPalette.h"
 #include "platform/linux/SymbolView.h"
 #include "platform/linux/TextLabel.h"
@@ -26,6 +28,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumerest::linuxdesktop {
@@ -674,6 +677,7 @@ private:
             line.action = item.action;
             if (item.keyEquivalent) {
                 line.shortcut = keySequence(*item.keyEquivalent);
+                line.shortcutText = shortcutText(*item.keyEquivalent);
             }
             lines.push_back(std::move(line));
         }
@@ -699,6 +703,24 @@ private:
         modifiers.setFlag(Qt::AltModifier, (key.modifiers & platform::keyflag::option) != 0);
         modifiers.setFlag(Qt::ControlModifier, (key.modifiers & platform::keyflag::control) != 0);
         return QKeySequence(QKeyCombination(modifiers, combination.key()));
+    }
+
+    // The combination as the desktop writes it: "Super+Q".
+    static QString shortcutText(const view::KeyEquivalent& key)
+    {
+        constexpr std::pair<std::uint32_t, std::uint32_t> carbonOf[] = {
+            {platform::keyflag::command, ModifierMasks::carbonCommand},
+            {platform::keyflag::shift, ModifierMasks::carbonShift},
+            {platform::keyflag::option, ModifierMasks::carbonOption},
+            {platform::keyflag::control, ModifierMasks::carbonControl},
+        };
+        std::uint32_t carbon = 0;
+        for (const auto& [flag, mask] : carbonOf) {
+            if ((key.modifiers & flag) != 0) {
+                carbon |= mask;
+            }
+        }
+        return qs(platform::PlatformWords::linuxDesktop().keys(carbon, qs(key.key).toUpper().toStdString()));
     }
 
     static void updateImage(QLabel* picture, const view::Image& kind)

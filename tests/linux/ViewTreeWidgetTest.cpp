@@ -350,6 +350,7 @@ TEST_F(Renderer, TheMenuShowsInformationLinesSeparatorsAndKeysAndUpdatesWhileOpe
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text().toStdString(), "Quit Lumerest");
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(Qt::META | Qt::Key_Q));
+    EXPECT_EQ(button->shownText(actions[2]).toStdString(), "Quit Lumerest\tSuper+Q") << "Qt alone writes Meta+Q";
 
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
     ASSERT_NE(face, nullptr);
