@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace lumerest::linuxdesktop {
@@ -52,14 +53,27 @@ std::uint32_t pixelOf(const xcb_screen_t& screen, platform::Color color)
 
 // Draws into the window with the core protocol. Every colour is opaque, so source-over and
 // copy paint the same; clear puts the window's background back.
+//
+// For an Expose, the server has just painted the exposed area with the window's background.
+// Until something else is drawn, a fill of that area with the background (or a clear) would
+// paint the same pixels again, a whole screen's worth for a new cover, so it is left out.
 class XcbGraphics final : public platform::Graphics {
 public:
-    XcbGraphics(XcbConnection& x, xcb_window_t window, xcb_gcontext_t gc) : x_(x), window_(window), gc_(gc) {}
+    struct Exposed {
+        Rect area;
+        std::uint32_t background;
+    };
+
+    XcbGraphics(XcbConnection& x, xcb_window_t window, xcb_gcontext_t gc, std::optional<Exposed> exposed)
+        : x_(x), window_(window), gc_(gc), exposed_(exposed)
+    {
+    }
 
     void setFill(platform::Color color) override
     {
         const std::uint32_t pixel = pixelOf(x_.screen(), color);
         xcb_change_gc(x_.get(), gc_, XCB_GC_FOREGROUND, &pixel);
+        fill_ = pixel;
     }
 
     void fillRect(const Rect& rect, platform::CompositingOperation operation) override
@@ -67,8 +81,14 @@ public:
         if (rect.isEmpty()) {
             return;
         }
+        const bool clear = operation == platform::CompositingOperation::clear;
+        if (exposed_ && contains(exposed_->area, rect) && (clear || fill_ == exposed_->background)) {
+            return;
+        }
+        // Something else is on the window now: every later fill must be drawn.
+        exposed_.reset();
         const XRect r = toX(rect);
-        if (operation == platform::CompositingOperation::clear) {
+        if (clear) {
             xcb_clear_area(x_.get(), 0, window_, r.x, r.y, r.width, r.height);
             return;
         }
@@ -82,9 +102,18 @@ public:
     }
 
 private:
+    [[nodiscard]] static bool contains(const Rect& outer, const Rect& inner)
+    {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
+    }
+
     XcbConnection& x_;
     xcb_window_t window_;
     xcb_gcontext_t gc_;
+    std::optional<Exposed> exposed_;
+    // Unknown until set: a new context's foreground need not be any colour of ours.
+    std::optional<std::uint32_t> fill_;
 };
 
 class CollectedCursorRects final : public platform::CursorRects {
@@ -283,7 +312,9 @@ void LinuxCoverPanel::handleEvent(const xcb_generic_event_t& event)
     switch (event.response_type & 0x7f) {
     case XCB_EXPOSE: {
         const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
-        draw(*shared, {static_cast<double>(expose.x), static_cast<double>(expose.y), static_cast<double>(expose.width), static_cast<double>(expose.height)});
+        const Rect area{static_cast<double>(expose.x), static_cast<double>(expose.y),
+                        static_cast<double>(expose.width), static_cast<double>(expose.height)};
+        draw(*shared, area, true);
         shared->x.flush();
         break;
     }
@@ -411,9 +442,13 @@ void LinuxCoverPanel::resetCursorAreas(CoverContext& context)
     }
 }
 
-void LinuxCoverPanel::draw(CoverContext& context, const Rect& dirty)
+void LinuxCoverPanel::draw(CoverContext& context, const Rect& dirty, bool exposed)
 {
-    XcbGraphics graphics(context.x, window_, gc_);
+    std::optional<XcbGraphics::Exposed> painted;
+    if (exposed) {
+        painted = XcbGraphics::Exposed{dirty, pixelOf(context.x.screen(), settings_.backgroundColor)};
+    }
+    XcbGraphics graphics(context.x, window_, gc_, painted);
     content_->drawRect(dirty, graphics);
 }
 

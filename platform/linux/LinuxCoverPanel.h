@@ -66,7 +66,8 @@ private:
     [[nodiscard]] std::shared_ptr<CoverContext> live() const;
     void destroyWindow();
     void resetCursorAreas(CoverContext& context);
-    void draw(CoverContext& context, const platform::Rect& dirty);
+    // `exposed`: the server has just painted `dirty` with the window's background.
+    void draw(CoverContext& context, const platform::Rect& dirty, bool exposed = false);
     void raise(CoverContext& context);
     void raiseIfCovered();
     [[nodiscard]] bool keepsOnTop() const;

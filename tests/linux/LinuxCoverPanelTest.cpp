@@ -364,6 +364,38 @@ TEST_F(LinuxCoverPanelTest, ARaiseWaitsWhileNothingIsAbove)
     EXPECT_LE(cover->raiseCount() - before, 1u);
 }
 
+// A view on a light panel that paints the background, a black left half, then the background
+// again over the left quarter.
+class StripesView final : public platform::View {
+public:
+    StripesView() : View({}) {}
+    void drawRect(const Rect& dirty, platform::Graphics& graphics) override
+    {
+        const auto over = platform::CompositingOperation::sourceOver;
+        graphics.setFill(platform::Color::windowBackground);
+        graphics.fillRect(dirty, over);
+        graphics.setFill(platform::Color::black);
+        graphics.fillRect({0, 0, bounds().width / 2, bounds().height}, over);
+        graphics.setFill(platform::Color::windowBackground);
+        graphics.fillRect({0, 0, bounds().width / 4, bounds().height}, over);
+    }
+};
+
+TEST_F(LinuxCoverPanelTest, AnExposedPanelShowsEveryFillAfterTheFirstThingDrawn)
+{
+    auto settings = coverSettings({0, 0, 400, 200});
+    settings.backgroundColor = platform::Color::windowBackground;
+    auto cover = server->createPanel(settings, std::make_unique<StripesView>());
+    cover->orderFrontRegardless();
+    // The loop handles the Expose (no round trip of ours before: it would queue the event
+    // where the socket notifier does not see it).
+    EXPECT_TRUE(pumpUntil([&] { return pixelAt(150, 100) == 0u; })) << "the black half is missing";
+    const std::uint32_t light = pixelAt(350, 100);
+    ASSERT_NE(light, 0u) << "the background is not light";
+    // The background fill over black follows a drawn fill: left out, the black would stay.
+    EXPECT_EQ(pixelAt(50, 100), light);
+}
+
 TEST_F(LinuxCoverPanelTest, FrameCloseAndDestructionReachTheWindow)
 {
     std::vector<EventType> events;
