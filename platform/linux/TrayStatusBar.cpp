@@ -25,9 +25,22 @@ TrayStatusItemButton::~TrayStatusItemButton()
 void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
 {
     image_ = image;
-    paintIcon();
     if (!tray_.isVisible()) {
+        paintIcon();
         tray_.show();
+        return;
+    }
+    // Painted in a later turn, once for every change of this turn: a blackout changes the
+    // image before its covers go up, and they must not wait for the painting.
+    if (!paintPending_) {
+        paintPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                paintPending_ = false;
+                paintIcon();
+            },
+            Qt::QueuedConnection);
     }
 }
 

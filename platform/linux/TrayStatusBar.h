@@ -50,6 +50,7 @@ private:
     std::function<void()> action_;
     std::function<bool()> doubleClickActs_;
     std::optional<platform::drawing::Image> image_;
+    bool paintPending_ = false;
 };
 
 class TrayStatusItem final : public platform::StatusItem {

@@ -111,6 +111,23 @@ TEST(TrayIconPixels, TheTrayIconIsPaintedAgainInTheNewPanelColour)
     QApplication::setPalette(original);
 }
 
+TEST(TrayIconPixels, AChangedMoodIsPaintedOnceTheLoopTurns)
+{
+    QApplication& app = application();
+    TrayStatusItemButton button;
+    const auto screenAlpha = [&button] {
+        const QImage image = button.trayIcon().icon().pixmap(QSize(36, 36)).toImage();
+        return pixelAt(image, insideScreen, 2).alpha();
+    };
+    button.setImage(StatusIcon::image(Mood::napping));
+    ASSERT_EQ(screenAlpha(), 255) << "the first image is not painted at once";
+
+    // Napping fills the screen; awake leaves it open.
+    button.setImage(StatusIcon::image(Mood::awake));
+    app.processEvents();
+    EXPECT_EQ(screenAlpha(), 0);
+}
+
 // ---- placement -----------------------------------------------------------------------------
 
 TEST(PopupPlacement, UnderOrAboveTheIconInsideTheWorkAreaOrAtThePointer)
