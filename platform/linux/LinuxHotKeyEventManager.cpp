@@ -76,18 +76,12 @@ OSStatus LinuxHotKeyEventManager::installEventHandler(platform::HotKeyEventHandl
                                                       std::span<const platform::EventTypeSpec> types,
                                                       void* userData, platform::EventHandlerRef& ref)
 {
-    if (handler == nullptr) {
-        return eventStatus::paramErr;
-    }
-    const std::uint64_t value = nextRef_++;
-    handlers_.emplace(value, Handler{handler, {types.begin(), types.end()}, userData});
-    ref = platform::EventHandlerRef{value};
-    return eventStatus::noErr;
+    return handlers_.install(handler, types, userData, ref);
 }
 
 OSStatus LinuxHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
 {
-    return handlers_.erase(ref.value) == 1 ? eventStatus::noErr : eventStatus::paramErr;
+    return handlers_.remove(ref);
 }
 
 OSStatus LinuxHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -228,28 +222,8 @@ void LinuxHotKeyEventManager::keyReleased(xcb_keycode_t keycode, std::uint16_t s
 
 void LinuxHotKeyEventManager::deliver(platform::HotKeyID id, std::uint32_t eventKind)
 {
-    const platform::EventTypeSpec type{platform::eventClassKeyboard, eventKind};
     const XHotKeyEvent event(id);
-    // Handlers may install or remove handlers while they run; walk a snapshot, newest first,
-    // and skip any that has gone meanwhile.
-    std::vector<std::uint64_t> chain;
-    for (const auto& entry : handlers_) {
-        chain.push_back(entry.first);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const auto found = handlers_.find(*it);
-        if (found == handlers_.end()) {
-            continue;
-        }
-        const Handler handler = found->second;
-        if (std::find(handler.types.begin(), handler.types.end(), type) == handler.types.end()) {
-            continue;
-        }
-        const OSStatus status = handler.function(platform::EventHandlerCallRef{nextCall_++}, &event, handler.userData);
-        if (status != eventStatus::eventNotHandledErr) {
-            return;
-        }
-    }
+    static_cast<void>(handlers_.deliver(event, eventKind));
 }
 
 void LinuxHotKeyEventManager::mappingChanged()

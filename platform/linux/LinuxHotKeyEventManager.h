@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
+#include "platform/HotKeyHandlerChain.h"
 #include "platform/linux/ModifierMasks.h"
 #include "platform/linux/XcbConnection.h"
 
@@ -57,12 +58,6 @@ private:
         // The modifier combinations grabbed right now; empty when a regrab failed.
         std::vector<std::uint16_t> grabbed;
     };
-    struct Handler {
-        platform::HotKeyEventHandler function;
-        std::vector<platform::EventTypeSpec> types;
-        void* userData;
-    };
-
     // Grabs every lock variant; on failure none stays grabbed.
     [[nodiscard]] platform::OSStatus grab(xcb_keycode_t keycode, std::uint16_t modifiers,
                                           std::vector<std::uint16_t>& grabbed);
@@ -78,11 +73,9 @@ private:
     bool detectableAutoRepeat_ = false;
     std::uint8_t xkbFirstEvent_ = 0;
     bool hasXkb_ = false;
-    // Keyed by reference value; references grow, so map order is creation order.
-    std::map<std::uint64_t, Handler> handlers_;
+    platform::HotKeyHandlerChain handlers_;
     std::map<std::uint64_t, Registration> registrations_;
     std::uint64_t nextRef_ = 1;
-    std::uint64_t nextCall_ = 1;
     // Our keys that are down now: a second press without a release is auto-repeat.
     std::set<xcb_keycode_t> down_;
     platform::Subscription events_;

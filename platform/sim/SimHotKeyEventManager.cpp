@@ -42,12 +42,8 @@ OSStatus SimHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler
     if (nextInstallFailure_) {
         status = *nextInstallFailure_;
         nextInstallFailure_.reset();
-    } else if (handler == nullptr) {
-        status = eventStatus::paramErr;
     } else {
-        const std::uint64_t value = nextRef_++;
-        handlers_.emplace(value, Handler{handler, {types.begin(), types.end()}, userData});
-        ref = platform::EventHandlerRef{value};
+        status = handlers_.install(handler, types, userData, ref);
     }
     calls_.push_back({Call::Kind::installEventHandler, 0, 0, {}, status});
     return status;
@@ -55,7 +51,7 @@ OSStatus SimHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler
 
 OSStatus SimHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
 {
-    const OSStatus status = handlers_.erase(ref.value) == 1 ? eventStatus::noErr : eventStatus::paramErr;
+    const OSStatus status = handlers_.remove(ref);
     calls_.push_back({Call::Kind::removeEventHandler, 0, 0, {}, status});
     return status;
 }
@@ -130,29 +126,7 @@ SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode,
 
 OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std::uint32_t eventKind)
 {
-    const platform::EventTypeSpec type{platform::eventClassKeyboard, eventKind};
-    // Handlers may install or remove handlers while they run; walk a snapshot and skip any
-    // that has gone meanwhile.
-    std::vector<std::uint64_t> chain;
-    for (const auto& [value, handler] : handlers_) {
-        chain.push_back(value);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const auto found = handlers_.find(*it);
-        if (found == handlers_.end()) {
-            continue;
-        }
-        const Handler handler = found->second;
-        if (std::find(handler.types.begin(), handler.types.end(), type) == handler.types.end()) {
-            continue;
-        }
-        const OSStatus status =
-            handler.function(platform::EventHandlerCallRef{nextCall_++}, &event, handler.userData);
-        if (status != eventStatus::eventNotHandledErr) {
-            return status;
-        }
-    }
-    return eventStatus::eventNotHandledErr;
+    return handlers_.deliver(event, eventKind);
 }
 
 std::vector<SimHotKeyEventManager::Registration> SimHotKeyEventManager::registeredHotKeys() const
@@ -171,11 +145,7 @@ bool SimHotKeyEventManager::isRegistered(std::uint32_t keyCode, std::uint32_t mo
 
 std::vector<platform::EventHandlerRef> SimHotKeyEventManager::installedHandlers() const
 {
-    std::vector<platform::EventHandlerRef> result;
-    for (const auto& [value, handler] : handlers_) {
-        result.push_back(platform::EventHandlerRef{value});
-    }
-    return result;
+    return handlers_.installed();
 }
 
 std::optional<SimHotKeyEventManager::Registration>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
+#include "platform/HotKeyHandlerChain.h"
 
 #include <cstdint>
 #include <map>
@@ -96,28 +97,21 @@ public:
     // Installed handlers, in the order they were installed.
     [[nodiscard]] std::vector<platform::EventHandlerRef> installedHandlers() const;
     [[nodiscard]] bool isHandlerInstalled() const { return !handlers_.empty(); }
-    [[nodiscard]] bool isLive(platform::EventHandlerRef ref) const { return handlers_.contains(ref.value); }
+    [[nodiscard]] bool isLive(platform::EventHandlerRef ref) const { return handlers_.contains(ref); }
 
     [[nodiscard]] const std::vector<Call>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
 
 private:
-    struct Handler {
-        platform::HotKeyEventHandler function;
-        std::vector<platform::EventTypeSpec> types;
-        void* userData;
-    };
-
     std::optional<Registration> registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
+    platform::HotKeyHandlerChain handlers_;
     // Keyed by reference value; references grow, so map order is creation order.
-    std::map<std::uint64_t, Handler> handlers_;
     std::map<std::uint64_t, Registration> registrations_;
     std::set<std::pair<std::uint32_t, std::uint32_t>> heldElsewhere_;
     std::optional<platform::OSStatus> nextInstallFailure_;
     std::optional<platform::OSStatus> nextRegistrationFailure_;
     std::uint64_t nextRef_ = 1;
-    std::uint64_t nextCall_ = 1;
     std::vector<Call> calls_;
 };
 
