@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxMainLoop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,6 +44,30 @@ platform::Subscription LinuxMainLoop::postAfter(std::chrono::milliseconds delay,
             guarded->deleteLater();
         }
     });
+}
+
+platform::Subscription LinuxMainLoop::watchReadable(int fd, std::function<void()> ready)
+{
+    auto* notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, context_.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [ready = std::move(ready)] { ready(); });
+    return platform::Subscription(alive_, [guarded = QPointer<QSocketNotifier>(notifier)] {
+        if (guarded) {
+            // The release may come from inside the notifier's own delivery.
+            guarded->setEnabled(false);
+            guarded->deleteLater();
+        }
+    });
+}
+
+platform::Subscription LinuxMainLoop::beforeWaiting(std::function<void()> work)
+{
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr) {
+        return {};
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>(QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(), [work = std::move(work)] { work(); }));
+    return platform::Subscription(alive_, [connection] { QObject::disconnect(*connection); });
 }
 
 } // namespace lumerest::linuxdesktop

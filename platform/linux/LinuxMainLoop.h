@@ -22,6 +22,10 @@ public:
     // A single-shot timer on the monotonic clock; releasing the token stops and deletes it.
     [[nodiscard]] platform::Subscription postAfter(std::chrono::milliseconds delay,
                                                    std::function<void()> work) override;
+    // A QSocketNotifier on the descriptor.
+    [[nodiscard]] platform::Subscription watchReadable(int fd, std::function<void()> ready) override;
+    // The event dispatcher's aboutToBlock.
+    [[nodiscard]] platform::Subscription beforeWaiting(std::function<void()> work) override;
 
 private:
     // Owns the timers and receives the queued calls; its destruction drops both.
