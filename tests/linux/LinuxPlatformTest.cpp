@@ -1,5 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
-#include "tests/linux/X11TestSupport.h"
+#include "tests/support/X11TestSupport.h"
 
 #include <gtest/gtest.h>
 
