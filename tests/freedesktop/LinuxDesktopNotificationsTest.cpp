@@ -38,6 +38,7 @@ public:
     std::vector<QStringList> received;
 
 public Q_SLOTS:
+    // NOLINTNEXTLINE(readability-identifier-naming): the method's name on the bus.
     uint Notify(const QString& appName, uint /*replacesId*/, const QString& /*appIcon*/, const QString& summary,
                 const QString& body, const QStringList& /*actions*/, const QVariantMap& /*hints*/, int /*timeout*/)
     {

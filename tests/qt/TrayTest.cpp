@@ -164,7 +164,7 @@ protected:
             [this](QWidget* parent) {
                 content = new QWidget(parent);
                 content->setFixedSize(TrayPopover::popoverWidth, 200);
-                return PopupContentView{content, [this](view::Element) { ++rendered; }};
+                return PopupContentView{content, [this](const view::Element&) { ++rendered; }};
             },
             [this] { ++shown; });
         popover->setDidClose([this] { ++closed; });
@@ -218,7 +218,8 @@ TEST_F(PopupWindow, AHiddenPopupBuildsItsTreeOnlyWhenItOpens)
 
 TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
 {
-    struct Case {
+    // In reading order, not packed: a table of a handful of cases.
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         platform::PopoverBehavior behavior;
         std::function<void(TrayPopover&)> close;

@@ -621,7 +621,8 @@ TEST(ContentView, ThePopupsContentViewShowsTheTreesItIsGiven)
 // starts there.
 double topAt(const QPainterPath& shape, double x)
 {
-    for (double y = 0; y < 50; y += 0.05) {
+    for (int step = 0; step < 1000; ++step) {
+        const double y = step * 0.05;
         if (shape.contains(QPointF(x, y))) {
             return y;
         }

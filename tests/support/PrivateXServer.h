@@ -99,10 +99,12 @@ inline void ensureApplication()
     static char name[] = "lumerest-test";
     static char* argv[] = {name, nullptr};
     // Never destroyed: Qt's own statics may be gone by the time a static would go.
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
     if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+        new QCoreApplication(argc, argv);
     }
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 // Turns the Qt loop until `done` holds or `timeout` passes; returns whether it holds.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
