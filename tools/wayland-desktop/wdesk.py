@@ -615,10 +615,15 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         return output
 
     def remove_output(self, name: str) -> None:
-        """Takes an output away from clients (sway 1.7 cannot unplug a headless output; disabled,
-        its wl_output global goes, as when a monitor is unplugged)."""
+        """Unplugs an output (`output NAME unplug`, sway 1.8 and later). sway 1.7 has no way to: it
+        lacks the command, and disabling a headless output fails to commit; HarnessError says so."""
         self.output(name)
-        self.command(f'output {name} disable')
+        try:
+            self.command(f'output {name} unplug')
+        except HarnessError as error:
+            version = self.ipc(IPC_GET_VERSION).get('human_readable', '?')
+            raise HarnessError(f'sway {version} cannot remove the headless output {name} ({error}); '
+                               'see docs/wayland-desktop.md') from error
         self.outputs = [o for o in self.outputs if o.name != name]
         wait_until(lambda: name not in {o['name'] for o in self.sway_outputs()}, 10, 0.01, f'{name} to go')
 
