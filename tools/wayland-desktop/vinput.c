@@ -9,7 +9,7 @@
 // with a line once the compositor has handled it (a round trip):
 //   key K[+K...]       press in the given order, release in reverse; K is an evdev code, a
 //                      modifier (ctrl, alt, shift, super, altgr) or a keysym name (b, Escape)
-//                      -> "ok T" with T the CLOCK_MONOTONIC nanoseconds just after the presses
+//                      -> "ok T" with T the CLOCK_MONOTONIC nanoseconds just before the presses
 //                      were sent
 //   type TEXT          type the text (US layout; "\n" and "\t" in a stdin line are Return, Tab)
 //   move X Y W H       pointer to (X, Y) of a W x H extent (the output layout's bounding box)
@@ -188,8 +188,10 @@ static int cmd_key(struct vinput *v, char *combo) {
   for (size_t i = 0; i < count; ++i) {
     send_key(v, codes[i], true);
   }
-  wl_display_flush(v->display);
+  // Read before the presses leave: a clock read after the flush may come late if this process
+  // is preempted, and a latency measured from it could even come out negative.
   uint64_t pressed = now_ns();
+  wl_display_flush(v->display);
   for (size_t i = count; i-- > 0;) {
     send_key(v, codes[i], false);
   }

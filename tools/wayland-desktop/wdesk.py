@@ -237,6 +237,8 @@ HELPERS = {
     'wl-blackout-min': (REPO / 'tools' / 'bench' / 'wayland' / 'wl_blackout_min.c',
                         [REPO / 'tools' / 'bench' / 'wayland' / 'protocols' / 'wlr-layer-shell-unstable-v1.xml',
                          Path(_SCANNER_SYSTEM['xdg-shell']), Path(_SCANNER_SYSTEM['idle-inhibit-unstable-v1'])]),
+    'wl-blackwatch': (REPO / 'tools' / 'bench' / 'wayland' / 'wl_blackwatch.c',
+                      [REPO / 'tools' / 'bench' / 'wayland' / 'protocols' / 'wlr-screencopy-unstable-v1.xml']),
 }
 
 
@@ -685,7 +687,7 @@ class WaylandDesktop(vdesk.VirtualDesktop):
     def key(self, combo: str, hold: float = 0.0) -> int:
         """Presses a combination by evdev key names (ctrl, alt, shift, super, b, esc, f1, ...):
         modifiers in the order given, released in reverse. Returns the CLOCK_MONOTONIC time in
-        nanoseconds just after the presses were sent."""
+        nanoseconds just before the presses were sent."""
         if hold:
             raise HarnessError('holding keys is not supported on the Wayland desktop')
         codes = '+'.join(str(evdev_code(part)) for part in combo.split('+'))

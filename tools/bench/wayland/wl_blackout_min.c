@@ -6,11 +6,13 @@
 // configure, the pointer hidden on enter, and with --inhibit an idle inhibitor on each surface.
 // Outputs that come while covered are covered too; a cover whose output goes is dropped.
 //
-//   wl-blackout-min [--on] [--inhibit] [--key COMBO] [--namespace NAME]
-//     --on        cover at start
-//     --inhibit   hold an idle inhibitor on every cover
-//     --key       toggle on this sway key binding (e.g. Ctrl+Mod1+Mod4+m), added over sway's IPC
-//                 ($SWAYSOCK) as `bindsym --to-code COMBO nop wl-blackout-min` and removed at exit
+//   wl-blackout-min [--on] [--inhibit] [--key COMBO [--restore-key COMBO]] [--namespace NAME]
+//     --on           cover at start
+//     --inhibit      hold an idle inhibitor on every cover
+//     --key          toggle on this sway key binding (e.g. Ctrl+Mod1+Mod4+m), added over sway's IPC
+//                    ($SWAYSOCK) as `bindsym --to-code COMBO nop wl-blackout-min-PID`, removed at exit
+//     --restore-key  a second binding that only uncovers (to stand in for a program whose
+//                    restore key differs from its blackout key)
 // Prints "ready" once set up, then "covered" when every output shows its black buffer (after a
 // round trip) and "uncovered" when the covers are gone.
 #define _GNU_SOURCE
@@ -33,7 +35,10 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #define MAX_OUTPUTS 16
-#define BINDING_COMMAND "nop wl-blackout-min"
+// Binding commands name this process: every IPC subscriber sees every binding event. The
+// needles are the commands quoted, as they appear in a binding event's JSON.
+static char binding_command[64], binding_needle[66];
+static char restore_command[64], restore_needle[66];
 
 struct cover {
   struct wl_surface *surface;
@@ -369,15 +374,24 @@ static int ipc_connect(void) {
   return fd;
 }
 
-static int bind_key(const char *combo) {
+static int bind_key(const char *combo, const char *restore_combo) {
   int fd = ipc_connect();
   if (fd < 0) {
     return -1;
   }
   char command[256];
-  snprintf(command, sizeof command, "bindsym --to-code %s " BINDING_COMMAND, combo);
+  snprintf(command, sizeof command, "bindsym --to-code %s %s", combo, binding_command);
   uint32_t type;
-  if (!ipc_command(fd, command) || ipc_send(fd, 2, "[\"binding\"]") != 0) {
+  if (!ipc_command(fd, command)) {
+    return -1;
+  }
+  if (restore_combo != NULL) {
+    snprintf(command, sizeof command, "bindsym --to-code %s %s", restore_combo, restore_command);
+    if (!ipc_command(fd, command)) {
+      return -1;
+    }
+  }
+  if (ipc_send(fd, 2, "[\"binding\"]") != 0) {
     return -1;
   }
   free(ipc_read(fd, &type));
@@ -398,6 +412,7 @@ int main(int argc, char **argv) {
   struct app app = {.ipc = -1, .layer_namespace = "wl-blackout-min"};
   bool on = false;
   const char *combo = NULL;
+  const char *restore_combo = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--on") == 0) {
       on = true;
@@ -405,13 +420,24 @@ int main(int argc, char **argv) {
       app.inhibit = true;
     } else if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
       combo = argv[++i];
+    } else if (strcmp(argv[i], "--restore-key") == 0 && i + 1 < argc) {
+      restore_combo = argv[++i];
     } else if (strcmp(argv[i], "--namespace") == 0 && i + 1 < argc) {
       app.layer_namespace = argv[++i];
     } else {
-      fprintf(stderr, "usage: wl-blackout-min [--on] [--inhibit] [--key COMBO] [--namespace NAME]\n");
+      fprintf(stderr, "usage: wl-blackout-min [--on] [--inhibit] [--key COMBO [--restore-key COMBO]] "
+                      "[--namespace NAME]\n");
       return 2;
     }
   }
+  if (restore_combo != NULL && combo == NULL) {
+    fprintf(stderr, "wl-blackout-min: --restore-key needs --key\n");
+    return 2;
+  }
+  snprintf(binding_command, sizeof binding_command, "nop wl-blackout-min-%d", (int)getpid());
+  snprintf(restore_command, sizeof restore_command, "nop wl-blackout-min-%d-restore", (int)getpid());
+  snprintf(binding_needle, sizeof binding_needle, "\"%s\"", binding_command);
+  snprintf(restore_needle, sizeof restore_needle, "\"%s\"", restore_command);
   setvbuf(stdout, NULL, _IOLBF, 0);
   struct sigaction action = {.sa_handler = on_stop};
   sigaction(SIGTERM, &action, NULL);
@@ -434,7 +460,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "wl-blackout-min: the compositor lacks zwp_idle_inhibit_manager_v1\n");
     return 1;
   }
-  if (combo != NULL && (app.ipc = bind_key(combo)) < 0) {
+  if (combo != NULL && (app.ipc = bind_key(combo, restore_combo)) < 0) {
     return 1;
   }
   wl_display_roundtrip(app.display);
@@ -477,14 +503,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "wl-blackout-min: sway closed the IPC connection\n");
         break;
       }
-      if (type == 0x80000005u && strstr(event, "\"" BINDING_COMMAND "\"") != NULL) {
+      if (type == 0x80000005u && strstr(event, binding_needle) != NULL) {
         set_covered(&app, !app.covered);
+      } else if (type == 0x80000005u && strstr(event, restore_needle) != NULL && app.covered) {
+        set_covered(&app, false);
       }
       free(event);
     }
   }
   if (combo != NULL) {
     unbind_key(combo);
+  }
+  if (restore_combo != NULL) {
+    unbind_key(restore_combo);
   }
   wl_display_disconnect(app.display);
   return 0;
