@@ -40,6 +40,20 @@ def alive(pid):
         return False
 
 
+def group_members(pgids):
+    """Live processes in any of these process groups (swaybg, which sway double-forks, stays in sway's)."""
+    found = []
+    for entry in Path('/proc').iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / 'stat').read_text().rsplit(') ', 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) in pgids and fields[0] != 'Z':
+                found.append(int(entry.name))
+    return found
+
+
 def uid_of(pid):
     with open(f'/proc/{pid}/status') as status:
         return next(int(line.split()[1]) for line in status if line.startswith('Uid:'))
@@ -270,7 +284,8 @@ class TeardownTest(unittest.TestCase):
         require_tools()
 
     def assert_all_gone(self, pids):
-        wdesk.wait_until(lambda: not [p for p in pids if alive(p)], 10, 0.05, f'{pids} to end')
+        wdesk.wait_until(lambda: not [p for p in pids if alive(p)] and not group_members(set(pids)), 10, 0.05,
+                         f'{pids} and their process groups to end')
 
     def test_stop_and_an_exception_leave_nothing(self):
         for how in ('stop', 'exception'):

@@ -787,9 +787,9 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         keys = ('WAYLAND_DISPLAY', 'SWAYSOCK', 'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS',
                 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME', 'XDG_CONFIG_HOME')
         lines = [f"export {k}='{self.env[k]}'" for k in keys if k in self.env]
-        lines.append(f'# run clients as the user: setpriv --reuid={self.uid} --regid={self.gid} --init-groups '
-                     f'env -i ... CMD (see docs/wayland-desktop.md); outputs: '
-                     + ', '.join(f'{o.name} {o.width}x{o.height}+{o.x}+{o.y}' for o in self.outputs))
+        lines.append('# outputs: ' + ', '.join(f'{o.name} {o.width}x{o.height}+{o.x}+{o.y}' for o in self.outputs))
+        lines.append('# Wayland clients run as the desktop\'s user: as-user foot, as-user grim -o HEADLESS-1 - > shot.png')
+        lines.append(f"alias as-user={shlex.quote(shlex.join(self.user_argv([])))}")
         return '\n'.join(lines)
 
 
