@@ -142,11 +142,29 @@ class DesktopTest(unittest.TestCase):
         d = self.desktop
         d.key('ctrl+u')  # drops whatever an earlier test left on the line
         before = d.capture('HEADLESS-1')
-        d.type_text('Hello, World! ~|<>"\n')
+        line = 'Hello, World! ~|<>" a\\n\\\\ $1\n'  # a backslash before n, and two, stay as typed
         typed = Path(d.root / 'home' / 'typed.txt')
-        wdesk.wait_until(lambda: typed.exists() and typed.read_text().endswith('\n'), 10, 0.02, 'the typed line')
-        self.assertEqual(typed.read_text(), 'Hello, World! ~|<>"\n')
+        earlier = len(typed.read_text()) if typed.exists() else 0
+        d.type_text(line)
+        wdesk.wait_until(lambda: typed.exists() and typed.read_text().endswith('\n') and len(typed.read_text()) > earlier,
+                         10, 0.02, 'the typed line')
+        self.assertEqual(typed.read_text()[earlier:], line)
         wdesk.wait_until(lambda: d.capture('HEADLESS-1').rgb != before.rgb, 10, 0.02, 'foot to show the text')
+
+    def test_bad_input_says_what_is_wrong_and_input_goes_on(self):
+        d = self.desktop
+        for call, message in ((lambda: d.key('ctrl+nosuchkey'), 'no evdev key named "nosuchkey"'),
+                              (lambda: d.type_text('café'), 'U\\+00E9 is not on the US keyboard'),
+                              (lambda: d.click(10, 10, 'sideways'), 'click \\[left\\|middle\\|right\\|CODE\\]')):
+            with self.subTest(message=message):
+                with self.assertRaisesRegex(wdesk.HarnessError, message):
+                    call()
+        d.park_pointer()
+        d.key('ctrl+u')
+        d.type_text('still here\n')
+        typed = Path(d.root / 'home' / 'typed.txt')
+        wdesk.wait_until(lambda: typed.exists() and typed.read_text().endswith('still here\n'), 10, 0.02,
+                         'typing after the errors')
 
     def test_key_combinations_reach_sway_bindings_as_from_a_keyboard(self):
         d = self.desktop

@@ -11,7 +11,7 @@
 //                      modifier (ctrl, alt, shift, super, altgr) or a keysym name (b, Escape)
 //                      -> "ok T" with T the CLOCK_MONOTONIC nanoseconds just before the presses
 //                      were sent
-//   type TEXT          type the text (US layout; "\n" and "\t" in a stdin line are Return, Tab)
+//   type TEXT          type the text (US layout; in it \n is Return, \t Tab and \\ a backslash)
 //   move X Y W H       pointer to (X, Y) of a W x H extent (the output layout's bounding box)
 //   click [BUTTON]     press and release a button (left, right, middle or an evdev code)
 //   scroll STEPS       vertical scroll by STEPS wheel clicks (negative: up)
@@ -200,7 +200,8 @@ static int cmd_key(struct vinput *v, char *combo) {
   return 0;
 }
 
-static int cmd_type(struct vinput *v, const char *text) {
+// Types `text`, or with `dry_run` only checks that every character can be typed.
+static int type_pass(struct vinput *v, const char *text, bool dry_run) {
   const char *p = text;
   while (*p != '\0') {
     uint32_t cp;
@@ -215,8 +216,8 @@ static int cmd_type(struct vinput *v, const char *text) {
       cp = (cp << 6) | ((unsigned char)p[i] & 0x3Fu);
     }
     p += len;
-    if (cp == '\\' && (*p == 'n' || *p == 't')) {
-      cp = *p == 'n' ? '\n' : '\t';
+    if (cp == '\\' && (*p == 'n' || *p == 't' || *p == '\\')) {
+      cp = *p == 'n' ? '\n' : *p == 't' ? '\t' : '\\';
       ++p;
     }
     xkb_keysym_t sym = cp == '\n' ? XKB_KEY_Return : cp == '\t' ? XKB_KEY_Tab : xkb_utf32_to_keysym(cp);
@@ -226,6 +227,9 @@ static int cmd_type(struct vinput *v, const char *text) {
       printf("error: U+%04" PRIX32 " is not on the US keyboard\n", cp);
       return -1;
     }
+    if (dry_run) {
+      continue;
+    }
     if (shifted) {
       send_key(v, KEY_LEFTSHIFT, true);
     }
@@ -234,6 +238,14 @@ static int cmd_type(struct vinput *v, const char *text) {
     if (shifted) {
       send_key(v, KEY_LEFTSHIFT, false);
     }
+  }
+  return 0;
+}
+
+// Nothing is typed when any character cannot be.
+static int cmd_type(struct vinput *v, const char *text) {
+  if (type_pass(v, text, true) != 0 || type_pass(v, text, false) != 0) {
+    return -1;
   }
   roundtrip(v);
   printf("ok\n");

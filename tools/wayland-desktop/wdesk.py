@@ -289,8 +289,11 @@ def ensure_user(name: str = USER) -> pwd.struct_passwd:
         pass
     if os.geteuid() != 0:
         raise HarnessError(f'user {name} does not exist and only root can create it (useradd -r -m {name})')
-    subprocess.run(['useradd', '-r', '-m', name], check=True, capture_output=True)
-    return pwd.getpwnam(name)
+    result = subprocess.run(['useradd', '-r', '-m', name], capture_output=True, text=True)
+    try:
+        return pwd.getpwnam(name)  # also when a suite running beside this one created it first
+    except KeyError:
+        raise HarnessError(f'useradd -r -m {name} failed: {result.stderr.strip()}') from None
 
 
 # ---------------------------------------------------------------------------------------------
