@@ -380,6 +380,14 @@ int main(int argc, char **argv) {
   free(line);
   zwp_virtual_keyboard_v1_destroy(v.keyboard);
   wl_display_roundtrip(v.display);
+  // The rest goes with the connection; the proxies are freed here (no request is sent).
+  void *proxies[] = {v.pointer, v.pointer_manager, v.keyboard_manager, v.seat, registry};
+  for (size_t i = 0; i < sizeof proxies / sizeof proxies[0]; ++i) {
+    wl_proxy_destroy(proxies[i]);
+  }
+  xkb_state_unref(v.state);
+  xkb_keymap_unref(v.keymap);
+  xkb_context_unref(v.xkb);
   wl_display_disconnect(v.display);
   return 0;
 }

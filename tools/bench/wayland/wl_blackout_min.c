@@ -517,6 +517,22 @@ int main(int argc, char **argv) {
   if (restore_combo != NULL) {
     unbind_key(restore_combo);
   }
+  if (app.ipc >= 0) {
+    close(app.ipc);
+  }
+  for (int i = 0; i < MAX_OUTPUTS; ++i) {
+    if (app.outputs[i].used) {
+      destroy_cover(&app.outputs[i].cover);
+      wl_output_destroy(app.outputs[i].wl);
+    }
+  }
+  // The globals go with the connection; their proxies are freed here (no request is sent).
+  void *globals[] = {app.pointer, app.seat, app.inhibit_manager, app.layer_shell, app.shm, app.compositor, registry};
+  for (size_t i = 0; i < sizeof globals / sizeof globals[0]; ++i) {
+    if (globals[i] != NULL) {
+      wl_proxy_destroy(globals[i]);
+    }
+  }
   wl_display_disconnect(app.display);
   return 0;
 }

@@ -239,6 +239,18 @@ int main(int argc, char **argv) {
     // Frames still on their way are read and dropped before the next command.
     wl_display_roundtrip(display);
   }
+  for (int i = 0; i < watcher.count; ++i) {
+    struct watched *w = &watcher.outputs[i];
+    if (w->buffer) {
+      wl_buffer_destroy(w->buffer);
+      munmap(w->pixels, w->size);
+    }
+    wl_output_destroy(w->output);
+  }
+  // The globals go with the connection; their proxies are freed here (no request is sent).
+  wl_proxy_destroy((struct wl_proxy *)watcher.screencopy);
+  wl_proxy_destroy((struct wl_proxy *)watcher.shm);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
