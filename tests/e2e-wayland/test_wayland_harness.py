@@ -69,10 +69,11 @@ class Blackout:
     def __init__(self, desktop, *args):
         self.proc = desktop.spawn([str(wdesk.helper_path('wl-blackout-min')), *args], name='wl-blackout-min',
                                   stdout=subprocess.PIPE, stderr=open(desktop.log_path('wl-blackout-min.log'), 'ab'))
+        self.out = wdesk.LineReader(self.proc.stdout, 'wl-blackout-min')
         self.expect('ready')
 
     def expect(self, line):
-        got = wdesk.vdesk._read_line(self.proc.stdout.fileno(), 10, 'wl-blackout-min')  # pylint: disable=protected-access
+        got = self.out.read_line()
         if got != line:
             raise AssertionError(f'wl-blackout-min said "{got}", expected "{line}"')
 
@@ -334,7 +335,7 @@ class TeardownTest(unittest.TestCase):
         ''')
         harness = subprocess.Popen(['/usr/bin/python3', '-c', script], stdout=subprocess.PIPE, start_new_session=True)
         try:
-            line = wdesk.vdesk._read_line(harness.stdout.fileno(), 60, 'the harness')  # pylint: disable=protected-access
+            line = wdesk.LineReader(harness.stdout, 'the harness').read_line(60)
             root, *pids = line.split()
             pids = [int(p) for p in pids]
             self.assertTrue(all(alive(p) for p in pids))

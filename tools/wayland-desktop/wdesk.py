@@ -277,6 +277,31 @@ def helper_path(name: str) -> Path:
     return binary
 
 
+class LineReader:
+    """Lines from a helper's stdout pipe, each within a timeout. Keeps what arrives beyond the
+    first line (vdesk's one-shot reader drops it: a helper that says "ready" and "covered" at
+    once would lose the second)."""
+
+    def __init__(self, stream, what: str):
+        self.fd, self.what, self.pending = stream.fileno(), what, b''
+
+    def read_line(self, timeout: float = 10.0) -> str:
+        import select
+        deadline = time.monotonic() + timeout
+        while b'\n' not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise HarnessError(f'{self.what} did not report in {timeout:.0f}s')
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                chunk = os.read(self.fd, 4096)
+                if not chunk:
+                    raise HarnessError(f'{self.what} exited before reporting')
+                self.pending += chunk
+        line, self.pending = self.pending.split(b'\n', 1)
+        return line.decode().strip()
+
+
 # ---------------------------------------------------------------------------------------------
 # The unprivileged user
 
@@ -357,6 +382,7 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         self.windows: list[Window] = []
         self._as_root = True
         self._vinput: Optional[subprocess.Popen] = None
+        self._vinput_out: Optional[LineReader] = None
         self._pointer_park: Optional[tuple[int, int]] = None
         self._counter = 0
 
@@ -677,12 +703,13 @@ class WaylandDesktop(vdesk.VirtualDesktop):
             with open(self.log_path('vinput.log'), 'ab') as log:
                 self._vinput = self.spawn([str(helper_path('vinput'))], name='vinput', stdin=subprocess.PIPE,
                                           stdout=subprocess.PIPE, stderr=log)
-            answer = vdesk._read_line(self._vinput.stdout.fileno(), 10, 'vinput')  # pylint: disable=protected-access
+            self._vinput_out = LineReader(self._vinput.stdout, 'vinput')
+            answer = self._vinput_out.read_line()
             if answer != 'ready':
                 raise HarnessError(f'vinput: {answer}; see {self.log_path("vinput.log")}')
         self._vinput.stdin.write(line.encode() + b'\n')
         self._vinput.stdin.flush()
-        answer = vdesk._read_line(self._vinput.stdout.fileno(), 10, 'vinput')  # pylint: disable=protected-access
+        answer = self._vinput_out.read_line()
         if not answer.startswith('ok'):
             raise HarnessError(f'vinput "{line}": {answer}')
         return answer

@@ -50,10 +50,11 @@ class Watcher:
         self.proc = desktop.spawn([str(wdesk.helper_path('wl-blackwatch')), '--ignore-corner', str(CORNER)],
                                   name='wl-blackwatch', stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=open(desktop.log_path('wl-blackwatch.log'), 'ab'))
+        self.out = wdesk.LineReader(self.proc.stdout, 'wl-blackwatch')
         self.expect('ready')
 
     def expect(self, word, timeout=10.0):
-        line = wdesk.vdesk._read_line(self.proc.stdout.fileno(), timeout, 'wl-blackwatch')  # pylint: disable=protected-access
+        line = self.out.read_line(timeout)
         if not line.startswith(word):
             raise SystemExit(f'wl-blackwatch said "{line}", expected "{word}"')
         return line.split()[1:]
