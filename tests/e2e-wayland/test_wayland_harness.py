@@ -1,6 +1,7 @@
 """The Wayland test desktop itself: what the Wayland program tests rely on it to do."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -248,6 +249,26 @@ class OutputTest(unittest.TestCase):
         else:
             with self.assertRaisesRegex(wdesk.HarnessError, 'cannot remove the headless output HEADLESS-3'):
                 d.remove_output(added.name)
+
+
+class XwaylandTest(unittest.TestCase):
+    def setUp(self):
+        require_tools()
+        if not shutil.which('Xwayland') or not shutil.which('xrandr'):
+            self.skipTest('Xwayland or xrandr is not installed (tools/deps.sh installs them)')
+
+    def test_x_clients_reach_xwayland_and_it_goes_with_sway(self):
+        desktop = wdesk.WaylandDesktop(xwayland=True)
+        with desktop:
+            result = desktop.run(['xrandr', '--listmonitors'])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            monitors = result.stdout.decode().splitlines()[1:]
+            geometry = [re.sub(r'/\d+', '', line.split()[2]) for line in monitors]  # without the millimetres
+            self.assertEqual(geometry, ['1280x720+0+0', '1280x720+1280+0'])
+            xwayland = [p for p in group_members({desktop.sway.pid}) if 'Xwayland' in Path(f'/proc/{p}/cmdline').read_text()]
+            self.assertEqual(len(xwayland), 1, 'Xwayland runs in sway\'s process group')
+            pids = started_pids(desktop)
+        wdesk.wait_until(lambda: not group_members(set(pids)), 10, 0.05, 'Xwayland to end with sway')
 
 
 class IdleTest(unittest.TestCase):

@@ -536,6 +536,14 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         self.env['WAYLAND_DISPLAY'] = wayland.name
         self.env['SWAYSOCK'] = str(ipc)
         wait_until(lambda: self._try_ipc(IPC_GET_VERSION), 10, 0.01, 'sway to answer on its IPC socket')
+        if self.options['xwayland']:
+            # sway binds a free X display for Xwayland (started on the first X client) and gives
+            # it to what it runs; the harness learns it the same way.
+            answer = self.root / 'shared' / 'xwayland-display'
+            self.command(f'exec echo "$DISPLAY" > {shlex.quote(str(answer))}')
+            display = wait_until(lambda: answer.exists() and answer.read_text().strip(), 10, 0.01,
+                                 'sway to name its Xwayland display')
+            self.env['DISPLAY'] = display
 
     def _create_outputs(self) -> None:
         for _ in self.outputs[1:]:
