@@ -3,7 +3,6 @@
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import textwrap
@@ -231,6 +230,10 @@ class OutputTest(unittest.TestCase):
 
     def test_an_output_added_is_placed_and_covered(self):
         d = self.desktop
+        wallpaper = wdesk.parse_colour(wdesk.BACKGROUND)
+        d.park_pointer()
+        for o in d.outputs:
+            self.assertEqual(d.output_stats(o.name).max, wallpaper, f'{o.name} shows only the wallpaper')
         cover = Blackout(d, '--on')
         cover.expect('covered')
         added = d.add_output(1920, 1080)

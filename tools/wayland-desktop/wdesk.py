@@ -27,7 +27,6 @@ import os
 import pwd
 import re
 import shlex
-import shutil
 import signal
 import socket
 import struct
