@@ -236,6 +236,8 @@ class OutputTest(unittest.TestCase):
             self.assertEqual(d.output_stats(o.name).max, wallpaper, f'{o.name} shows only the wallpaper')
         cover = Blackout(d, '--on')
         cover.expect('covered')
+        # Over a cover the pointer is hidden; parked at the edge, its image would reach the new output.
+        d.move_pointer(*d.outputs[0].centre)
         added = d.add_output(1920, 1080)
         self.assertEqual((added.name, added.rect), ('HEADLESS-3', (2560, 0, 1920, 1080)))
         self.assertEqual(d.sway_outputs()[-1]['rect'], {'x': 2560, 'y': 0, 'width': 1920, 'height': 1080})
