@@ -108,6 +108,14 @@ class DesktopTest(unittest.TestCase):
             with self.subTest(output=o.name):
                 self.assertFalse(d.output_is_black(o.name, tolerance=8))
 
+    def test_png_screenshots_hold_the_pixels_a_capture_reads(self):
+        d = self.desktop
+        # HEADLESS-2 holds only the fullscreen foot: nothing on it changes between the two reads.
+        shot = d.screenshot(d.root / 'shared' / 'shot.png', 'HEADLESS-2')
+        self.assertEqual(wdesk.Image.load(shot), d.capture('HEADLESS-2'))
+        whole = wdesk.Image.load(d.screenshot(d.root / 'shared' / 'all.png'))
+        self.assertEqual((whole.width, whole.height), (2560, 720))
+
     def test_windows_panel_and_placement(self):
         d = self.desktop
         views = {v['app_id']: v for v in d.views()}
