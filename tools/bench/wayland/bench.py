@@ -11,8 +11,9 @@ The clock: vinput reads CLOCK_MONOTONIC just before it sends the key presses to 
 watcher (wl_blackwatch.c) captures every output again and again through wlr-screencopy and
 takes, for each output, the presentation time sway stamps on its first all-black frame (also
 CLOCK_MONOTONIC); a run is the latest of those minus the press. The frame grain is the
-refresh period (4.2 ms at 240 Hz). The pointer is parked in the bottom-right corner, which the
-watcher leaves out (headless sway draws the cursor into every frame).
+refresh period (4.2 ms at 240 Hz). The pointer rests over the tiled window in the middle of
+HEADLESS-1 (headless sway draws it into every frame), so a frame is black only once the cover has
+hidden it too; --park-pointer moves it to a corner the watcher leaves out instead.
 
 Prints median, spread and extremes of each, and their ratio (target: Lumerest at most 1.5
 times the minimal client); exits 1 when the target is missed. Run by hand:
@@ -32,12 +33,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / 'wayland-desktop'))
 import wdesk  # noqa: E402  pylint: disable=wrong-import-position
 
 TARGET_RATIO = 1.5
-CORNER = 32  # pixels left out at each output's bottom-right corner, where the pointer is parked
+CORNER = 32  # pixels left out at each output's bottom-right corner when the pointer is parked there
 
 
 class Watcher:
-    def __init__(self, desktop):
-        self.desktop = desktop
+    def __init__(self, desktop, ignore_corner):
+        self.desktop, self.ignore_corner = desktop, ignore_corner
         self.proc = None
         self.restart()
 
@@ -47,7 +48,7 @@ class Watcher:
         if self.proc is not None:
             desktop.stop_process(self.proc)
             desktop.forget(self.proc)
-        self.proc = desktop.spawn([str(wdesk.helper_path('wl-blackwatch')), '--ignore-corner', str(CORNER)],
+        self.proc = desktop.spawn([str(wdesk.helper_path('wl-blackwatch')), '--ignore-corner', str(self.ignore_corner)],
                                   name='wl-blackwatch', stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=open(desktop.log_path('wl-blackwatch.log'), 'ab'))
         self.out = wdesk.LineReader(self.proc.stdout, 'wl-blackwatch')
@@ -125,6 +126,9 @@ def main():
     parser.add_argument('--runs', type=int, default=15)
     parser.add_argument('--record', help='write the result as Markdown to this file')
     parser.add_argument('--workdir', help='keep the desktop\'s folders and logs here')
+    parser.add_argument('--park-pointer', action='store_true',
+                        help='park the pointer in a corner the check leaves out, instead of over a window in the '
+                             'middle of HEADLESS-1 (where hiding it is part of the blackout)')
     args = parser.parse_args()
     if args.lumerest and not os.access(args.lumerest, os.X_OK):
         parser.error(f'{args.lumerest} is not an executable program')
@@ -134,8 +138,11 @@ def main():
     windows = [wdesk.Foot('HEADLESS-1', 'tiled', focus=True), wdesk.Foot('HEADLESS-1', 'floating'),
                wdesk.Foot('HEADLESS-2', 'fullscreen')]
     with wdesk.WaylandDesktop(panel=True, windows=windows, workdir=args.workdir) as desktop:
-        desktop.park_pointer()
-        watcher = Watcher(desktop)
+        if args.park_pointer:
+            desktop.park_pointer()
+        else:
+            desktop.move_pointer(*desktop.outputs[0].centre)
+        watcher = Watcher(desktop, CORNER if args.park_pointer else 0)
         contenders = [Contender('minimal layer-shell client', desktop,
                                 [str(wdesk.helper_path('wl-blackout-min')), '--key', 'Ctrl+Mod1+Mod4+m'],
                                 'ctrl+alt+super+m', 'ctrl+alt+super+m')]
@@ -153,7 +160,7 @@ def main():
         lines = [f'- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {args.runs} runs each'
                  f'{", interleaved" if len(contenders) > 1 else ""}, headless sway {version} (pixman), outputs '
                  f'{outputs}, over a focused, a floating and a fullscreen foot and waybar; {os.cpu_count()} cores '
-                 'shared. Key press (vinput, CLOCK_MONOTONIC) to the presentation time of the first all-black '
+                 f'shared; pointer {"parked in a corner left out" if args.park_pointer else "over HEADLESS-1"}. Key press (vinput, CLOCK_MONOTONIC) to the presentation time of the first all-black '
                  'screencopy frame on every output.']
         lines += [f'- {c.name[0].upper() + c.name[1:]}: {c.summary()}.' for c in contenders]
         code = 0
