@@ -67,7 +67,7 @@ class Blackout:
     """The benchmark's minimal layer-shell client on a desktop; `lines()` reads what it reports."""
 
     def __init__(self, desktop, *args):
-        self.proc = desktop.spawn([str(wdesk.helper_path('wl-blackout-min')), *args], name='wl-blackout-min',
+        self.proc = desktop.spawn([str(desktop.helper('wl-blackout-min')), *args], name='wl-blackout-min',
                                   stdout=subprocess.PIPE, stderr=open(desktop.log_path('wl-blackout-min.log'), 'ab'))
         self.out = wdesk.LineReader(self.proc.stdout, 'wl-blackout-min')
         self.expect('ready')
@@ -145,7 +145,8 @@ class DesktopTest(unittest.TestCase):
         self.assertTrue(str(runtime).startswith(str(d.root)))
         environ = (Path('/proc') / str(d.sway.pid) / 'environ').read_bytes().split(b'\0')
         self.assertIn(b'WLR_BACKENDS=headless', environ)
-        self.assertFalse([v for v in environ if v.startswith((b'DISPLAY=', b'SSH_', b'DBUS_SESSION_BUS_ADDRESS=unix:path=/run'))])
+        leaked = (b'DISPLAY=', b'SSH_', b'DBUS_SESSION_BUS_ADDRESS=unix:path=/run')
+        self.assertFalse([v for v in environ if v.startswith(leaked)])
 
     def test_typed_text_reaches_the_focused_window(self):
         d = self.desktop
@@ -155,8 +156,9 @@ class DesktopTest(unittest.TestCase):
         typed = Path(d.root / 'home' / 'typed.txt')
         earlier = len(typed.read_text()) if typed.exists() else 0
         d.type_text(line)
-        wdesk.wait_until(lambda: typed.exists() and typed.read_text().endswith('\n') and len(typed.read_text()) > earlier,
-                         10, 0.02, 'the typed line')
+        def line_in():
+            return typed.exists() and len(typed.read_text()) > earlier and typed.read_text().endswith('\n')
+        wdesk.wait_until(line_in, 10, 0.02, 'the typed line')
         self.assertEqual(typed.read_text()[earlier:], line)
         wdesk.wait_until(lambda: d.capture('HEADLESS-1').rgb != before.rgb, 10, 0.02, 'foot to show the text')
 
@@ -278,7 +280,8 @@ class XwaylandTest(unittest.TestCase):
             monitors = result.stdout.decode().splitlines()[1:]
             geometry = [re.sub(r'/\d+', '', line.split()[2]) for line in monitors]  # without the millimetres
             self.assertEqual(geometry, ['1280x720+0+0', '1280x720+1280+0'])
-            xwayland = [p for p in group_members({desktop.sway.pid}) if 'Xwayland' in Path(f'/proc/{p}/cmdline').read_text()]
+            xwayland = [p for p in group_members({desktop.sway.pid})
+                        if 'Xwayland' in Path(f'/proc/{p}/cmdline').read_text()]
             self.assertEqual(len(xwayland), 1, 'Xwayland runs in sway\'s process group')
             pids = started_pids(desktop)
         wdesk.wait_until(lambda: not group_members(set(pids)), 10, 0.05, 'Xwayland to end with sway')

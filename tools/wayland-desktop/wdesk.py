@@ -27,6 +27,7 @@ import os
 import pwd
 import re
 import shlex
+import shutil
 import signal
 import socket
 import struct
@@ -703,12 +704,22 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         wait_until(lambda: (self.focused_view() or {}).get('app_id') == window.app_id, 10, 0.01,
                    f'{window.app_id} to have the focus')
 
+    def helper(self, name: str) -> Path:
+        """A helper program (see `helper_path`) copied into this desktop's folder, where the user
+        can run it even when the build folder is private to its owner."""
+        assert self.root is not None
+        copy = self.root / 'bin' / name
+        if not copy.exists():
+            copy.parent.mkdir(mode=0o755, exist_ok=True)
+            shutil.copy2(helper_path(name), copy)
+        return copy
+
     # -- input ---------------------------------------------------------------------------------
 
     def _input(self, line: str) -> str:
         if self._vinput is None or self._vinput.poll() is not None:
             with open(self.log_path('vinput.log'), 'ab') as log:
-                self._vinput = self.spawn([str(helper_path('vinput'))], name='vinput', stdin=subprocess.PIPE,
+                self._vinput = self.spawn([str(self.helper('vinput'))], name='vinput', stdin=subprocess.PIPE,
                                           stdout=subprocess.PIPE, stderr=log)
             self._vinput_out = LineReader(self._vinput.stdout, 'vinput')
             answer = self._vinput_out.read_line()
@@ -825,7 +836,8 @@ class WaylandDesktop(vdesk.VirtualDesktop):
                 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME', 'XDG_CONFIG_HOME')
         lines = [f"export {k}='{self.env[k]}'" for k in keys if k in self.env]
         lines.append('# outputs: ' + ', '.join(f'{o.name} {o.width}x{o.height}+{o.x}+{o.y}' for o in self.outputs))
-        lines.append('# Wayland clients run as the desktop\'s user: as-user foot, as-user grim -o HEADLESS-1 - > shot.png')
+        lines.append('# Wayland clients run as the desktop\'s user: as-user foot, '
+                     'as-user grim -o HEADLESS-1 - > shot.png')
         lines.append(f"alias as-user={shlex.quote(shlex.join(self.user_argv([])))}")
         return '\n'.join(lines)
 

@@ -48,7 +48,7 @@ class Watcher:
         if self.proc is not None:
             desktop.stop_process(self.proc)
             desktop.forget(self.proc)
-        self.proc = desktop.spawn([str(wdesk.helper_path('wl-blackwatch')), '--ignore-corner', str(self.ignore_corner)],
+        self.proc = desktop.spawn([str(desktop.helper('wl-blackwatch')), '--ignore-corner', str(self.ignore_corner)],
                                   name='wl-blackwatch', stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=open(desktop.log_path('wl-blackwatch.log'), 'ab'))
         self.out = wdesk.LineReader(self.proc.stdout, 'wl-blackwatch')
@@ -144,7 +144,7 @@ def main():
             desktop.move_pointer(*desktop.outputs[0].centre)
         watcher = Watcher(desktop, CORNER if args.park_pointer else 0)
         contenders = [Contender('minimal layer-shell client', desktop,
-                                [str(wdesk.helper_path('wl-blackout-min')), '--key', 'Ctrl+Mod1+Mod4+m'],
+                                [str(desktop.helper('wl-blackout-min')), '--key', 'Ctrl+Mod1+Mod4+m'],
                                 'ctrl+alt+super+m', 'ctrl+alt+super+m')]
         if args.lumerest:
             contenders.append(Contender('Lumerest', desktop, [os.path.abspath(args.lumerest)], 'ctrl+alt+super+b',
@@ -160,7 +160,8 @@ def main():
         lines = [f'- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {args.runs} runs each'
                  f'{", interleaved" if len(contenders) > 1 else ""}, headless sway {version} (pixman), outputs '
                  f'{outputs}, over a focused, a floating and a fullscreen foot and waybar; {os.cpu_count()} cores '
-                 f'shared; pointer {"parked in a corner left out" if args.park_pointer else "over HEADLESS-1"}. Key press (vinput, CLOCK_MONOTONIC) to the presentation time of the first all-black '
+                 f'shared; pointer {"parked in a corner left out" if args.park_pointer else "over HEADLESS-1"}. '
+                 'Key press (vinput, CLOCK_MONOTONIC) to the presentation time of the first all-black '
                  'screencopy frame on every output.']
         lines += [f'- {c.name[0].upper() + c.name[1:]}: {c.summary()}.' for c in contenders]
         code = 0
