@@ -44,8 +44,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false; // the focus came from the keyboard: show the ring
     QMenu* menu_;
     std::vector<Line> lines_;
     bool bordered_ = false;
