@@ -4,6 +4,7 @@
 #include "Lumerest/ExternalBrightnessController.h"
 #include "Lumerest/LumerestApp.h"
 #include "Lumerest/MenuPopover.h"
+#include "platform/freedesktop/ControlClient.h"
 #include "platform/freedesktop/ControlInterface.h"
 #include "platform/linux/LinuxBacklights.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -17,6 +18,7 @@
 #include "program/SignalPipe.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QSessionManager>
 
@@ -37,13 +39,25 @@ constexpr const char* aboutText = "Gives your screens a rest without stopping yo
                                   "chosen displays, kept awake meanwhile, and every screen back with its "
                                   "brightness at a key press.";
 
+// A second launch (the menu entry, or `lumerest` again when no icon can be seen) shows the
+// running instance's popup, so the user always sees Lumerest.
+int openRunningPopup(int argc, char** argv)
+{
+    const QCoreApplication app(argc, argv);
+    freedesktop::ControlClient client(QDBusConnection::sessionBus());
+    const freedesktop::ControlReply reply = client.openPopup();
+    if (reply.outcome != freedesktop::ControlReply::Outcome::done) {
+        std::cerr << "Lumerest is already running." << std::endl;
+    }
+    return 0;
+}
+
 int runApplication(int argc, char** argv, const program::Options& options)
 {
     // Before anything else is touched: a second instance leaves the first one alone.
     auto lock = program::InstanceLock::acquire(program::InstanceLock::defaultLocation());
     if (std::holds_alternative<program::InstanceLock::AlreadyHeld>(lock)) {
-        std::cerr << "Lumerest is already running." << std::endl;
-        return 0;
+        return openRunningPopup(argc, argv);
     }
     if (const auto* problem = std::get_if<std::string>(&lock)) {
         std::cerr << *problem << std::endl;
@@ -139,6 +153,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { shutdown(); });
 
     delegate.applicationDidFinishLaunching();
+    if (controlInterface) {
+        controlInterface->setOpenPopup([&delegate] {
+            if (MenuBarController* menuBar = delegate.menuBar(); menuBar != nullptr && !menuBar->popover().isShown()) {
+                menuBar->togglePopover();
+            }
+        });
+    }
     const int loopStatus = QApplication::exec();
     shutdown();
     if (echo) {
