@@ -124,7 +124,9 @@ int runApplication(int argc, char** argv, const program::Options& options)
                                     [&platform] {
                                         platform.notificationCenter().post(
                                             platform::Notification::applicationBecameActive);
-                                    }});
+                                    },
+                                    // The session bus and the X server say whether a tray runs.
+                                    {}});
     AppDelegate delegate(platform, shell, makeModel,
                          AppDelegate::menuPopoverContent(
                              MenuPopover::Services::of(platform, resources, shell.application())));
