@@ -39,6 +39,9 @@ public:
     // so a quit chosen from it ends the application at once).
     void openMenu();
 
+    // Whether the focus ring shows: the button has the focus, and the keyboard moved it there.
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -1055,6 +1055,13 @@ private:
         const bool holdsFocus = focus != nullptr && (focus == host || host->isAncestorOf(focus));
         if (holdsFocus) {
             QTimer::singleShot(0, host, [host] {
+                // Still holding it (a recording that ended by a store, not by Tab): let go of it
+                // here, or hiding would hand it to the next control as if Tab had been pressed,
+                // with a focus ring nobody asked for.
+                QWidget* still = QApplication::focusWidget();
+                if (still != nullptr && (still == host || host->isAncestorOf(still))) {
+                    still->clearFocus();
+                }
                 host->hide();
                 host->deleteLater();
             });

@@ -571,6 +571,31 @@ TEST_F(PopoverRendering, APlainTabDuringARecordingMovesTheFocusToTheNextControl)
     EXPECT_TRUE(help->showsFocusRing());
 }
 
+// A recording that ends with a stored shortcut takes the key capture, which held the focus, out
+// of the tree: no control gets a focus ring for it.
+TEST_F(PopoverRendering, ARecordingEndedByAStoreLeavesNoFocusRingBehind)
+{
+    ASSERT_TRUE(view::query::press(scene.popover->body(), "Change blackout shortcut"));
+    scene.settle();
+    scene.widget.activateWindow();
+    scene.settle();
+    ASSERT_NE(scene.widget.findChild<qt::KeyCaptureWidget*>(), nullptr);
+    const view::KeyCapture* capture = view::query::findKeyCapture(scene.popover->body());
+    ASSERT_NE(capture, nullptr);
+    capture->onKey(platform::KeyEvent{40, platform::keyflag::control | platform::keyflag::command, "k", false});
+    scene.settle();
+    ASSERT_FALSE(scene.model->isRecordingBlackoutShortcut().get());
+    for (ElementButton* button : scene.widget.findChildren<ElementButton*>()) {
+        EXPECT_FALSE(button->showsFocusRing()) << button->accessibleName().toStdString();
+    }
+    for (ToggleSwitch* sw : scene.widget.findChildren<ToggleSwitch*>()) {
+        EXPECT_FALSE(sw->showsFocusRing()) << sw->accessibleName().toStdString();
+    }
+    for (qt::MenuButton* menu : scene.widget.findChildren<qt::MenuButton*>()) {
+        EXPECT_FALSE(menu->showsFocusRing());
+    }
+}
+
 // With five displays the list scrolls; its indicator floats over the list, so the display
 // switches stay in line with the keep-awake switch below and the column header above.
 TEST(PopoverLayout, ScrollingDisplayListKeepsItsSwitchesInLineWithTheCards)
