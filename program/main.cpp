@@ -6,9 +6,9 @@
 #include "Lumerest/MenuPopover.h"
 #include "platform/freedesktop/ControlClient.h"
 #include "platform/freedesktop/ControlInterface.h"
+#include "platform/freedesktop/LinuxResources.h"
 #include "platform/linux/LinuxBacklights.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/freedesktop/LinuxResources.h"
 #include "platform/linux/LinuxShell.h"
 #include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
@@ -118,15 +118,14 @@ int runApplication(int argc, char** argv, const program::Options& options)
     };
 
     freedesktop::LinuxResources resources;
-    linuxdesktop::LinuxShell shell({QStringLiteral(LUMEREST_VERSION), QString::fromUtf8(aboutText),
-                                    qt::viewTreeContent([&platform] { return platform.displayServer().keyboardLayout(); }),
-                                    // Opening the popup activates the application.
-                                    [&platform] {
-                                        platform.notificationCenter().post(
-                                            platform::Notification::applicationBecameActive);
-                                    },
-                                    // The session bus and the X server say whether a tray runs.
-                                    {}});
+    linuxdesktop::LinuxShell shell(
+        {QStringLiteral(LUMEREST_VERSION),
+         QString::fromUtf8(aboutText),
+         qt::viewTreeContent([&platform] { return platform.displayServer().keyboardLayout(); }),
+         // Opening the popup activates the application.
+         [&platform] { platform.notificationCenter().post(platform::Notification::applicationBecameActive); },
+         // The session bus and the X server say whether a tray runs.
+         {}});
     AppDelegate delegate(platform, shell, makeModel,
                          AppDelegate::menuPopoverContent(
                              MenuPopover::Services::of(platform, resources, shell.application())));
@@ -157,7 +156,8 @@ int runApplication(int argc, char** argv, const program::Options& options)
     delegate.applicationDidFinishLaunching();
     if (controlInterface) {
         controlInterface->setOpenPopup([&delegate] {
-            if (MenuBarController* menuBar = delegate.menuBar(); menuBar != nullptr && !menuBar->popover().isShown()) {
+            if (MenuBarController* menuBar = delegate.menuBar();
+                menuBar != nullptr && !menuBar->popover().isShown()) {
                 menuBar->togglePopover();
             }
         });

@@ -23,14 +23,16 @@ LinuxShell::LinuxShell(Options options)
         // Once the application has set the item and its popup up, in the next turn.
         if (!launchCheckPending_) {
             launchCheckPending_ = true;
-            QMetaObject::invokeMethod(&context_, [this] { checkAtLaunch(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &context_, [this] { checkAtLaunch(); }, Qt::QueuedConnection);
         }
     });
 }
 
 std::unique_ptr<platform::Popover> LinuxShell::makePopover()
 {
-    auto popover = std::make_unique<qt::TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
+    auto popover =
+        std::make_unique<qt::TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
     popover_ = popover.get();
     popover->setBeforeShow([this] {
         if (withoutTray_) {

@@ -10,7 +10,8 @@ namespace lumerest::qt {
 [[nodiscard]] inline bool isKeyboardFocus(const QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
 }
 
 } // namespace lumerest::qt

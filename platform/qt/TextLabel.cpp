@@ -54,9 +54,9 @@ QSize TextLabel::minimumSizeHint() const
     const QFontMetrics metrics(font());
     // One word ("Saved", "Reset") cannot wrap: narrower, it would only be cut.
     const bool oneWord = !oneLine() && !full_.trimmed().contains(QRegularExpression(QStringLiteral("\\s")));
-    const int narrow =
-        oneWord ? sizeHint().width()
-                : std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("…")) * 3);
+    const int narrow = oneWord
+                           ? sizeHint().width()
+                           : std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("…")) * 3);
     return {narrow, oneLine() ? sizeHint().height() : metrics.height()};
 }
 

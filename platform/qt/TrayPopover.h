@@ -10,8 +10,8 @@
 class QLabel;
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace lumerest::qt {

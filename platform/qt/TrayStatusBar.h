@@ -71,7 +71,10 @@ public:
     // Shown at once; the tray shows it as soon as the desktop has a tray (Qt watches for one).
     [[nodiscard]] std::unique_ptr<platform::StatusItem> statusItem(double length) override;
     // Told of every item made, so the shell can open the popup where the desktop has no tray.
-    void setItemMade(std::function<void(TrayStatusItemButton& button)> itemMade) { itemMade_ = std::move(itemMade); }
+    void setItemMade(std::function<void(TrayStatusItemButton& button)> itemMade)
+    {
+        itemMade_ = std::move(itemMade);
+    }
 
 private:
     std::function<void(TrayStatusItemButton& button)> itemMade_;

@@ -361,7 +361,8 @@ protected:
 private:
     void placeIndicator()
     {
-        const bool scrolls = showsIndicator_ && verticalScrollBar()->maximum() > verticalScrollBar()->minimum();
+        const bool scrolls =
+            showsIndicator_ && verticalScrollBar()->maximum() > verticalScrollBar()->minimum();
         if (scrolls) {
             indicator_->setPageStep(verticalScrollBar()->pageStep());
             indicator_->setGeometry(width() - indicatorWidth, 0, indicatorWidth, height());

@@ -13,9 +13,9 @@ bool systemTrayManagerPresent(xcb_connection_t* connection, int screenNumber)
     }
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber);
     const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()),
-                                                          name.c_str()),
-                              nullptr),
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
+            nullptr),
         &std::free);
     // Only-if-exists: no tray ever ran on this server when the atom is unknown.
     if (!atom || atom->atom == XCB_ATOM_NONE) {

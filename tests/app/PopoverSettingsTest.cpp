@@ -153,12 +153,13 @@ TEST_F(PopoverTest, HelpButtonEndsARecordingBeforeTheCardOpens)
         const char* text;
     };
     const Row rows[] = {
-        {"Give your screens a rest",
-         "Blackout covers a screen while keeping your Mac awake. Use its switch, or hide all screens at once."},
+        {"Give your screens a rest", "Blackout covers a screen while keeping your Mac awake. Use its switch, "
+                                     "or hide all screens at once."},
         {"Bring everything back",
          "Press ⌘Esc. If another app uses it, the backup is ⌃⌥⌘N. Mouse movement won’t reveal your screens."},
-        {"What to expect", "Blackout hides content; it doesn’t lock your Mac. Backlight dimming depends on your "
-                           "display. Sleep and locking still follow macOS rules."},
+        {"What to expect",
+         "Blackout hides content; it doesn’t lock your Mac. Backlight dimming depends on your "
+         "display. Sleep and locking still follow macOS rules."},
     };
     const std::vector<std::string> texts = q::texts(root);
     auto at = texts.begin();

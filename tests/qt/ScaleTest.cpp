@@ -123,8 +123,9 @@ TEST(DesignScale, BodyTextIsAsTallAsTheDesignsSizeTimesTheRatio)
     EXPECT_EQ(QFontInfo(label->font()).pixelSize(), 13);
 
     const qreal ratio = scene.widget.devicePixelRatioF();
-    const QImage shot = scene.widget.grab(label->geometry().translated(label->parentWidget()->mapTo(&scene.widget, QPoint())))
-                            .toImage();
+    const QImage shot =
+        scene.widget.grab(label->geometry().translated(label->parentWidget()->mapTo(&scene.widget, QPoint())))
+            .toImage();
     ASSERT_EQ(shot.width(), static_cast<int>(label->width() * ratio));
     const int drawn = inkHeight(shot);
     const int designed = referenceInkHeight(body, label->font(), static_cast<int>(13 * ratio));
@@ -160,7 +161,8 @@ TEST(DesignScale, TheShortcutButtonShowsItsWholeLabelBesideResetAndSaved)
         showScene(scene);
 
         const auto wholeLabelShows = [&](const BlackoutShortcut& shortcut, const char* accessory) {
-            const QString written = QString::fromStdString(c.words->keys(shortcut.modifiers(), shortcut.keyLabel()));
+            const QString written =
+                QString::fromStdString(c.words->keys(shortcut.modifiers(), shortcut.keyLabel()));
             TextLabel* label = findLabel(scene.widget, written);
             ASSERT_NE(label, nullptr) << c.what << ", " << accessory;
             EXPECT_EQ(label->text(), written) << c.what << ", " << accessory;
@@ -180,10 +182,10 @@ TEST(DesignScale, TheShortcutButtonShowsItsWholeLabelBesideResetAndSaved)
             ASSERT_TRUE(view::query::press(scene.popover->body(), "Change blackout shortcut")) << c.what;
             const view::KeyCapture* capture = view::query::findKeyCapture(scene.popover->body());
             ASSERT_NE(capture, nullptr) << c.what;
-            capture->onKey(sim::SimKeyboard::press(static_cast<std::uint16_t>(c.recorded.keyCode()), platform::keyflag::control |
-                                                                         platform::keyflag::option |
-                                                                         platform::keyflag::shift |
-                                                                         platform::keyflag::command));
+            capture->onKey(sim::SimKeyboard::press(static_cast<std::uint16_t>(c.recorded.keyCode()),
+                                                   platform::keyflag::control | platform::keyflag::option |
+                                                       platform::keyflag::shift |
+                                                       platform::keyflag::command));
         }
         scene.settle();
         EXPECT_EQ(scene.model->blackoutShortcut().get(), c.recorded) << c.what;

@@ -310,11 +310,12 @@ TEST(NoTray, ThePopupOpensAtLaunchAsAWindowUntilATrayAppears)
     application();
     bool trayRuns = false;
     int asked = 0;
-    linuxdesktop::LinuxShell shell({QStringLiteral("1.0"), QStringLiteral("About"),
+    linuxdesktop::LinuxShell shell({QStringLiteral("1.0"),
+                                    QStringLiteral("About"),
                                     [](QWidget* parent) {
                                         auto* content = new QWidget(parent);
                                         content->setFixedSize(TrayPopover::popoverWidth, 200);
-                                        return PopupContentView{content, [](view::Element) {}};
+                                        return PopupContentView{content, [](const view::Element& /*root*/) {}};
                                     },
                                     {},
                                     [&] {
@@ -372,7 +373,8 @@ TEST(NoTray, ThePopupOpensAtLaunchAsAWindowUntilATrayAppears)
 TEST(NoTray, WithATrayNothingOpensAtLaunch)
 {
     application();
-    linuxdesktop::LinuxShell shell({QStringLiteral("1.0"), QStringLiteral("About"), {}, {}, [] { return true; }});
+    linuxdesktop::LinuxShell shell(
+        {QStringLiteral("1.0"), QStringLiteral("About"), {}, {}, [] { return true; }});
     auto item = shell.statusBar().statusItem(0);
     auto popover = shell.makePopover();
     int actions = 0;

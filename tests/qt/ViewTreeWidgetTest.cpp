@@ -2,6 +2,7 @@
 // focus and scroll positions; controls run the tree's actions; heights are reported after
 // layout; accessibility sees names, values and roles; colours follow light and dark palettes.
 
+#include "platform/qt/ViewTreeWidget.h"
 #include "platform/ViewTreeQuery.h"
 #include "platform/qt/CardFrame.h"
 #include "platform/qt/ElementButton.h"
@@ -12,7 +13,6 @@
 #include "platform/qt/SymbolView.h"
 #include "platform/qt/TextLabel.h"
 #include "platform/qt/ToggleSwitch.h"
-#include "platform/qt/ViewTreeWidget.h"
 #include "tests/support/RendererFixture.h"
 
 #include <QAccessible>
@@ -21,8 +21,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -419,8 +419,8 @@ TEST_F(Renderer, OnlyTheKeyboardsFocusDrawsAFocusRing)
     auto* first = all<ElementButton>().front();
     auto* second = all<ToggleSwitch>().front();
     const QPoint centre = first->rect().center();
-    QMouseEvent press(QEvent::MouseButtonPress, centre, first->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, first->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, centre, first->mapToGlobal(centre), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(first, &press);
@@ -582,7 +582,8 @@ TEST_F(PopoverRendering, ARecordingEndedByAStoreLeavesNoFocusRingBehind)
     ASSERT_NE(scene.widget.findChild<qt::KeyCaptureWidget*>(), nullptr);
     const view::KeyCapture* capture = view::query::findKeyCapture(scene.popover->body());
     ASSERT_NE(capture, nullptr);
-    capture->onKey(platform::KeyEvent{40, platform::keyflag::control | platform::keyflag::command, "k", false});
+    capture->onKey(
+        platform::KeyEvent{40, platform::keyflag::control | platform::keyflag::command, "k", false});
     scene.settle();
     ASSERT_FALSE(scene.model->isRecordingBlackoutShortcut().get());
     for (ElementButton* button : scene.widget.findChildren<ElementButton*>()) {
@@ -619,7 +620,8 @@ TEST(PopoverLayout, ScrollingDisplayListKeepsItsSwitchesInLineWithTheCards)
         TextLabel* header = nullptr;
         for (TextLabel* label : scene.widget.findChildren<TextLabel*>()) {
             if (label->fullText() == QStringLiteral("Blackout") && label->isVisibleTo(&scene.widget) &&
-                label->mapTo(&scene.widget, QPoint()).y() < scene.widget.findChildren<ToggleSwitch*>().front()->mapTo(&scene.widget, QPoint()).y()) {
+                label->mapTo(&scene.widget, QPoint()).y() <
+                    scene.widget.findChildren<ToggleSwitch*>().front()->mapTo(&scene.widget, QPoint()).y()) {
                 header = label;
             }
         }
