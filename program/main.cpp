@@ -126,9 +126,10 @@ int runApplication(int argc, char** argv, const program::Options& options)
          [&platform] { platform.notificationCenter().post(platform::Notification::applicationBecameActive); },
          // The session bus and the X server say whether a tray runs.
          {}});
-    AppDelegate delegate(platform, shell, makeModel,
-                         AppDelegate::menuPopoverContent(
-                             MenuPopover::Services::of(platform, resources, shell.application())));
+    auto popoverServices = MenuPopover::Services::of(platform, resources, shell.application());
+    // The popup's height limit in the popup's own measure, not the X server's device pixels.
+    popoverServices.mainScreenVisibleFrame = &linuxdesktop::LinuxShell::mainScreenVisibleFrame;
+    AppDelegate delegate(platform, shell, makeModel, AppDelegate::menuPopoverContent(popoverServices));
 
     // Every way out runs the model's shut-down once, after the tray, the popup and the control
     // interface have let go of it: covers off, backlights back, hot keys and assertions released.

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <utility>
 
@@ -52,6 +53,17 @@ bool LinuxShell::desktopHasTrayHost()
     }
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 != nullptr && x11::systemTrayManagerPresent(x11->connection(), x11::defaultScreenNumber());
+}
+
+std::optional<platform::Rect> LinuxShell::mainScreenVisibleFrame()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    const QRect area = screen->availableGeometry();
+    return platform::Rect{static_cast<double>(area.x()), static_cast<double>(area.y()),
+                          static_cast<double>(area.width()), static_cast<double>(area.height())};
 }
 
 void LinuxShell::checkAtLaunch()

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumerest::linuxdesktop {
 
@@ -54,6 +55,10 @@ public:
 
     // The session bus's StatusNotifierItem host or the X server's XEmbed tray.
     [[nodiscard]] static bool desktopHasTrayHost();
+    // The main screen's visible frame in the popup's own measure, Qt's device-independent
+    // pixels (the X server counts device pixels, twice as many at a pixel ratio of 2); empty
+    // without a screen.
+    [[nodiscard]] static std::optional<platform::Rect> mainScreenVisibleFrame();
 
 private:
     void checkAtLaunch();
