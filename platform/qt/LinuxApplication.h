@@ -15,6 +15,8 @@ class LinuxApplication final : public platform::Application {
 public:
     // `version` and `description` are shown in the About window.
     LinuxApplication(QString version, QString description);
+    LinuxApplication(const LinuxApplication&) = delete;
+    LinuxApplication& operator=(const LinuxApplication&) = delete;
     ~LinuxApplication() override;
 
     // Non-modal; shown again (not twice) when already open.
