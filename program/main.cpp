@@ -4,10 +4,11 @@
 #include "Lumerest/ExternalBrightnessController.h"
 #include "Lumerest/LumerestApp.h"
 #include "Lumerest/MenuPopover.h"
+#include "platform/freedesktop/ControlClient.h"
 #include "platform/freedesktop/ControlInterface.h"
+#include "platform/freedesktop/LinuxResources.h"
 #include "platform/linux/LinuxBacklights.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/freedesktop/LinuxResources.h"
 #include "platform/linux/LinuxShell.h"
 #include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
@@ -17,6 +18,7 @@
 #include "program/SignalPipe.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QSessionManager>
 
@@ -37,13 +39,25 @@ constexpr const char* aboutText = "Gives your screens a rest without stopping yo
                                   "chosen displays, kept awake meanwhile, and every screen back with its "
                                   "brightness at a key press.";
 
+// A second launch (the menu entry, or `lumerest` again when no icon can be seen) shows the
+// running instance's popup, so the user always sees Lumerest.
+int openRunningPopup(int argc, char** argv)
+{
+    const QCoreApplication app(argc, argv);
+    freedesktop::ControlClient client(QDBusConnection::sessionBus());
+    const freedesktop::ControlReply reply = client.openPopup();
+    if (reply.outcome != freedesktop::ControlReply::Outcome::done) {
+        std::cerr << "Lumerest is already running." << std::endl;
+    }
+    return 0;
+}
+
 int runApplication(int argc, char** argv, const program::Options& options)
 {
     // Before anything else is touched: a second instance leaves the first one alone.
     auto lock = program::InstanceLock::acquire(program::InstanceLock::defaultLocation());
     if (std::holds_alternative<program::InstanceLock::AlreadyHeld>(lock)) {
-        std::cerr << "Lumerest is already running." << std::endl;
-        return 0;
+        return openRunningPopup(argc, argv);
     }
     if (const auto* problem = std::get_if<std::string>(&lock)) {
         std::cerr << *problem << std::endl;
@@ -104,16 +118,18 @@ int runApplication(int argc, char** argv, const program::Options& options)
     };
 
     freedesktop::LinuxResources resources;
-    linuxdesktop::LinuxShell shell({QStringLiteral(LUMEREST_VERSION), QString::fromUtf8(aboutText),
-                                    qt::viewTreeContent([&platform] { return platform.displayServer().keyboardLayout(); }),
-                                    // Opening the popup activates the application.
-                                    [&platform] {
-                                        platform.notificationCenter().post(
-                                            platform::Notification::applicationBecameActive);
-                                    }});
-    AppDelegate delegate(platform, shell, makeModel,
-                         AppDelegate::menuPopoverContent(
-                             MenuPopover::Services::of(platform, resources, shell.application())));
+    linuxdesktop::LinuxShell shell(
+        {QStringLiteral(LUMEREST_VERSION),
+         QString::fromUtf8(aboutText),
+         qt::viewTreeContent([&platform] { return platform.displayServer().keyboardLayout(); }),
+         // Opening the popup activates the application.
+         [&platform] { platform.notificationCenter().post(platform::Notification::applicationBecameActive); },
+         // The session bus and the X server say whether a tray runs.
+         {}});
+    auto popoverServices = MenuPopover::Services::of(platform, resources, shell.application());
+    // The popup's height limit in the popup's own measure, not the X server's device pixels.
+    popoverServices.mainScreenVisibleFrame = &linuxdesktop::LinuxShell::mainScreenVisibleFrame;
+    AppDelegate delegate(platform, shell, makeModel, AppDelegate::menuPopoverContent(popoverServices));
 
     // Every way out runs the model's shut-down once, after the tray, the popup and the control
     // interface have let go of it: covers off, backlights back, hot keys and assertions released.
@@ -139,6 +155,14 @@ int runApplication(int argc, char** argv, const program::Options& options)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { shutdown(); });
 
     delegate.applicationDidFinishLaunching();
+    if (controlInterface) {
+        controlInterface->setOpenPopup([&delegate] {
+            if (MenuBarController* menuBar = delegate.menuBar();
+                menuBar != nullptr && !menuBar->popover().isShown()) {
+                menuBar->togglePopover();
+            }
+        });
+    }
     const int loopStatus = QApplication::exec();
     shutdown();
     if (echo) {

@@ -109,6 +109,11 @@ ControlReply ControlClient::dismissMessage()
     return call(QStringLiteral("DismissMessage"), {});
 }
 
+ControlReply ControlClient::openPopup()
+{
+    return call(QStringLiteral("OpenPopup"), {});
+}
+
 ControlReply ControlClient::fetchState(platform::ControlState& state)
 {
     if (!connection_.isConnected()) {

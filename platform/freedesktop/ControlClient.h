@@ -37,6 +37,8 @@ public:
     [[nodiscard]] ControlReply toggleDisplay(const std::string& display);
     [[nodiscard]] ControlReply setKeepAwake(bool keepAwake);
     [[nodiscard]] ControlReply dismissMessage();
+    // Asks the running instance to show its popup.
+    [[nodiscard]] ControlReply openPopup();
     // Reads every property into `state`; `state` is untouched unless the outcome is done.
     // A reply that does not have the documented types is an error, not a guess.
     [[nodiscard]] ControlReply fetchState(platform::ControlState& state);

@@ -120,6 +120,20 @@ void ControlInterface::DismissMessage()
     target_.dismissMessage();
 }
 
+void ControlInterface::OpenPopup()
+{
+    if (!openPopup_) {
+        if (calledFromDBus()) {
+            sendErrorReply(QString::fromLatin1(controlBus::failedError),
+                           QStringLiteral("Lumerest has no popup to open yet."));
+        }
+        return;
+    }
+    // A copy: opening may replace the handler.
+    const std::function<void()> open = openPopup_;
+    open();
+}
+
 void ControlInterface::reply(const std::optional<platform::ControlError>& error)
 {
     if (!error || !calledFromDBus()) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
     // fails (no session bus, or the name held by another program); the application works on
     // without remote control then.
     [[nodiscard]] std::optional<std::string> publish();
+    // What OpenPopup runs: shows the popup (a second launch asks for it, so the user always
+    // sees Lumerest). Without one, OpenPopup answers Failed.
+    void setOpenPopup(std::function<void()> openPopup) { openPopup_ = std::move(openPopup); }
 
     [[nodiscard]] QList<uint> hiddenDisplays() const;
     [[nodiscard]] bool keepsAwake() const;
@@ -53,6 +57,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void ToggleDisplay(const QString& display);
     Q_SCRIPTABLE void SetKeepAwake(bool keepAwake);
     Q_SCRIPTABLE void DismissMessage();
+    Q_SCRIPTABLE void OpenPopup();
     // NOLINTEND(readability-identifier-naming)
 
 private:
@@ -65,6 +70,7 @@ private:
     bool registered_ = false;
     bool ownsName_ = false;
     platform::Subscription changes_;
+    std::function<void()> openPopup_;
 };
 
 } // namespace lumerest::freedesktop

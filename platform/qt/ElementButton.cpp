@@ -1,5 +1,7 @@
 #include "platform/qt/ElementButton.h"
 
+#include "platform/qt/FocusRing.h"
+
 #include <QLayout>
 #include <QPainter>
 
@@ -23,7 +25,7 @@ qreal radiusFor(ElementButton::Size size)
 
 ElementButton::ElementButton(QWidget* parent) : QAbstractButton(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         // A copy: the action may rebuild the tree and replace the stored one while it runs.
         const std::function<void()> action = action_;
@@ -72,7 +74,10 @@ QSize ElementButton::sizeHint() const
 
 QSize ElementButton::minimumSizeHint() const
 {
-    return layout() != nullptr ? layout()->totalMinimumSize() : QSize(0, 0);
+    if (layout() == nullptr) {
+        return {0, 0};
+    }
+    return {layout()->totalSizeHint().width(), layout()->totalMinimumSize().height()};
 }
 
 void ElementButton::paintEvent(QPaintEvent* /*event*/)
@@ -96,7 +101,7 @@ void ElementButton::paintEvent(QPaintEvent* /*event*/)
         painter.setBrush(darkFill ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 30));
         painter.drawRoundedRect(area, radius, radius);
     }
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         painter.setOpacity(1.0);
         QColor ring = palette().color(QPalette::Highlight);
         ring.setAlphaF(0.8f);
@@ -104,6 +109,18 @@ void ElementButton::paintEvent(QPaintEvent* /*event*/)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
     }
+}
+
+void ElementButton::focusInEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = isKeyboardFocus(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void ElementButton::focusOutEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace lumerest::qt

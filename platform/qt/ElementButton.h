@@ -27,13 +27,21 @@ public:
     // The label's margins for a bezel and size (none for a borderless button).
     [[nodiscard]] static QMargins labelMargins(Bezel bezel, Size size);
 
+    // Whether the focus ring shows: the button has the focus, and the keyboard moved it there.
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+
     [[nodiscard]] QSize sizeHint() const override;
+    // As wide as the whole label: a row that runs short of room takes it from its spacers and
+    // texts, never from what a button says ("Ctrl+Alt+Super+B" beside Reset or "Saved").
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false; // the focus came from the keyboard: show the ring
     Bezel bezel_ = Bezel::push;
     Size size_ = Size::regular;
     QColor fill_;

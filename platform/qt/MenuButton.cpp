@@ -1,6 +1,9 @@
 #include "platform/qt/MenuButton.h"
 
+#include "platform/qt/FocusRing.h"
+
 #include <QAction>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QPainter>
@@ -12,7 +15,9 @@ namespace {
 
 constexpr const char* shortcutTextProperty = "lumerestShortcutText";
 
-// A menu that writes each line's key combination as the line asks, not as Qt spells it.
+// A menu that writes each line's key combination as the line asks, not as Qt spells it, and
+// takes those combinations while it is open: the open menu grabs the keyboard, so no shortcut
+// of the window reaches its line (Super+Q would do nothing).
 class WordedMenu final : public QMenu {
 public:
     using QMenu::QMenu;
@@ -25,6 +30,21 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QKeySequence pressed(event->keyCombination());
+        for (QAction* action : actions()) {
+            if (action->isEnabled() && !action->isSeparator() && !action->shortcut().isEmpty() &&
+                action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                event->accept();
+                close();
+                action->trigger();
+                return;
+            }
+        }
+        QMenu::keyPressEvent(event);
+    }
+
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
     {
         QMenu::initStyleOption(option, action);
@@ -41,7 +61,7 @@ protected:
 
 MenuButton::MenuButton(QWidget* parent) : QToolButton(parent), menu_(new WordedMenu(this))
 {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAutoRaise(true);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, &MenuButton::openMenu);
@@ -171,7 +191,7 @@ void MenuButton::paintEvent(QPaintEvent* /*event*/)
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(chevron);
     }
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         painter.setOpacity(1.0);
         QColor ring = palette().color(QPalette::Highlight);
         ring.setAlphaF(0.8f);
@@ -179,6 +199,18 @@ void MenuButton::paintEvent(QPaintEvent* /*event*/)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
     }
+}
+
+void MenuButton::focusInEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = isKeyboardFocus(event);
+    QToolButton::focusInEvent(event);
+}
+
+void MenuButton::focusOutEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = false;
+    QToolButton::focusOutEvent(event);
 }
 
 } // namespace lumerest::qt

@@ -39,13 +39,19 @@ public:
     // so a quit chosen from it ends the application at once).
     void openMenu();
 
+    // Whether the focus ring shows: the button has the focus, and the keyboard moved it there.
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false; // the focus came from the keyboard: show the ring
     QMenu* menu_;
     std::vector<Line> lines_;
     bool bordered_ = false;

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumerest::qt {
@@ -77,7 +78,10 @@ QFont qtFont(const view::Font& font)
 {
     QFont result = QFontDatabase::systemFont(font.design == view::FontDesign::monospaced ? QFontDatabase::FixedFont
                                                                                         : QFontDatabase::GeneralFont);
-    result.setPointSizeF(font.size);
+    // Pixels, on the same scale as every other measure of the tree: a size in points would grow
+    // with the screen's logical DPI (13 pt is 17 px at 96 dpi) while the layout does not. Qt
+    // scales both by the device pixel ratio.
+    result.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size))));
     switch (font.weight) {
     case view::FontWeight::regular:
         result.setWeight(QFont::Normal);

@@ -27,7 +27,7 @@ struct SemanticPalette {
 };
 
 // The Qt font for a font of the tree: the desktop's general font (its fixed font for the
-// monospaced design) at the size in points and the weight asked for.
+// monospaced design) at the size asked for, in pixels like every other measure, and the weight.
 [[nodiscard]] QFont qtFont(const view::Font& font);
 
 // Whether a palette is a dark one: its window is darker than its text.

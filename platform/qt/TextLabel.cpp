@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -51,7 +52,11 @@ QSize TextLabel::sizeHint() const
 QSize TextLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int narrow = std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("…")) * 3);
+    // One word ("Saved", "Reset") cannot wrap: narrower, it would only be cut.
+    const bool oneWord = !oneLine() && !full_.trimmed().contains(QRegularExpression(QStringLiteral("\\s")));
+    const int narrow = oneWord
+                           ? sizeHint().width()
+                           : std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("…")) * 3);
     return {narrow, oneLine() ? sizeHint().height() : metrics.height()};
 }
 

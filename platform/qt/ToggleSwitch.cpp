@@ -1,5 +1,7 @@
 #include "platform/qt/ToggleSwitch.h"
 
+#include "platform/qt/FocusRing.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -9,7 +11,7 @@ namespace lumerest::qt {
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QCheckBox(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this](bool checked) {
         // Copies: the callback may rebuild the tree, which sets a new state and callback.
@@ -102,7 +104,7 @@ void ToggleSwitch::paintEvent(QPaintEvent* /*event*/)
     painter.setBrush(QColor(Qt::white));
     painter.drawEllipse(knobRect);
 
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         QColor ring = pal.color(QPalette::Highlight);
         ring.setAlphaF(0.8f);
         painter.setOpacity(1.0);
@@ -110,6 +112,18 @@ void ToggleSwitch::paintEvent(QPaintEvent* /*event*/)
         painter.setPen(QPen(ring, 2));
         painter.drawRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), outer.height() / 2, outer.height() / 2);
     }
+}
+
+void ToggleSwitch::focusInEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = isKeyboardFocus(event);
+    QCheckBox::focusInEvent(event);
+}
+
+void ToggleSwitch::focusOutEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = false;
+    QCheckBox::focusOutEvent(event);
 }
 
 } // namespace lumerest::qt

@@ -25,14 +25,20 @@ public:
     // switch then shows `on` again until told otherwise: the owner decides what it shows.
     void setState(bool on, std::function<void(bool)> onChange);
 
+    // Whether the focus ring shows: the switch has the focus, and the keyboard moved it there.
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     [[nodiscard]] bool hitButton(const QPoint& pos) const override;
 
 private:
+    bool keyboardFocus_ = false; // the focus came from the keyboard: show the ring
     QColor tint_{0x34, 0xC7, 0x59};
     Size size_ = Size::regular;
     bool shown_ = false;

@@ -1,5 +1,6 @@
 #include "platform/qt/TrayPopover.h"
 
+#include "platform/qt/SemanticPalette.h"
 #include "platform/qt/TrayStatusBar.h"
 
 #include <QCloseEvent>
@@ -7,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -14,6 +16,11 @@
 #include <algorithm>
 
 namespace lumerest::qt {
+
+namespace {
+// The note's inset, the popover's content padding.
+constexpr int noteMargin = 18;
+} // namespace
 
 QPoint popupOrigin(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& workArea,
                    const QPoint& pointer)
@@ -49,7 +56,41 @@ TrayPopover::TrayPopover(const PopupContentViewFactory& makeView, std::function<
         view_.widget = new QWidget(this);
         view_.widget->setFixedSize(popoverWidth, 1);
     }
+    note_ = new QLabel(this);
+    note_->setObjectName("LumerestNoTrayNote");
+    note_->setWordWrap(true);
+    note_->setTextFormat(Qt::PlainText);
+    note_->setFixedWidth(popoverWidth);
+    note_->setContentsMargins(noteMargin, noteMargin, noteMargin, 0);
+    note_->setFont(qtFont(view::Font{view::FontRole::system, 12, view::FontWeight::medium}));
+    note_->hide();
+    layout->addWidget(note_);
     layout->addWidget(view_.widget);
+}
+
+void TrayPopover::setStandalone(std::optional<QString> note)
+{
+    standaloneNote_ = std::move(note);
+    if (standaloneNote_) {
+        note_->setText(*standaloneNote_);
+    }
+    // An open window stays as it is until it closes; the next opening follows.
+    if (!shown_) {
+        applyWindowKind();
+    }
+}
+
+void TrayPopover::applyWindowKind()
+{
+    const bool standalone = standaloneNote_.has_value();
+    note_->setVisible(standalone);
+    if (standalone == shownStandalone_) {
+        return;
+    }
+    shownStandalone_ = standalone;
+    setWindowFlags(standalone ? Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                    Qt::WindowMinimizeButtonHint
+                              : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 }
 
 TrayPopover::~TrayPopover()
@@ -99,6 +140,12 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
         });
     }
     pointer_ = QCursor::pos();
+    if (!shown_) {
+        if (const auto beforeShow = beforeShow_) {
+            beforeShow();
+        }
+        applyWindowKind();
+    }
     if (dirty_) {
         render();
     }
@@ -115,6 +162,16 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
 
 void TrayPopover::place()
 {
+    if (shownStandalone_) {
+        // An ordinary window: centred on the screen it opens on, the window manager may move it.
+        if (!isVisible()) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 3);
+            }
+        }
+        return;
+    }
     const QPoint probe = anchor_.isValid() && !anchor_.isEmpty() ? anchor_.center() : pointer_;
     QScreen* screen = QGuiApplication::screenAt(probe);
     if (screen == nullptr) {
@@ -128,7 +185,8 @@ void TrayPopover::place()
 
 bool TrayPopover::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowDeactivate && shown_ && behavior_ == platform::PopoverBehavior::transient) {
+    if (event->type() == QEvent::WindowDeactivate && shown_ && !shownStandalone_ &&
+        behavior_ == platform::PopoverBehavior::transient) {
         closeNow();
     }
     return QWidget::event(event);

@@ -7,8 +7,11 @@
 #include <QSize>
 #include <QWidget>
 
+class QLabel;
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace lumerest::qt {
@@ -54,6 +57,15 @@ public:
     void close() override { closeNow(); }
     [[nodiscard]] bool isShown() const override { return shown_; }
 
+    // Where the desktop shows no tray icons: from the next opening on, an ordinary small window
+    // (decorated, not on top, centred on the screen, closed only by the user) with `note` above
+    // the content. None: the popup at the icon again.
+    void setStandalone(std::optional<QString> note);
+    [[nodiscard]] bool isStandalone() const { return standaloneNote_.has_value(); }
+    // Runs before every opening, before the window kind is chosen (the shell asks again
+    // whether a tray has appeared).
+    void setBeforeShow(std::function<void()> beforeShow) { beforeShow_ = std::move(beforeShow); }
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -64,16 +76,21 @@ private:
     void render();
     void place();
     void closeNow();
+    void applyWindowKind();
 
     PopupContentView view_;
     std::function<void()> didShow_;
     std::function<void()> didClose_;
+    std::function<void()> beforeShow_;
     std::function<view::Element()> body_;
     platform::PopoverBehavior behavior_ = platform::PopoverBehavior::applicationDefined;
     bool shown_ = false;
     bool dirty_ = true;
     QRect anchor_;
     QPoint pointer_;
+    std::optional<QString> standaloneNote_;
+    bool shownStandalone_ = false; // what the window was set up as
+    QLabel* note_ = nullptr;
 };
 
 } // namespace lumerest::qt

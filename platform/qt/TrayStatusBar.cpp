@@ -81,6 +81,13 @@ void TrayStatusItemButton::onActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
+void TrayStatusItemButton::trigger()
+{
+    if (const auto action = action_) {
+        action();
+    }
+}
+
 void TrayStatusItemButton::paintIcon()
 {
     if (!image_) {
@@ -95,7 +102,11 @@ TrayStatusItem::TrayStatusItem() = default;
 std::unique_ptr<platform::StatusItem> TrayStatusBar::statusItem(double /*length*/)
 {
     // The tray decides the icon's size: a square slot as tall as the panel.
-    return std::make_unique<TrayStatusItem>();
+    auto item = std::make_unique<TrayStatusItem>();
+    if (const auto itemMade = itemMade_) {
+        itemMade(item->trayButton());
+    }
+    return item;
 }
 
 } // namespace lumerest::qt

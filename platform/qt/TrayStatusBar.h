@@ -38,6 +38,8 @@ public:
     // not say (a StatusNotifierItem host usually does not).
     [[nodiscard]] QRect globalGeometry() const;
     [[nodiscard]] QSystemTrayIcon& trayIcon() { return tray_; }
+    // Runs the action as a click on the icon would.
+    void trigger();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,6 +70,14 @@ class TrayStatusBar final : public platform::StatusBar {
 public:
     // Shown at once; the tray shows it as soon as the desktop has a tray (Qt watches for one).
     [[nodiscard]] std::unique_ptr<platform::StatusItem> statusItem(double length) override;
+    // Told of every item made, so the shell can open the popup where the desktop has no tray.
+    void setItemMade(std::function<void(TrayStatusItemButton& button)> itemMade)
+    {
+        itemMade_ = std::move(itemMade);
+    }
+
+private:
+    std::function<void(TrayStatusItemButton& button)> itemMade_;
 };
 
 } // namespace lumerest::qt

@@ -279,13 +279,31 @@ private:
 
 // A vertical scroll view as tall as its content unless told otherwise. The content keeps its
 // own height at the top of the view (it is never stretched to the view), so a height measured
-// inside it is the content's.
+// inside it is the content's. The indicator floats over the content's trailing edge instead of
+// taking width from it, so a list that scrolls keeps its switches in line with what is above
+// and below it.
 class ScrollView final : public QScrollArea {
 public:
-    explicit ScrollView(QWidget* parent) : QScrollArea(parent), document_(new QWidget)
+    explicit ScrollView(QWidget* parent)
+        : QScrollArea(parent), document_(new QWidget), indicator_(new QScrollBar(Qt::Vertical, this))
     {
         setFrameShape(QFrame::NoFrame);
+        // Only the controls inside take the focus: Tab never stops on the view itself.
+        setFocusPolicy(Qt::NoFocus);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The area's own bar keeps the range and the position but never shows; the indicator
+        // mirrors it.
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QScrollBar* bar = verticalScrollBar();
+        connect(bar, &QScrollBar::rangeChanged, indicator_, [this](int minimum, int maximum) {
+            indicator_->setRange(minimum, maximum);
+            indicator_->setPageStep(verticalScrollBar()->pageStep());
+            placeIndicator();
+        });
+        connect(bar, &QScrollBar::valueChanged, indicator_, &QScrollBar::setValue);
+        connect(indicator_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+        indicator_->setFocusPolicy(Qt::NoFocus);
+        indicator_->hide();
         setWidgetResizable(true);
         auto* column = new QVBoxLayout(document_);
         column->setContentsMargins(0, 0, 0, 0);
@@ -297,7 +315,7 @@ public:
         ElementAccessible::assign(document_, QAccessible::Grouping);
         // A thin indicator without arrows or track, which takes little of the content's width
         // and reads on light and dark backgrounds alike.
-        verticalScrollBar()->setStyleSheet(QStringLiteral(
+        indicator_->setStyleSheet(QStringLiteral(
             "QScrollBar:vertical { width: 7px; background: transparent; margin: 2px 1px 2px 0; }"
             "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 150); border-radius: 3px;"
             " min-height: 24px; }"
@@ -305,6 +323,14 @@ public:
             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     }
     [[nodiscard]] QWidget* document() const { return document_; }
+    [[nodiscard]] QScrollBar* indicator() const { return indicator_; }
+    void setShowsIndicator(bool shows)
+    {
+        if (shows != showsIndicator_) {
+            showsIndicator_ = shows;
+            placeIndicator();
+        }
+    }
     void setFixedContentHeight(std::optional<int> height)
     {
         if (height != height_) {
@@ -325,8 +351,30 @@ public:
         return {document_->minimumSizeHint().width(), height_ ? *height_ : 0};
     }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        placeIndicator();
+    }
+
 private:
+    void placeIndicator()
+    {
+        const bool scrolls =
+            showsIndicator_ && verticalScrollBar()->maximum() > verticalScrollBar()->minimum();
+        if (scrolls) {
+            indicator_->setPageStep(verticalScrollBar()->pageStep());
+            indicator_->setGeometry(width() - indicatorWidth, 0, indicatorWidth, height());
+            indicator_->raise();
+        }
+        indicator_->setVisible(scrolls);
+    }
+
+    static constexpr int indicatorWidth = 7;
     QWidget* document_;
+    QScrollBar* indicator_;
+    bool showsIndicator_ = true;
     std::optional<int> height_;
 };
 
@@ -376,6 +424,9 @@ private:
         QLayout* childLayout = nullptr;
         std::vector<std::unique_ptr<Node>> children;
         std::vector<std::pair<QWidget*, int>> laidOut; // child host and its alignment, as laid out
+        // A stack's spacing, laid out as items between the children; -1: the layout's own.
+        int spacing = -1;
+        int laidOutSpacing = -1;
         Qt::Alignment coreAlignment = Qt::Alignment(-1);
         std::function<void(double)> onHeight;
         int reportedHeight = -1;
@@ -402,7 +453,29 @@ private:
             }
             column_->addWidget(root_->host, 0, alignment);
         }
+        orderFocusChain();
         owner_->updateGeometry();
+    }
+
+    // Tab follows the tree, not the order the widgets were made in: a key capture that came
+    // later hands the focus on to the control after it.
+    void orderFocusChain()
+    {
+        std::vector<QWidget*> chain;
+        collectFocusable(*root_, chain);
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            QWidget::setTabOrder(chain[i - 1], chain[i]);
+        }
+    }
+
+    static void collectFocusable(const Node& node, std::vector<QWidget*>& chain)
+    {
+        if ((node.core->focusPolicy() & Qt::TabFocus) != 0) {
+            chain.push_back(node.core);
+        }
+        for (const auto& child : node.children) {
+            collectFocusable(*child, chain);
+        }
     }
 
     // ---- Creation and update ----
@@ -511,13 +584,11 @@ private:
             [&](const auto& kind) {
                 using K = std::decay_t<decltype(kind)>;
                 if constexpr (std::is_same_v<K, view::VStack>) {
-                    auto* box = static_cast<QBoxLayout*>(node.childLayout);
-                    box->setSpacing(points(kind.spacing.value_or(defaultSpacing)));
+                    node.spacing = points(kind.spacing.value_or(defaultSpacing));
                     setPolicy(node.core, flex);
                     reconcileChildren(node, element, own, Axis::vertical, horizontalFlag(kind.alignment));
                 } else if constexpr (std::is_same_v<K, view::HStack>) {
-                    auto* box = static_cast<QBoxLayout*>(node.childLayout);
-                    box->setSpacing(points(kind.spacing.value_or(defaultSpacing)));
+                    node.spacing = points(kind.spacing.value_or(defaultSpacing));
                     setPolicy(node.core, flex);
                     reconcileChildren(node, element, own, Axis::horizontal, verticalFlag(kind.alignment));
                 } else if constexpr (std::is_same_v<K, view::ZStack>) {
@@ -554,10 +625,7 @@ private:
                     auto* scroll = static_cast<ScrollView*>(node.core);
                     scroll->setFixedContentHeight(kind.height ? std::optional<int>(points(*kind.height))
                                                               : std::nullopt);
-                    const Qt::ScrollBarPolicy bar = kind.showsIndicator ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
-                    if (scroll->verticalScrollBarPolicy() != bar) {
-                        scroll->setVerticalScrollBarPolicy(bar);
-                    }
+                    scroll->setShowsIndicator(kind.showsIndicator);
                     setPolicy(node.core, flex);
                     reconcileChildren(node, element, own, Axis::vertical, Qt::AlignTop);
                 } else if constexpr (std::is_same_v<K, view::Divider>) {
@@ -921,20 +989,36 @@ private:
             }
             wanted.emplace_back(node.children[i]->host, static_cast<int>(alignment));
         }
-        if (wanted == node.laidOut) {
+        if (wanted == node.laidOut && node.spacing == node.laidOutSpacing) {
             return;
         }
         node.laidOut = wanted;
+        node.laidOutSpacing = node.spacing;
         while (QLayoutItem* item = node.childLayout->takeAt(0)) {
             delete item;
         }
         auto* box = qobject_cast<QBoxLayout*>(node.childLayout);
-        for (const auto& [host, alignment] : wanted) {
-            if (box != nullptr) {
-                box->addWidget(host, 0, Qt::Alignment(alignment));
-            } else {
+        if (box != nullptr && node.spacing >= 0) {
+            box->setSpacing(0);
+        }
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto& [host, alignment] = wanted[i];
+            if (box == nullptr) {
                 node.childLayout->addWidget(host);
+                continue;
             }
+            if (i > 0 && node.spacing > 0) {
+                // Beside a spacer the spacing gives way when the stack runs short of room, so
+                // a row cuts no text or button label for the sake of its gaps.
+                const bool yields = elements[i - 1].is<view::Spacer>() || elements[i].is<view::Spacer>();
+                const QSizePolicy::Policy policy = yields ? QSizePolicy::Maximum : QSizePolicy::Fixed;
+                if (axis == Axis::horizontal) {
+                    box->addSpacerItem(new QSpacerItem(node.spacing, 0, policy, QSizePolicy::Minimum));
+                } else {
+                    box->addSpacerItem(new QSpacerItem(0, node.spacing, QSizePolicy::Minimum, policy));
+                }
+            }
+            box->addWidget(host, 0, Qt::Alignment(alignment));
         }
         if (dynamic_cast<ScrollView*>(node.core) != nullptr && box != nullptr) {
             // The content keeps its height at the top; the room below it stays empty.
@@ -972,6 +1056,13 @@ private:
         const bool holdsFocus = focus != nullptr && (focus == host || host->isAncestorOf(focus));
         if (holdsFocus) {
             QTimer::singleShot(0, host, [host] {
+                // Still holding it (a recording that ended by a store, not by Tab): let go of it
+                // here, or hiding would hand it to the next control as if Tab had been pressed,
+                // with a focus ring nobody asked for.
+                QWidget* still = QApplication::focusWidget();
+                if (still != nullptr && (still == host || host->isAncestorOf(still))) {
+                    still->clearFocus();
+                }
                 host->hide();
                 host->deleteLater();
             });

@@ -229,6 +229,25 @@ TEST_F(ControlBusTest, DismissMessageClearsTheNotice)
     EXPECT_EQ(property("Message").toString(), QString());
 }
 
+// A second launch asks the running instance for its popup; before the popup exists there is
+// nothing to open, and the caller hears so.
+TEST_F(ControlBusTest, OpenPopupRunsTheHandlerOrAnswersFailedWithoutOne)
+{
+    connectTwo();
+    serve();
+    QDBusMessage answer = call(method(QStringLiteral("OpenPopup")));
+    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(answer.errorName().toStdString(), controlBus::failedError);
+    EXPECT_EQ(answer.errorMessage().toStdString(), "Lumerest has no popup to open yet.");
+
+    int opened = 0;
+    interface->setOpenPopup([&] { ++opened; });
+    answer = call(method(QStringLiteral("OpenPopup")));
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    EXPECT_EQ(opened, 1);
+    EXPECT_THAT(sim.windowServer().covers(), IsEmpty());
+}
+
 struct ErrorCase {
     const char* name;
     bool withDisplay;
@@ -493,7 +512,7 @@ TEST_F(ControlBusTest, TheShippedInterfaceFileDescribesWhatIsExported)
 
     const auto iface = QString::fromLatin1(controlBus::interfaceName);
     const auto expected = members(shipped, iface);
-    EXPECT_EQ(expected.size(), 10U);
+    EXPECT_EQ(expected.size(), 11U);
     EXPECT_EQ(members(live, iface), expected);
 }
 

@@ -132,9 +132,17 @@ TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItClean
         lumerest::testing::ChildProcess program({LUMEREST_PROGRAM}, environment);
         ASSERT_TRUE(waitFor([&] { return !backupKeysFree(); })) << "the backup restore hot key was never held";
 
+        // The second start asks the first for its popup over the session bus and says nothing;
+        // where that call cannot be made, it says why it ends.
         const auto [status, err] = runToEnd("");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(err, "Lumerest is already running.\n");
+        EXPECT_EQ(err, "");
+        const std::string sessionBus = environment["DBUS_SESSION_BUS_ADDRESS"];
+        environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-session-bus").string();
+        const auto [statusWithoutBus, errWithoutBus] = runToEnd("");
+        environment["DBUS_SESSION_BUS_ADDRESS"] = sessionBus;
+        EXPECT_EQ(statusWithoutBus, 0);
+        EXPECT_EQ(errWithoutBus, "Lumerest is already running.\n");
         EXPECT_FALSE(backupKeysFree()) << "the second start touched the first";
 
         ::kill(program.pid(), signalNumber);

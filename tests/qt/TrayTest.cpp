@@ -2,6 +2,7 @@
 // popup's opening and closing, the About window.
 
 #include "Lumerest/StatusIcon.h"
+#include "platform/linux/LinuxShell.h"
 #include "platform/qt/DrawingPainter.h"
 #include "platform/qt/LinuxApplication.h"
 #include "platform/qt/TrayPopover.h"
@@ -12,6 +13,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QObject>
 #include <QPalette>
@@ -298,6 +300,91 @@ TEST_F(PopupWindow, ADoubleClickOnTheIconLeavesAnOpenPopupOpenAndOpensAClosedOne
 }
 
 // ---- the application ----------------------------------------------------------------------
+
+// ---- a desktop without a tray ----------------------------------------------------------------
+
+// Where no tray host exists, the shell opens the popup at launch as an ordinary window with a
+// line saying so; it stays open when it loses the focus; once a tray host appears, the next
+// opening is the popup at the icon again.
+TEST(NoTray, ThePopupOpensAtLaunchAsAWindowUntilATrayAppears)
+{
+    application();
+    bool trayRuns = false;
+    int asked = 0;
+    linuxdesktop::LinuxShell shell({QStringLiteral("1.0"),
+                                    QStringLiteral("About"),
+                                    [](QWidget* parent) {
+                                        auto* content = new QWidget(parent);
+                                        content->setFixedSize(TrayPopover::popoverWidth, 200);
+                                        return PopupContentView{content, [](const view::Element& /*root*/) {}};
+                                    },
+                                    {},
+                                    [&] {
+                                        ++asked;
+                                        return trayRuns;
+                                    }});
+    // As the menu bar controller sets them up: the item, the popup, the item's action.
+    auto item = shell.statusBar().statusItem(0);
+    auto popover = shell.makePopover();
+    popover->setBehavior(platform::PopoverBehavior::transient);
+    popover->setContent([] { return view::Element(); });
+    item->button()->setAction([&] {
+        if (popover->isShown()) {
+            popover->performClose();
+        } else {
+            popover->show(*item->button(), platform::RectEdge::minY);
+        }
+    });
+    auto* window = dynamic_cast<TrayPopover*>(popover.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(popover->isShown()) << "nothing opens before the launch has finished";
+
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(shell.withoutTray());
+    ASSERT_TRUE(popover->isShown());
+    EXPECT_TRUE(window->isStandalone());
+    EXPECT_EQ(window->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    auto* note = window->findChild<QLabel*>(QStringLiteral("LumerestNoTrayNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(), linuxdesktop::LinuxShell::noTrayNote);
+    EXPECT_GT(window->height(), 200) << "the line above the content";
+
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(window, &deactivate);
+    EXPECT_TRUE(popover->isShown()) << "an ordinary window stays when another one takes the focus";
+
+    // Closed by the user, then a tray appears: the next opening is the popup at the icon.
+    popover->performClose();
+    trayRuns = true;
+    item->button()->setAction([&] { popover->show(*item->button(), platform::RectEdge::minY); });
+    dynamic_cast<TrayStatusItemButton*>(item->button())->trigger();
+    EXPECT_FALSE(shell.withoutTray());
+    EXPECT_FALSE(window->isStandalone());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(window->height(), 200);
+    popover->close();
+}
+
+// With a tray, launching opens nothing.
+TEST(NoTray, WithATrayNothingOpensAtLaunch)
+{
+    application();
+    linuxdesktop::LinuxShell shell(
+        {QStringLiteral("1.0"), QStringLiteral("About"), {}, {}, [] { return true; }});
+    auto item = shell.statusBar().statusItem(0);
+    auto popover = shell.makePopover();
+    int actions = 0;
+    item->button()->setAction([&] { ++actions; });
+    QApplication::processEvents();
+    EXPECT_FALSE(shell.withoutTray());
+    EXPECT_EQ(actions, 0);
+    EXPECT_FALSE(popover->isShown());
+}
 
 TEST(Application, AboutShowsTheVersionAndDescriptionInOneWindowHoweverOftenAsked)
 {

@@ -2,15 +2,17 @@
 // focus and scroll positions; controls run the tree's actions; heights are reported after
 // layout; accessibility sees names, values and roles; colours follow light and dark palettes.
 
+#include "platform/qt/ViewTreeWidget.h"
+#include "platform/ViewTreeQuery.h"
 #include "platform/qt/CardFrame.h"
 #include "platform/qt/ElementButton.h"
+#include "platform/qt/KeyCaptureWidget.h"
 #include "platform/qt/MenuButton.h"
 #include "platform/qt/RoundedShape.h"
 #include "platform/qt/SemanticPalette.h"
 #include "platform/qt/SymbolView.h"
 #include "platform/qt/TextLabel.h"
 #include "platform/qt/ToggleSwitch.h"
-#include "platform/qt/ViewTreeWidget.h"
 #include "tests/support/RendererFixture.h"
 
 #include <QAccessible>
@@ -20,6 +22,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -376,6 +379,66 @@ TEST_F(Renderer, TheMenuShowsInformationLinesSeparatorsAndKeysAndUpdatesWhileOpe
     button->popupMenu()->hide();
 }
 
+// The open menu grabs the keyboard, so its lines' combinations must work from inside it:
+// Super+Q quits with the settings menu open.
+TEST_F(Renderer, AnOpenMenuTakesTheKeyCombinationsOfItsLines)
+{
+    int quits = 0;
+    show(popUpMenu(PopUpMenu{{{MenuItem::Kind::information, "Blackout: Ctrl+Alt+Super+B", {}, std::nullopt},
+                              {MenuItem::Kind::action, "Quit Lumerest", [&] { ++quits; },
+                               KeyEquivalent{"q", platform::keyflag::command}}},
+                             false,
+                             false},
+                   {symbol("gearshape")})
+             .accessibilityLabel("Settings"));
+    auto* button = widget.findChild<qt::MenuButton*>();
+    ASSERT_NE(button, nullptr);
+    QMenu* menu = button->popupMenu();
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(menu->isVisible());
+    QKeyEvent plainQ(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+    QCoreApplication::sendEvent(menu, &plainQ);
+    EXPECT_EQ(quits, 0) << "Q alone is not the combination";
+    QKeyEvent superQ(QEvent::KeyPress, Qt::Key_Q, Qt::MetaModifier, QStringLiteral("q"));
+    QCoreApplication::sendEvent(menu, &superQ);
+    spin();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(menu->isVisible());
+}
+
+// A click leaves no focus ring on the control clicked; the keyboard's focus shows one.
+TEST_F(Renderer, OnlyTheKeyboardsFocusDrawsAFocusRing)
+{
+    int presses = 0;
+    show(vstack(HorizontalAlignment::leading, 4,
+                {button(Button{ButtonStyle::bordered, ControlSize::small, std::nullopt, [&] { ++presses; }},
+                        {text("First")}),
+                 toggle(Switch{false, [](bool) {}, "Second", ControlSize::small, std::nullopt})}));
+    widget.activateWindow();
+    spin();
+    auto* first = all<ElementButton>().front();
+    auto* second = all<ToggleSwitch>().front();
+    const QPoint centre = first->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, first->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, first->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(first, &press);
+    QCoreApplication::sendEvent(first, &release);
+    spin();
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(first->showsFocusRing());
+
+    // A window's first focus is no keyboard move either.
+    second->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_FALSE(second->showsFocusRing());
+    first->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(first->showsFocusRing());
+    second->setFocus(Qt::BacktabFocusReason);
+    EXPECT_FALSE(first->showsFocusRing());
+    EXPECT_TRUE(second->showsFocusRing());
+}
+
 class PopoverRendering : public ::testing::Test {
 protected:
     PopoverRendering() : scene(2)
@@ -484,6 +547,95 @@ TEST_F(PopoverRendering, ASwitchPressedOrToggledThroughAccessibilityFlipsItsDisp
     }
 }
 
+// A plain Tab during a recording ends it and moves the focus to the next control a user can
+// reach, never to a scroll view, which shows no focus.
+TEST_F(PopoverRendering, APlainTabDuringARecordingMovesTheFocusToTheNextControl)
+{
+    ASSERT_TRUE(view::query::press(scene.popover->body(), "Change blackout shortcut"));
+    scene.settle();
+    scene.widget.activateWindow();
+    scene.settle();
+    auto* capture = scene.widget.findChild<qt::KeyCaptureWidget*>();
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), capture);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, 23, 0, 0);
+    QCoreApplication::sendEvent(capture, &tab);
+    scene.settle();
+    EXPECT_FALSE(scene.model->isRecordingBlackoutShortcut().get());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << focus->metaObject()->className();
+    EXPECT_EQ(focus->accessibleName().toStdString(), "How Lumerest works");
+    auto* help = qobject_cast<ElementButton*>(focus);
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->showsFocusRing());
+}
+
+// A recording that ends with a stored shortcut takes the key capture, which held the focus, out
+// of the tree: no control gets a focus ring for it.
+TEST_F(PopoverRendering, ARecordingEndedByAStoreLeavesNoFocusRingBehind)
+{
+    ASSERT_TRUE(view::query::press(scene.popover->body(), "Change blackout shortcut"));
+    scene.settle();
+    scene.widget.activateWindow();
+    scene.settle();
+    ASSERT_NE(scene.widget.findChild<qt::KeyCaptureWidget*>(), nullptr);
+    const view::KeyCapture* capture = view::query::findKeyCapture(scene.popover->body());
+    ASSERT_NE(capture, nullptr);
+    capture->onKey(
+        platform::KeyEvent{40, platform::keyflag::control | platform::keyflag::command, "k", false});
+    scene.settle();
+    ASSERT_FALSE(scene.model->isRecordingBlackoutShortcut().get());
+    for (ElementButton* button : scene.widget.findChildren<ElementButton*>()) {
+        EXPECT_FALSE(button->showsFocusRing()) << button->accessibleName().toStdString();
+    }
+    for (ToggleSwitch* sw : scene.widget.findChildren<ToggleSwitch*>()) {
+        EXPECT_FALSE(sw->showsFocusRing()) << sw->accessibleName().toStdString();
+    }
+    for (qt::MenuButton* menu : scene.widget.findChildren<qt::MenuButton*>()) {
+        EXPECT_FALSE(menu->showsFocusRing());
+    }
+}
+
+// With five displays the list scrolls; its indicator floats over the list, so the display
+// switches stay in line with the keep-awake switch below and the column header above.
+TEST(PopoverLayout, ScrollingDisplayListKeepsItsSwitchesInLineWithTheCards)
+{
+    for (int displays : {2, 5}) {
+        PopoverScene scene(displays);
+        scene.widget.show();
+        scene.settle();
+        scene.widget.resize(scene.widget.sizeHint());
+        scene.settle();
+        std::vector<int> rightEdges;
+        for (ToggleSwitch* sw : scene.widget.findChildren<ToggleSwitch*>()) {
+            if (sw->isVisibleTo(&scene.widget)) {
+                rightEdges.push_back(sw->mapTo(&scene.widget, QPoint(sw->width(), 0)).x());
+            }
+        }
+        ASSERT_EQ(rightEdges.size(), static_cast<std::size_t>(displays + 2)) << displays;
+        for (int edge : rightEdges) {
+            EXPECT_EQ(edge, rightEdges.back()) << displays << " displays";
+        }
+        TextLabel* header = nullptr;
+        for (TextLabel* label : scene.widget.findChildren<TextLabel*>()) {
+            if (label->fullText() == QStringLiteral("Blackout") && label->isVisibleTo(&scene.widget) &&
+                label->mapTo(&scene.widget, QPoint()).y() <
+                    scene.widget.findChildren<ToggleSwitch*>().front()->mapTo(&scene.widget, QPoint()).y()) {
+                header = label;
+            }
+        }
+        ASSERT_NE(header, nullptr) << displays;
+        // The header's text ends where the switches' column ends, the list's indicator or not.
+        const int headerEnd = header->mapTo(&scene.widget, QPoint(header->width(), 0)).x();
+        EXPECT_LE(std::abs(headerEnd - rightEdges.front()), 12) << displays << " displays";
+        auto scrolls = scene.widget.findChildren<QScrollArea*>();
+        for (QScrollArea* scroll : scrolls) {
+            EXPECT_EQ(scroll->viewport()->width(), scroll->width()) << "no bar takes the content's width";
+        }
+    }
+}
+
 // The content height reaches the popover after layout and sets the scroll view's height by the
 // popover's rule; with five displays the list scrolls at a fixed 256 points.
 TEST(PopoverHeight, TheReportedHeightIsTheLaidOutContentAndSizesThePopup)
@@ -570,9 +722,11 @@ TEST(Fonts, RolesSizesWeightsAndDesignMapToQtFonts)
     const QFont body = qt::qtFont(Font{FontRole::system, 13, FontWeight::regular, FontDesign::standard});
     const QFont title = qt::qtFont(Font{FontRole::system, 16, FontWeight::semibold, FontDesign::standard});
     const QFont keys = qt::qtFont(Font{FontRole::system, 11, FontWeight::medium, FontDesign::monospaced});
-    EXPECT_DOUBLE_EQ(body.pointSizeF(), 13);
+    // Pixels, like every other measure of the tree.
+    EXPECT_EQ(body.pixelSize(), 13);
     EXPECT_EQ(body.weight(), QFont::Normal);
-    EXPECT_DOUBLE_EQ(title.pointSizeF(), 16);
+    EXPECT_EQ(title.pixelSize(), 16);
+    EXPECT_EQ(keys.pixelSize(), 11);
     EXPECT_EQ(title.weight(), QFont::DemiBold);
     EXPECT_EQ(keys.weight(), QFont::Medium);
     EXPECT_EQ(keys.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
