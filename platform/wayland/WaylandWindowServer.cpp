@@ -110,7 +110,6 @@ WaylandWindowServer::WaylandWindowServer(WaylandConnection& wayland)
                                [this](std::uint32_t name) { removeOutput(name); });
     // The outputs' first state, so screens() has them from the start.
     wayland_.roundtrip();
-    changePending_ = false;
 }
 
 WaylandWindowServer::~WaylandWindowServer()
@@ -185,7 +184,16 @@ void WaylandWindowServer::outputChanged(Output& output)
         assignIdentifier(output);
     }
     updateProbe();
-    changed();
+    // A burst may end with more than one done (wl_output's, then again after xdg-output's);
+    // only what a screen shows counts as a change.
+    std::optional<platform::Screen> shown;
+    if (isReady(output)) {
+        shown = platform::Screen{output.id, output.name + "\n" + output.description, frameOf(output)};
+    }
+    if (shown != output.announced) {
+        output.announced = shown;
+        changed();
+    }
 }
 
 void WaylandWindowServer::assignIdentifier(Output& output)
@@ -201,7 +209,10 @@ void WaylandWindowServer::assignIdentifier(Output& output)
 
 bool WaylandWindowServer::isReady(const Output& output) const
 {
-    return output.done && output.id != 0 && !frameOf(output).isEmpty();
+    // With xdg-output, the logical geometry is what places a screen; it may come after the
+    // first done.
+    const bool placed = output.xdgOutput == nullptr || output.logical.has_value();
+    return output.done && placed && output.id != 0 && !frameOf(output).isEmpty();
 }
 
 Rect WaylandWindowServer::frameOf(const Output& output) const

@@ -72,6 +72,8 @@ public:
         std::optional<platform::Rect> logical;
         bool done = false;
         DisplayID id = 0;
+        // What the change observer last heard of it (name and description joined).
+        std::optional<platform::Screen> announced;
     };
     void outputChanged(Output& output);
     void probeConfigured(std::uint32_t serial, std::uint32_t width, std::uint32_t height);

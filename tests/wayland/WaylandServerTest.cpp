@@ -6,6 +6,7 @@
 #include "tests/linux/EdidBuilder.h"
 #include "tests/wayland/HeadlessSway.h"
 #include "tests/wayland/PollMainLoop.h"
+#include "tests/wayland/VirtualPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ protected:
     [[nodiscard]] HeadlessSway::Backend backendKind() const override { return HeadlessSway::Backend::nested; }
 };
 
-TEST_F(WaylandNestedServer, OutputsComingAndGoingReachTheObserverOnce)
+TEST_F(WaylandNestedServer, OutputsComingAndGoingReachTheObserver)
 {
     auto& windows = open().waylandWindowServer();
     ASSERT_TRUE(waitForScreens(2));
@@ -175,26 +176,33 @@ TEST_F(WaylandNestedServer, OutputsComingAndGoingReachTheObserverOnce)
     ASSERT_TRUE(sway_->removeOutput("WL-2"));
     ASSERT_TRUE(waitForScreens(1));
     EXPECT_EQ(windows.screens()[0].identifier, outputIdentifier("WL-1"));
-    loop_.runUntil([&] { return changes > 0; });
-    loop_.runUntil([] { return false; }, 100ms);
-    EXPECT_EQ(changes, 1);
+    // The outer sway also resizes WL-1's window, which is a change of its own.
+    EXPECT_TRUE(loop_.runUntil([&] { return changes > 0; }));
     ASSERT_EQ(sway_->swaymsg({"create_output"}).status, 0);
     ASSERT_TRUE(waitForScreens(2));
     EXPECT_EQ(windows.screens()[1].identifier, outputIdentifier("WL-3"));
     EXPECT_TRUE(loop_.runUntil([&] { return changes >= 2; }));
 }
 
-TEST_F(WaylandServer, OutputAddedLaterIsAScreenWithItsFrame)
+TEST_F(WaylandServer, OutputAddedLaterIsAScreenWithItsFrameAndOneChange)
 {
     auto& windows = open().waylandWindowServer();
     ASSERT_TRUE(waitForScreens(2));
+    // Settled first: the usable area's first answer is a change of its own.
+    backend_->connection().roundtrip();
+    loop_.turn();
     int changes = 0;
     windows.setChangeObserver([&] { ++changes; });
     ASSERT_EQ(sway_->swaymsg({"create_output"}).status, 0);
     ASSERT_TRUE(waitForScreens(3));
     EXPECT_EQ(windows.screens()[2].identifier, outputIdentifier("HEADLESS-3"));
     EXPECT_EQ(windows.screens()[2].frame, (Rect{1440, 0, 320, 240}));
+    // Everything the new output sent has arrived: one call for all of it, in a later turn.
+    backend_->connection().roundtrip();
     EXPECT_TRUE(loop_.runUntil([&] { return changes >= 1; }));
+    backend_->connection().roundtrip();
+    loop_.turn();
+    EXPECT_EQ(changes, 1);
 }
 
 // A panel of another client that keeps `height` at the top of the output free for itself.
@@ -340,6 +348,41 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     const auto after = photograph("HEADLESS-1");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->countOther(HeadlessSway::background), 0u);
+}
+
+TEST_F(WaylandServer, PointerOverACoverIsHiddenAndItsClicksAndScrollsStopThere)
+{
+    auto& windows = open().waylandWindowServer();
+    ASSERT_TRUE(waitForScreens(2));
+    // The layout is 1440 by 600; the pointer parks in the middle of HEADLESS-1.
+    testing::VirtualPointer pointer(sway_->display(), 1440, 600);
+    pointer.moveTo(320, 240);
+    const auto drawn = photograph("HEADLESS-1");
+    ASSERT_TRUE(drawn);
+    // Without a cover sway draws its pointer there: the check below can see one.
+    ASSERT_GT(drawn->countOther(HeadlessSway::background), 0u);
+
+    int taken = 0;
+    const auto screen = windows.screens()[0];
+    auto panel = windows.createPanel(coverSettings(screen.frame),
+                                     std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
+    panel->orderFrontRegardless();
+    auto* cover = dynamic_cast<WaylandCoverPanel*>(panel.get());
+    ASSERT_NE(cover, nullptr);
+    ASSERT_TRUE(loop_.runUntil([&] { return cover->hasContent(); }));
+    // The pointer has not moved since the cover came: hidden all the same.
+    const auto hidden = photograph("HEADLESS-1");
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->countOther(0x000000), 0u) << "the pointer is drawn over the cover";
+
+    pointer.click(testing::VirtualPointer::left);
+    pointer.click(testing::VirtualPointer::right);
+    pointer.scroll();
+    EXPECT_TRUE(loop_.runUntil([&] { return taken == 3; })) << taken;
+    pointer.moveTo(100, 100);
+    const auto moved = photograph("HEADLESS-1");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->countOther(0x000000), 0u);
 }
 
 TEST_F(WaylandNestedServer, CoverOfARemovedOutputGoesWithIt)
