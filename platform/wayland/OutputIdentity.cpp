@@ -28,8 +28,8 @@ bool isBuiltInConnector(std::string_view connectorName)
            connectorName.starts_with("DSI");
 }
 
-std::string outputDisplayName(const std::optional<std::vector<std::uint8_t>>& edid, std::string_view description,
-                              std::string_view connectorName)
+std::string outputDisplayName(const std::optional<std::vector<std::uint8_t>>& edid,
+                              std::string_view description, std::string_view connectorName)
 {
     if (edid && !edid->empty()) {
         if (const auto parsed = ddc::linuxlayer::parseEdid(*edid); parsed && !parsed->monitorName.empty()) {

@@ -14,7 +14,8 @@ namespace lumerest::wayland {
 // number in every run for the same name, never 0. `taken` holds the numbers other outputs of
 // this run have; a name whose number is taken gets the next free one, so two outputs never
 // share a number.
-[[nodiscard]] std::uint32_t outputIdentifier(std::string_view connectorName, const std::set<std::uint32_t>& taken = {});
+[[nodiscard]] std::uint32_t outputIdentifier(std::string_view connectorName,
+                                             const std::set<std::uint32_t>& taken = {});
 
 // True for the connectors of built-in panels (eDP, LVDS, DSI), as the kernel names them.
 [[nodiscard]] bool isBuiltInConnector(std::string_view connectorName);

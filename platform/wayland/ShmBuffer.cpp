@@ -9,9 +9,11 @@
 
 namespace lumerest::wayland {
 
-std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::int32_t width, std::int32_t height, Format format)
+std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::int32_t width, std::int32_t height,
+                                             Format format)
 {
-    if (shm == nullptr || width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() / 4 / height) {
+    if (shm == nullptr || width <= 0 || height <= 0 ||
+        width > std::numeric_limits<std::int32_t>::max() / 4 / height) {
         return nullptr;
     }
     const std::int32_t stride = width * 4;
@@ -54,7 +56,8 @@ ShmBuffer::~ShmBuffer()
     }
 }
 
-void ShmBuffer::fill(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t pixel)
+void ShmBuffer::fill(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                     std::uint32_t pixel)
 {
     const std::int32_t left = std::clamp(x, 0, width_);
     const std::int32_t top = std::clamp(y, 0, height_);

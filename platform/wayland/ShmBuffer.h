@@ -17,8 +17,8 @@ public:
     enum class Format : std::uint32_t { argb8888 = 0, xrgb8888 = 1 };
 
     // Empty when the memory or the buffer cannot be had.
-    [[nodiscard]] static std::unique_ptr<ShmBuffer> create(wl_shm* shm, std::int32_t width, std::int32_t height,
-                                                           Format format);
+    [[nodiscard]] static std::unique_ptr<ShmBuffer> create(wl_shm* shm, std::int32_t width,
+                                                           std::int32_t height, Format format);
     ShmBuffer(const ShmBuffer&) = delete;
     ShmBuffer& operator=(const ShmBuffer&) = delete;
     ~ShmBuffer();

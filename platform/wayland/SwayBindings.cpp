@@ -53,9 +53,9 @@ std::string lower(std::string_view text)
 std::optional<std::string> modifierName(std::string_view word)
 {
     static const std::map<std::string, std::string> names{
-        {"shift", "Shift"}, {"lock", "Lock"}, {"ctrl", "Ctrl"},  {"control", "Ctrl"}, {"mod1", "Mod1"},
-        {"alt", "Mod1"},    {"mod2", "Mod2"}, {"mod3", "Mod3"},  {"mod4", "Mod4"},    {"super", "Mod4"},
-        {"mod5", "Mod5"}};
+        {"shift", "Shift"}, {"lock", "Lock"},  {"ctrl", "Ctrl"}, {"control", "Ctrl"},
+        {"mod1", "Mod1"},   {"alt", "Mod1"},   {"mod2", "Mod2"}, {"mod3", "Mod3"},
+        {"mod4", "Mod4"},   {"super", "Mod4"}, {"mod5", "Mod5"}};
     const auto found = names.find(lower(word));
     return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
@@ -108,7 +108,8 @@ std::string substitute(std::string text, const std::map<std::string, std::string
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     for (const auto& [name, value] : sorted) {
-        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size())) {
             text.replace(at, name.size(), value);
         }
     }
@@ -207,7 +208,8 @@ std::optional<platform::HotKeyID> parseBindingCommand(std::string_view command)
         } else {
             return std::nullopt;
         }
-        if (number.empty() || !std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        if (number.empty() ||
+            !std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
             return std::nullopt;
         }
         const unsigned long value = std::stoul(std::string(number));

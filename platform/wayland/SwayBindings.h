@@ -17,7 +17,8 @@ namespace lumerest::wayland::sway {
 
 // "Ctrl+Mod1+Shift+Mod4+b" for a Carbon combination (Control, Option, Shift, Command in that
 // order). Empty for an unknown key or a modifier bit other than those four.
-[[nodiscard]] std::optional<std::string> combination(std::uint32_t carbonKeyCode, std::uint32_t carbonModifiers);
+[[nodiscard]] std::optional<std::string> combination(std::uint32_t carbonKeyCode,
+                                                     std::uint32_t carbonModifiers);
 
 // What a binding runs: "nop lumerest:LUMR:3". sway hands the command back in the binding event.
 [[nodiscard]] std::string bindingCommand(platform::HotKeyID id);

@@ -65,7 +65,8 @@ std::optional<Message> Decoder::next()
     if (buffer_.size() < headerLength + length) {
         return std::nullopt;
     }
-    Message message{getLittleEndian(std::string_view(buffer_).substr(10, 4)), buffer_.substr(headerLength, length)};
+    Message message{getLittleEndian(std::string_view(buffer_).substr(10, 4)),
+                    buffer_.substr(headerLength, length)};
     buffer_.erase(0, headerLength + length);
     return message;
 }
@@ -140,7 +141,8 @@ std::optional<std::string> Connection::request(std::uint32_t messageType, std::s
         if (decoder_.broken()) {
             return std::nullopt;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -239,8 +241,9 @@ CommandResult parseCommandReply(std::string_view payload)
     CommandResult result;
     result.success = first.value("success", false);
     if (!result.success) {
-        result.error = first.contains("error") && first["error"].is_string() ? first["error"].get<std::string>()
-                                                                             : std::string("sway refused the command.");
+        result.error = first.contains("error") && first["error"].is_string()
+                           ? first["error"].get<std::string>()
+                           : std::string("sway refused the command.");
     }
     return result;
 }

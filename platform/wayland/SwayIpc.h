@@ -68,7 +68,8 @@ public:
     static constexpr std::chrono::milliseconds replyTimeout{2000};
 
     // A message for the user when the socket cannot be reached.
-    [[nodiscard]] static std::variant<std::unique_ptr<Connection>, std::string> open(const std::string& socketPath);
+    [[nodiscard]] static std::variant<std::unique_ptr<Connection>, std::string>
+    open(const std::string& socketPath);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();

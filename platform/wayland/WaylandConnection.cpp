@@ -66,21 +66,23 @@ const wl_keyboard_listener keyboardListener{
     [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
         owner(data).key(key, state);
     },
-    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
+       std::uint32_t locked,
        std::uint32_t group) { owner(data).modifiers(depressed, latched, locked, group); },
     [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
 };
 
-template <class Proxy> Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface,
-                                   std::uint32_t offered, std::uint32_t wanted)
+template <class Proxy>
+Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface, std::uint32_t offered,
+            std::uint32_t wanted)
 {
     return static_cast<Proxy*>(wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
 }
 
 } // namespace
 
-std::variant<std::unique_ptr<WaylandConnection>, std::string> WaylandConnection::open(platform::MainLoop& loop,
-                                                                                       const char* display)
+std::variant<std::unique_ptr<WaylandConnection>, std::string>
+WaylandConnection::open(platform::MainLoop& loop, const char* display)
 {
     const char* name = display != nullptr ? display : std::getenv("WAYLAND_DISPLAY");
     if (name == nullptr || *name == '\0') {
@@ -88,7 +90,8 @@ std::variant<std::unique_ptr<WaylandConnection>, std::string> WaylandConnection:
     }
     wl_display* connection = wl_display_connect(name);
     if (connection == nullptr) {
-        return "Couldn’t connect to the Wayland compositor “" + std::string(name) + "”: " + std::strerror(errno) + ".";
+        return "Couldn’t connect to the Wayland compositor “" + std::string(name) +
+               "”: " + std::strerror(errno) + ".";
     }
     std::unique_ptr<WaylandConnection> result(new WaylandConnection(loop, connection));
     // The first roundtrip brings the globals, the second what binding them sent (the seat's
@@ -99,7 +102,8 @@ std::variant<std::unique_ptr<WaylandConnection>, std::string> WaylandConnection:
     return result;
 }
 
-WaylandConnection::WaylandConnection(platform::MainLoop& loop, wl_display* display) : loop_(loop), display_(display)
+WaylandConnection::WaylandConnection(platform::MainLoop& loop, wl_display* display)
+    : loop_(loop), display_(display)
 {
     xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     registry_ = wl_display_get_registry(display_);
@@ -172,10 +176,11 @@ void WaylandConnection::global(std::uint32_t name, const char* interface, std::u
         layerShellVersion_ = std::min(version, 4u);
         layerShell_ = bind<zwlr_layer_shell_v1>(registry_, name, &zwlr_layer_shell_v1_interface, version, 4);
     } else if (which == zxdg_output_manager_v1_interface.name && xdgOutputManager_ == nullptr) {
-        xdgOutputManager_ = bind<zxdg_output_manager_v1>(registry_, name, &zxdg_output_manager_v1_interface, version, 3);
+        xdgOutputManager_ =
+            bind<zxdg_output_manager_v1>(registry_, name, &zxdg_output_manager_v1_interface, version, 3);
     } else if (which == zwp_idle_inhibit_manager_v1_interface.name && idleInhibitManager_ == nullptr) {
-        idleInhibitManager_ =
-            bind<zwp_idle_inhibit_manager_v1>(registry_, name, &zwp_idle_inhibit_manager_v1_interface, version, 1);
+        idleInhibitManager_ = bind<zwp_idle_inhibit_manager_v1>(
+            registry_, name, &zwp_idle_inhibit_manager_v1_interface, version, 1);
     } else if (which == wl_output_interface.name) {
         const OutputGlobal output{name, version};
         outputs_.push_back(output);
@@ -187,8 +192,8 @@ void WaylandConnection::global(std::uint32_t name, const char* interface, std::u
 
 void WaylandConnection::globalRemoved(std::uint32_t name)
 {
-    const auto found =
-        std::find_if(outputs_.begin(), outputs_.end(), [name](const OutputGlobal& output) { return output.name == name; });
+    const auto found = std::find_if(outputs_.begin(), outputs_.end(),
+                                    [name](const OutputGlobal& output) { return output.name == name; });
     if (found != outputs_.end()) {
         outputs_.erase(found);
         if (outputRemoved_) {

@@ -69,8 +69,8 @@ public:
 
     // Connects to `display` (null: $WAYLAND_DISPLAY) and reads the globals. A sentence for the
     // user when that fails.
-    [[nodiscard]] static std::variant<std::unique_ptr<WaylandConnection>, std::string> open(platform::MainLoop& loop,
-                                                                                             const char* display = nullptr);
+    [[nodiscard]] static std::variant<std::unique_ptr<WaylandConnection>, std::string>
+    open(platform::MainLoop& loop, const char* display = nullptr);
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
     ~WaylandConnection();
@@ -88,7 +88,8 @@ public:
     // The wl_output globals offered now, in the compositor's order.
     [[nodiscard]] const std::vector<OutputGlobal>& outputGlobals() const { return outputs_; }
     // Called for each wl_output global that appears or goes away from now on.
-    void setOutputHandlers(std::function<void(const OutputGlobal&)> added, std::function<void(std::uint32_t)> removed);
+    void setOutputHandlers(std::function<void(const OutputGlobal&)> added,
+                           std::function<void(std::uint32_t)> removed);
 
     // Pointer events over `surface` go to `input` until cleared.
     void setSurfaceInput(wl_surface* surface, SurfaceInput* input);

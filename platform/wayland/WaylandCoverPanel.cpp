@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace lumerest::wayland {
 
@@ -19,8 +20,10 @@ constexpr std::uint32_t buttonRight = 0x111;
 std::uint32_t pixelOf(platform::Color color)
 {
     switch (color) {
-    case platform::Color::black: return 0xFF000000u;
-    case platform::Color::windowBackground: break;
+    case platform::Color::black:
+        return 0xFF000000u;
+    case platform::Color::windowBackground:
+        break;
     }
     return 0xFFECECECu;
 }
@@ -105,15 +108,12 @@ const zwlr_layer_surface_v1_listener layerListener{
 
 std::vector<wl_surface*> CoverContext::shownSurfaces() const
 {
-    std::vector<const WaylandCoverPanel*> shown;
+    std::vector<wl_surface*> surfaces;
+    surfaces.reserve(panels.size());
     for (const WaylandCoverPanel* panel : panels) {
         if (panel->isShown() && panel->surface() != nullptr) {
-            shown.push_back(panel);
+            surfaces.push_back(panel->surface());
         }
-    }
-    std::vector<wl_surface*> surfaces;
-    for (const WaylandCoverPanel* panel : shown) {
-        surfaces.push_back(panel->surface());
     }
     return surfaces;
 }
@@ -127,18 +127,19 @@ void CoverContext::updateKeyboard()
             covered.insert(*panel->outputName());
         }
     }
-    const bool all = !places.empty() && std::all_of(places.begin(), places.end(), [&](const OutputPlace& place) {
-        return covered.contains(place.globalName);
-    });
-    // Copied: setting the keyboard commits, which never creates or destroys panels, but the
-    // set must not be walked while it could change.
-    const std::vector<WaylandCoverPanel*> snapshot(panels.begin(), panels.end());
+    const bool all =
+        !places.empty() && std::all_of(places.begin(), places.end(), [&](const OutputPlace& place) {
+            return covered.contains(place.globalName);
+        });
+    // Copied: the list must not be walked while it could change.
+    const std::vector<WaylandCoverPanel*> snapshot = panels;
     for (WaylandCoverPanel* panel : snapshot) {
         panel->setKeyboard(all && panel->isShown());
     }
 }
 
-WaylandCoverPanel::WaylandCoverPanel(std::weak_ptr<CoverContext> context, const platform::PanelSettings& settings,
+WaylandCoverPanel::WaylandCoverPanel(std::weak_ptr<CoverContext> context,
+                                     const platform::PanelSettings& settings,
                                      std::unique_ptr<platform::View> contentView)
     : context_(std::move(context)), settings_(settings), content_(std::move(contentView)),
       frame_(settings.contentRect)
@@ -148,7 +149,7 @@ WaylandCoverPanel::WaylandCoverPanel(std::weak_ptr<CoverContext> context, const 
         resetCursorAreas();
     }
     if (const auto shared = context_.lock()) {
-        shared->panels.insert(this);
+        shared->panels.push_back(this);
     }
 }
 
@@ -158,7 +159,7 @@ WaylandCoverPanel::~WaylandCoverPanel()
     destroySurface();
     shown_ = false;
     if (const auto shared = context_.lock()) {
-        shared->panels.erase(this);
+        std::erase(shared->panels, this);
         if (wasShown) {
             shared->updateKeyboard();
             if (shared->coversChanged) {
@@ -272,10 +273,9 @@ void WaylandCoverPanel::createSurface(CoverContext& context, const OutputPlace& 
     layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(wayland.layerShell(), surface_, place.output, layer,
                                                           settings_.accessibilityLabel.c_str());
     zwlr_layer_surface_v1_add_listener(layerSurface_, &layerListener, this);
-    zwlr_layer_surface_v1_set_anchor(layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
-                                                        ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                                        ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
-                                                        ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_anchor(
+        layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                           ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     zwlr_layer_surface_v1_set_exclusive_zone(layerSurface_, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_,
                                                      ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
@@ -319,9 +319,9 @@ void WaylandCoverPanel::setKeyboard(bool exclusive)
         return;
     }
     keyboard_ = exclusive;
-    zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_,
-                                                     exclusive ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
-                                                               : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        layerSurface_, exclusive ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                 : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
     wl_surface_commit(surface_);
 }
 
@@ -333,13 +333,15 @@ void WaylandCoverPanel::configured(std::uint32_t serial, std::uint32_t width, st
     }
     zwlr_layer_surface_v1_ack_configure(layerSurface_, serial);
     // Anchored to all edges, so the compositor always gives the size; the frame is a fallback.
-    const auto logicalWidth = static_cast<std::int32_t>(width != 0 ? width : static_cast<std::uint32_t>(frame_.width));
+    const auto logicalWidth =
+        static_cast<std::int32_t>(width != 0 ? width : static_cast<std::uint32_t>(frame_.width));
     const auto logicalHeight =
         static_cast<std::int32_t>(height != 0 ? height : static_cast<std::uint32_t>(frame_.height));
     const std::int32_t pixelWidth = logicalWidth * scale_;
     const std::int32_t pixelHeight = logicalHeight * scale_;
     if (!buffer_ || buffer_->width() != pixelWidth || buffer_->height() != pixelHeight) {
-        buffer_ = ShmBuffer::create(shared->wayland.shm(), pixelWidth, pixelHeight, ShmBuffer::Format::xrgb8888);
+        buffer_ =
+            ShmBuffer::create(shared->wayland.shm(), pixelWidth, pixelHeight, ShmBuffer::Format::xrgb8888);
         if (!buffer_) {
             wl_surface_commit(surface_);
             return;
@@ -391,8 +393,10 @@ void WaylandCoverPanel::resetCursorAreas()
 
 void WaylandCoverPanel::updateCursor(double x, double y)
 {
-    const bool hide = std::any_of(hiddenCursorAreas_.begin(), hiddenCursorAreas_.end(),
-                                  [x, y](const Rect& area) { return area.contains({x, y}); });
+    const bool hide =
+        std::any_of(hiddenCursorAreas_.begin(), hiddenCursorAreas_.end(), [x, y](const Rect& area) {
+            return area.contains({x, y});
+        });
     // Outside the areas the compositor's cursor stays as it was: Wayland has no default to ask for.
     if (hide && !cursorHidden_ && pointer_ != nullptr) {
         wl_pointer_set_cursor(pointer_, enterSerial_, nullptr, 0, 0);

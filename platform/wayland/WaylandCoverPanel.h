@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 struct wl_surface;
@@ -35,8 +34,8 @@ struct CoverContext {
     WaylandConnection& wayland;
     // The outputs that can be covered now.
     std::function<std::vector<OutputPlace>()> outputs;
-    // Every live panel.
-    std::set<WaylandCoverPanel*> panels;
+    // Every live panel, oldest first.
+    std::vector<WaylandCoverPanel*> panels;
     // Runs after a panel went on or off screen.
     std::function<void()> coversChanged;
 

@@ -13,15 +13,15 @@ constexpr platform::FourCharCode lumerestSignature = platform::fourCharCode("LUM
 // The restore keys (the backup restore key and the one held during a blackout) work even
 // while a window inhibits the compositor's shortcuts.
 const std::set<std::pair<platform::FourCharCode, std::uint32_t>> restoreKeys{{lumerestSignature, 1},
-                                                                            {lumerestSignature, 2}};
+                                                                             {lumerestSignature, 2}};
 // The standard blackout combination, Control-Option-Command-B.
 constexpr std::uint32_t blackoutKeyCode = 11;
 constexpr std::uint32_t blackoutModifiers = 0x1900;
 
 } // namespace
 
-std::variant<std::unique_ptr<WaylandDisplayServer>, std::string> WaylandDisplayServer::open(platform::MainLoop& loop,
-                                                                                             Environment environment)
+std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
+WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
 {
     auto connected = WaylandConnection::open(loop, environment.waylandDisplay);
     if (auto* problem = std::get_if<std::string>(&connected)) {
@@ -29,8 +29,9 @@ std::variant<std::unique_ptr<WaylandDisplayServer>, std::string> WaylandDisplayS
     }
     auto connection = std::move(std::get<std::unique_ptr<WaylandConnection>>(connected));
     if (!connection->hasLayerShell()) {
-        return std::string("The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), so Lumerest can’t "
-                           "cover its screens natively.");
+        return std::string(
+            "The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), so Lumerest can’t "
+            "cover its screens natively.");
     }
     if (connection->compositor() == nullptr || connection->shm() == nullptr) {
         return std::string("The Wayland compositor offers no surfaces or shared-memory buffers.");
@@ -44,11 +45,12 @@ std::variant<std::unique_ptr<WaylandDisplayServer>, std::string> WaylandDisplayS
     std::unique_ptr<WaylandDisplayServer> server(new WaylandDisplayServer(std::move(connection)));
     server->windowServer_ = std::make_unique<WaylandWindowServer>(*server->connection_);
     WaylandWindowServer& windows = *server->windowServer_;
-    server->idleInhibitor_ =
-        std::make_unique<WaylandIdleInhibitor>(*server->connection_, [&windows] { return windows.coverSurfaces(); });
+    server->idleInhibitor_ = std::make_unique<WaylandIdleInhibitor>(
+        *server->connection_, [&windows] { return windows.coverSurfaces(); });
     WaylandIdleInhibitor& inhibitor = *server->idleInhibitor_;
     windows.setCoversChanged([&inhibitor] { inhibitor.coversChanged(); });
-    server->hotKeys_ = std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
+    server->hotKeys_ =
+        std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
     return server;
 }
 
@@ -94,7 +96,8 @@ std::optional<std::string> WaylandDisplayServer::limitation() const
         sway::configLine(sway::combination(blackoutKeyCode, blackoutModifiers).value_or("Ctrl+Mod1+Mod4+b"),
                          "lumerest blackout");
     return "Lumerest can’t add global keys here: " + *keys +
-           " Its keys work only while every screen is blacked out. To black out from the keyboard, add this line to "
+           " Its keys work only while every screen is blacked out. To black out from the keyboard, add this "
+           "line to "
            "your compositor’s configuration: " +
            line;
 }

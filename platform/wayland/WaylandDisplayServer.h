@@ -29,9 +29,10 @@ public:
     // The backend, or the sentence that says why there is none here (no WAYLAND_DISPLAY, no
     // connection, no layer shell); the composition then falls back to X11. `loop` must
     // outlive the backend.
-    [[nodiscard]] static std::variant<std::unique_ptr<WaylandDisplayServer>, std::string> open(platform::MainLoop& loop,
-                                                                                                Environment environment);
-    [[nodiscard]] static std::variant<std::unique_ptr<WaylandDisplayServer>, std::string> open(platform::MainLoop& loop)
+    [[nodiscard]] static std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
+    open(platform::MainLoop& loop, Environment environment);
+    [[nodiscard]] static std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
+    open(platform::MainLoop& loop)
     {
         return open(loop, Environment{});
     }
@@ -55,7 +56,10 @@ public:
     [[nodiscard]] WaylandIdleInhibitor& idleInhibitor() { return *idleInhibitor_; }
 
 private:
-    explicit WaylandDisplayServer(std::unique_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {}
+    explicit WaylandDisplayServer(std::unique_ptr<WaylandConnection> connection)
+        : connection_(std::move(connection))
+    {
+    }
 
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<WaylandWindowServer> windowServer_;

@@ -31,9 +31,9 @@ constexpr std::uint32_t evdevOffset = 8;
 
 } // namespace
 
-WaylandHotKeyEventManager::WaylandHotKeyEventManager(WaylandConnection& wayland, platform::MainLoop& loop,
-                                                     const std::string& swaySocket,
-                                                     std::set<std::pair<platform::FourCharCode, std::uint32_t>> alwaysActive)
+WaylandHotKeyEventManager::WaylandHotKeyEventManager(
+    WaylandConnection& wayland, platform::MainLoop& loop, const std::string& swaySocket,
+    std::set<std::pair<platform::FourCharCode, std::uint32_t>> alwaysActive)
     : wayland_(wayland), loop_(loop), swaySocket_(swaySocket), alwaysActive_(std::move(alwaysActive))
 {
     wayland_.setKeyHandler([this](const KeyStroke& stroke) { keyStroke(stroke); });
@@ -69,7 +69,8 @@ void WaylandHotKeyEventManager::connectSway()
     commands_ = std::move(std::get<std::unique_ptr<swayipc::Connection>>(commands));
     events_ = std::move(std::get<std::unique_ptr<swayipc::Connection>>(events));
     const bool subscribed = events_->subscribe(
-        loop_, R"(["binding","workspace","shutdown"])", [this](const swayipc::Message& message) { swayEvent(message); },
+        loop_, R"(["binding","workspace","shutdown"])",
+        [this](const swayipc::Message& message) { swayEvent(message); },
         [weak = std::weak_ptr<WaylandHotKeyEventManager*>(self_)] {
             if (const auto self = weak.lock()) {
                 (*self)->swayClosed();
@@ -85,7 +86,7 @@ void WaylandHotKeyEventManager::connectSway()
 WaylandHotKeyEventManager::Reach WaylandHotKeyEventManager::reach() const
 {
     return commands_ && events_ && commands_->isOpen() && events_->isOpen() ? Reach::compositorBindings
-                                                                             : Reach::coverKeyboardOnly;
+                                                                            : Reach::coverKeyboardOnly;
 }
 
 std::optional<std::string> WaylandHotKeyEventManager::limitation() const
@@ -114,8 +115,8 @@ bool WaylandHotKeyEventManager::runCommand(const std::string& command)
 }
 
 OSStatus WaylandHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler handler,
-                                                        std::span<const platform::EventTypeSpec> types, void* userData,
-                                                        platform::EventHandlerRef& ref)
+                                                        std::span<const platform::EventTypeSpec> types,
+                                                        void* userData, platform::EventHandlerRef& ref)
 {
     return handlers_.install(handler, types, userData, ref);
 }
@@ -126,7 +127,8 @@ OSStatus WaylandHotKeyEventManager::removeEventHandler(platform::EventHandlerRef
 }
 
 OSStatus WaylandHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                        platform::HotKeyID id, platform::HotKeyOptions /*options*/,
+                                                        platform::HotKeyID id,
+                                                        platform::HotKeyOptions /*options*/,
                                                         platform::HotKeyRef& ref)
 {
     const auto combo = sway::combination(keyCode, modifiers);
@@ -140,8 +142,10 @@ OSStatus WaylandHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, s
     if (ours) {
         return eventStatus::eventHotKeyExistsErr;
     }
-    Registration registration{keyCode, modifiers, id, *xKeycode - evdevOffset, *combo,
-                              alwaysActive_.contains({id.signature, id.id}), false};
+    Registration registration{keyCode, modifiers,
+                              id,      *xKeycode - evdevOffset,
+                              *combo,  alwaysActive_.contains({id.signature, id.id}),
+                              false};
     if (reach() == Reach::compositorBindings) {
         // sway replaces a binding of the same keys without a word, so the user's own come first.
         if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
@@ -182,8 +186,9 @@ void WaylandHotKeyEventManager::swayEvent(const swayipc::Message& message)
     if (!parsed.is_object()) {
         return;
     }
-    const std::string change = parsed.contains("change") && parsed["change"].is_string() ? parsed["change"].get<std::string>()
-                                                                                          : std::string();
+    const std::string change = parsed.contains("change") && parsed["change"].is_string()
+                                   ? parsed["change"].get<std::string>()
+                                   : std::string();
     switch (message.type) {
     case swayipc::type::bindingEvent: {
         if (!parsed.contains("binding") || !parsed["binding"].is_object()) {
@@ -197,9 +202,9 @@ void WaylandHotKeyEventManager::swayEvent(const swayipc::Message& message)
         if (!id) {
             return;
         }
-        const bool registered = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
-            return entry.second.bound && entry.second.id == *id;
-        });
+        const bool registered =
+            std::any_of(registrations_.begin(), registrations_.end(),
+                        [&](const auto& entry) { return entry.second.bound && entry.second.id == *id; });
         if (registered) {
             deliver(*id, platform::eventHotKeyPressed);
         }
@@ -223,7 +228,8 @@ void WaylandHotKeyEventManager::swayEvent(const swayipc::Message& message)
             }
         });
         return;
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -242,8 +248,9 @@ void WaylandHotKeyEventManager::rebind()
     for (auto& [value, registration] : registrations_) {
         const auto xKeycode = registration.evdevKey + evdevOffset;
         // A combination the new configuration binds stays the user's; the covers still see it.
-        registration.bound = !sway::configBinds(config, registration.combo, xKeycode) &&
-                             runCommand(sway::bindCommand(registration.combo, registration.id, registration.inhibited));
+        registration.bound =
+            !sway::configBinds(config, registration.combo, xKeycode) &&
+            runCommand(sway::bindCommand(registration.combo, registration.id, registration.inhibited));
     }
 }
 
@@ -264,7 +271,8 @@ void WaylandHotKeyEventManager::keyStroke(const KeyStroke& stroke)
 {
     for (const auto& [value, registration] : registrations_) {
         if (registration.evdevKey == stroke.evdevKey && registration.modifiers == stroke.carbonModifiers) {
-            deliver(registration.id, stroke.pressed ? platform::eventHotKeyPressed : platform::eventHotKeyReleased);
+            deliver(registration.id,
+                    stroke.pressed ? platform::eventHotKeyPressed : platform::eventHotKeyReleased);
             return;
         }
     }

@@ -35,7 +35,8 @@ public:
     // `swaySocket`: the path in $SWAYSOCK, empty when there is none. `alwaysActive`: keys that
     // must work even while a window inhibits the compositor's shortcuts (the restore keys).
     // `wayland` and `loop` must outlive the manager.
-    WaylandHotKeyEventManager(WaylandConnection& wayland, platform::MainLoop& loop, const std::string& swaySocket,
+    WaylandHotKeyEventManager(WaylandConnection& wayland, platform::MainLoop& loop,
+                              const std::string& swaySocket,
                               std::set<std::pair<platform::FourCharCode, std::uint32_t>> alwaysActive = {});
     WaylandHotKeyEventManager(const WaylandHotKeyEventManager&) = delete;
     WaylandHotKeyEventManager& operator=(const WaylandHotKeyEventManager&) = delete;
@@ -44,14 +45,16 @@ public:
 
     [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
                                                          std::span<const platform::EventTypeSpec> types,
-                                                         void* userData, platform::EventHandlerRef& ref) override;
+                                                         void* userData,
+                                                         platform::EventHandlerRef& ref) override;
     [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
     // paramErr for a key the table does not know or a modifier other than Command, Shift,
     // Option and Control; eventHotKeyExistsErr when this process holds the combination, sway's
     // configuration binds it already, or sway refuses the binding. Without sway's IPC the
     // registration holds for the cover keyboard alone (see reach()).
     [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                         platform::HotKeyID id, platform::HotKeyOptions options,
+                                                         platform::HotKeyID id,
+                                                         platform::HotKeyOptions options,
                                                          platform::HotKeyRef& ref) override;
     [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
 

@@ -121,11 +121,13 @@ void WaylandIdleInhibitor::createOwnSurface()
         // A surface without a role is never shown; some compositors still honour it.
         return;
     }
-    ownLayer_ = zwlr_layer_shell_v1_get_layer_surface(wayland_.layerShell(), ownSurface_, nullptr,
-                                                      ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "lumerest-keep-awake");
+    ownLayer_ =
+        zwlr_layer_shell_v1_get_layer_surface(wayland_.layerShell(), ownSurface_, nullptr,
+                                              ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "lumerest-keep-awake");
     zwlr_layer_surface_v1_add_listener(ownLayer_, &ownListener, this);
     zwlr_layer_surface_v1_set_size(ownLayer_, 1, 1);
-    zwlr_layer_surface_v1_set_anchor(ownLayer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_anchor(ownLayer_,
+                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     zwlr_layer_surface_v1_set_exclusive_zone(ownLayer_, -1);
     wl_surface_commit(ownSurface_);
 }

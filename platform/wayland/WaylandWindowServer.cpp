@@ -29,8 +29,8 @@ WaylandWindowServer& serverOf(void* data)
 }
 
 const wl_output_listener outputListener{
-    [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t, const char*,
-       const char*, std::int32_t) {
+    [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
+       const char*, const char*, std::int32_t) {
         outputOf(data).x = x;
         outputOf(data).y = y;
     },
@@ -137,8 +137,8 @@ void WaylandWindowServer::addOutput(const WaylandConnection::OutputGlobal& globa
 {
     auto output = std::make_unique<Output>();
     output->globalName = global.name;
-    output->output = static_cast<wl_output*>(
-        wl_registry_bind(wayland_.registry(), global.name, &wl_output_interface, std::min(global.version, 4u)));
+    output->output = static_cast<wl_output*>(wl_registry_bind(
+        wayland_.registry(), global.name, &wl_output_interface, std::min(global.version, 4u)));
     output->server = this;
     wl_output_add_listener(output->output, &outputListener, output.get());
     attachXdgOutput(*output);
@@ -156,8 +156,9 @@ void WaylandWindowServer::attachXdgOutput(Output& output)
 
 void WaylandWindowServer::removeOutput(std::uint32_t globalName)
 {
-    const auto found = std::find_if(outputs_.begin(), outputs_.end(),
-                                    [globalName](const auto& output) { return output->globalName == globalName; });
+    const auto found = std::find_if(outputs_.begin(), outputs_.end(), [globalName](const auto& output) {
+        return output->globalName == globalName;
+    });
     if (found == outputs_.end()) {
         return;
     }
@@ -222,7 +223,8 @@ Rect WaylandWindowServer::frameOf(const Output& output) const
     }
     // Without xdg-output: the mode in logical pixels at the output's position.
     return {static_cast<double>(output.x), static_cast<double>(output.y),
-            static_cast<double>(output.modeWidth / output.scale), static_cast<double>(output.modeHeight / output.scale)};
+            static_cast<double>(output.modeWidth) / output.scale,
+            static_cast<double>(output.modeHeight) / output.scale};
 }
 
 std::vector<const Output*> WaylandWindowServer::readyOutputs() const
@@ -241,7 +243,8 @@ std::vector<platform::Screen> WaylandWindowServer::screens() const
     std::vector<platform::Screen> result;
     for (const Output* output : readyOutputs()) {
         const auto edid = edidLookup_ ? edidLookup_(output->name) : std::nullopt;
-        result.push_back({output->id, outputDisplayName(edid, output->description, output->name), frameOf(*output)});
+        result.push_back(
+            {output->id, outputDisplayName(edid, output->description, output->name), frameOf(*output)});
     }
     return result;
 }
@@ -265,7 +268,8 @@ std::optional<Rect> WaylandWindowServer::mainScreenVisibleFrame() const
         usableSize_->height <= 0) {
         return whole;
     }
-    return Rect{whole.x, whole.y, std::min(usableSize_->width, whole.width), std::min(usableSize_->height, whole.height)};
+    return Rect{whole.x, whole.y, std::min(usableSize_->width, whole.width),
+                std::min(usableSize_->height, whole.height)};
 }
 
 std::unique_ptr<platform::Panel> WaylandWindowServer::createPanel(const platform::PanelSettings& settings,
@@ -325,12 +329,13 @@ void WaylandWindowServer::updateProbe()
     // Never given a buffer, so never shown: it only learns the area panels leave free.
     probeOutput_ = ready.front()->globalName;
     probeSurface_ = wl_compositor_create_surface(wayland_.compositor());
-    probeLayer_ = zwlr_layer_shell_v1_get_layer_surface(wayland_.layerShell(), probeSurface_, ready.front()->output,
-                                                        ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "lumerest-usable-area");
+    probeLayer_ =
+        zwlr_layer_shell_v1_get_layer_surface(wayland_.layerShell(), probeSurface_, ready.front()->output,
+                                              ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "lumerest-usable-area");
     zwlr_layer_surface_v1_add_listener(probeLayer_, &probeListener, this);
-    zwlr_layer_surface_v1_set_anchor(probeLayer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
-                                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_anchor(
+        probeLayer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     zwlr_layer_surface_v1_set_exclusive_zone(probeLayer_, 0);
     wl_surface_commit(probeSurface_);
     wayland_.flush();

@@ -43,7 +43,8 @@ public:
     // area keeps the output's top-left corner.
     [[nodiscard]] std::optional<platform::Rect> mainScreenVisibleFrame() const override;
     [[nodiscard]] std::unique_ptr<platform::Panel>
-    createPanel(const platform::PanelSettings& settings, std::unique_ptr<platform::View> contentView) override;
+    createPanel(const platform::PanelSettings& settings,
+                std::unique_ptr<platform::View> contentView) override;
 
     void setEdidLookup(EdidLookup lookup);
     // Runs in a later turn after outputs came, went or changed, or the usable area changed;

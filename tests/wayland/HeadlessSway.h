@@ -55,12 +55,13 @@ struct RunResult {
 };
 
 // Runs `argv` to its end; as the test user when `asUser`, with exactly `environment`.
-inline RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& environment, bool asUser,
-                     const std::filesystem::path& scratch)
+inline RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                     bool asUser, const std::filesystem::path& scratch)
 {
     std::vector<std::string> full;
     if (asUser) {
-        full = {"setpriv", std::string("--reuid=") + testUser, std::string("--regid=") + testUser, "--init-groups"};
+        full = {"setpriv", std::string("--reuid=") + testUser, std::string("--regid=") + testUser,
+                "--init-groups"};
     }
     full.emplace_back("env");
     full.emplace_back("-i");
@@ -98,7 +99,8 @@ struct Picture {
 
     [[nodiscard]] std::uint32_t at(int x, int y) const
     {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        const std::size_t i =
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
         return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
     }
     // Pixels that are not `color`.
@@ -138,9 +140,10 @@ public:
         }
         account_ = *account;
         const auto& root = folder_.path();
-        std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+        std::filesystem::permissions(
+            root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
         for (const char* name : {"runtime", "outer", "home", "shots"}) {
             std::filesystem::create_directory(root / name);
             if (::chown((root / name).c_str(), account_.uid, account_.gid) != 0) {
@@ -149,16 +152,17 @@ public:
         }
         ::chmod((root / "runtime").c_str(), 0700);
         ::chmod((root / "outer").c_str(), 0700);
-        lumerest::testing::TempFolder::write(root / "config", "output * bg #2e5a88 solid_color\nxwayland disable\n" +
-                                                                  extraConfig);
+        lumerest::testing::TempFolder::write(
+            root / "config", "output * bg #2e5a88 solid_color\nxwayland disable\n" + extraConfig);
         ::chmod((root / "config").c_str(), 0644);
         if (backend == Backend::nested) {
             lumerest::testing::TempFolder::write(root / "outer.config", "xwayland disable\n");
             ::chmod((root / "outer.config").c_str(), 0644);
             outer_ = start(root / "outer", root / "outer.config", {"WLR_BACKENDS=headless"}, "outer.log");
-            inner_ = start(runtimeFolder(), root / "config",
-                           {"WLR_BACKENDS=wayland", "WAYLAND_DISPLAY=" + (root / "outer" / "wayland-1").string()},
-                           "sway.log");
+            inner_ =
+                start(runtimeFolder(), root / "config",
+                      {"WLR_BACKENDS=wayland", "WAYLAND_DISPLAY=" + (root / "outer" / "wayland-1").string()},
+                      "sway.log");
         } else {
             inner_ = start(runtimeFolder(), root / "config", {"WLR_BACKENDS=headless"}, "sway.log");
         }
@@ -178,7 +182,8 @@ public:
     [[nodiscard]] std::vector<std::string> clientEnvironment() const
     {
         return {"PATH=/usr/bin:/bin", "HOME=" + (folder() / "home").string(),
-                "XDG_RUNTIME_DIR=" + runtimeFolder().string(), "WAYLAND_DISPLAY=wayland-1", "SWAYSOCK=" + inner_.ipc};
+                "XDG_RUNTIME_DIR=" + runtimeFolder().string(), "WAYLAND_DISPLAY=wayland-1",
+                "SWAYSOCK=" + inner_.ipc};
     }
 
     // swaymsg's output for one command (or message type and payload).
@@ -194,7 +199,8 @@ public:
     {
         const std::filesystem::path file = folder() / "shots" / (output + ".ppm");
         std::filesystem::remove(file);
-        const auto result = run({"grim", "-t", "ppm", "-o", output, file.string()}, clientEnvironment(), true, folder());
+        const auto result =
+            run({"grim", "-t", "ppm", "-o", output, file.string()}, clientEnvironment(), true, folder());
         if (result.status != 0) {
             return std::nullopt;
         }
@@ -331,7 +337,8 @@ private:
             return std::nullopt;
         }
         ++at;
-        const auto size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
+        const auto size =
+            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
         if (bytes.size() < at + size) {
             return std::nullopt;
         }

@@ -47,7 +47,8 @@ public:
     }
 
     // Turns the loop until `done` holds or `timeout` passed; whether it held.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
@@ -81,7 +82,8 @@ public:
                 fds.push_back({watch.fd, POLLIN, 0});
                 readers.emplace_back(watch.ready);
             }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - Clock::now(), Clock::duration{}));
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                std::max(wake - Clock::now(), Clock::duration{}));
             // Short waits: a condition may also change outside the loop (a child process).
             const int timeoutMs = static_cast<int>(std::min<long long>(wait.count(), 20));
             if (::poll(fds.data(), fds.size(), timeoutMs) > 0) {
@@ -141,8 +143,10 @@ private:
 
     std::deque<std::function<void()>> queue_;
     std::uint64_t next_ = 1;
-    std::shared_ptr<std::map<std::uint64_t, Timer>> timers_ = std::make_shared<std::map<std::uint64_t, Timer>>();
-    std::shared_ptr<std::map<std::uint64_t, Watch>> watches_ = std::make_shared<std::map<std::uint64_t, Watch>>();
+    std::shared_ptr<std::map<std::uint64_t, Timer>> timers_ =
+        std::make_shared<std::map<std::uint64_t, Timer>>();
+    std::shared_ptr<std::map<std::uint64_t, Watch>> watches_ =
+        std::make_shared<std::map<std::uint64_t, Watch>>();
     std::shared_ptr<std::map<std::uint64_t, std::shared_ptr<std::function<void()>>>> waiters_ =
         std::make_shared<std::map<std::uint64_t, std::shared_ptr<std::function<void()>>>>();
 };

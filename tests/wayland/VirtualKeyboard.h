@@ -40,7 +40,8 @@ public:
                 auto& self = *static_cast<VirtualKeyboard*>(data);
                 const std::string which(interface);
                 if (which == "wl_seat" && self.seat_ == nullptr) {
-                    self.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+                    self.seat_ =
+                        static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
                 } else if (which == "zwp_virtual_keyboard_manager_v1") {
                     self.manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
                         wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -65,7 +66,8 @@ public:
             throw std::runtime_error("no keymap memory");
         }
         std::free(text);
-        zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(size));
+        zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                       static_cast<std::uint32_t>(size));
         ::close(fd);
         wl_display_roundtrip(connection_);
     }
@@ -74,6 +76,10 @@ public:
     ~VirtualKeyboard()
     {
         zwp_virtual_keyboard_v1_destroy(keyboard_);
+        // The manager has no destructor request: its proxy goes alone.
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager_));
+        wl_seat_destroy(seat_);
+        wl_registry_destroy(registry_);
         wl_display_roundtrip(connection_);
         xkb_state_unref(state_);
         xkb_keymap_unref(keymap_);
@@ -98,9 +104,11 @@ public:
 private:
     void send(std::uint32_t key, bool down)
     {
-        zwp_virtual_keyboard_v1_key(keyboard_, time_++, key, down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+        zwp_virtual_keyboard_v1_key(keyboard_, time_++, key,
+                                    down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         xkb_state_update_key(state_, key + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
+        zwp_virtual_keyboard_v1_modifiers(keyboard_,
+                                          xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
                                           xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
                                           xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
                                           xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));

@@ -49,6 +49,8 @@ public:
     ~VirtualPointer()
     {
         zwlr_virtual_pointer_v1_destroy(pointer_);
+        zwlr_virtual_pointer_manager_v1_destroy(manager_);
+        wl_registry_destroy(registry_);
         wl_display_roundtrip(connection_);
         wl_display_disconnect(connection_);
     }
@@ -71,7 +73,8 @@ public:
 
     void scroll()
     {
-        zwlr_virtual_pointer_v1_axis(pointer_, time_++, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(10));
+        zwlr_virtual_pointer_v1_axis(pointer_, time_++, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                     wl_fixed_from_int(10));
         zwlr_virtual_pointer_v1_frame(pointer_);
         wl_display_roundtrip(connection_);
     }

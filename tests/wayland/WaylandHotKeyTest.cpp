@@ -60,20 +60,23 @@ protected:
         sway_.reset();
     }
 
-    WaylandDisplayServer& open(std::optional<std::string> swaySocket = std::nullopt)
+    WaylandDisplayServer& open(const std::optional<std::string>& swaySocket = std::nullopt)
     {
         auto opened = WaylandDisplayServer::open(
-            loop_, {sway_->display().c_str(), swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket())});
+            loop_, {sway_->display().c_str(),
+                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket())});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }
         backend_ = std::move(std::get<std::unique_ptr<WaylandDisplayServer>>(opened));
         const platform::EventTypeSpec pressed{platform::eventClassKeyboard, platform::eventHotKeyPressed};
         platform::EventHandlerRef ref;
-        EXPECT_EQ(backend_->hotKeyEventManager().installEventHandler(&record, std::span(&pressed, 1), &pressed_, ref),
+        EXPECT_EQ(backend_->hotKeyEventManager().installEventHandler(&record, std::span(&pressed, 1),
+                                                                     &pressed_, ref),
                   eventStatus::noErr);
         const platform::EventTypeSpec released{platform::eventClassKeyboard, platform::eventHotKeyReleased};
-        EXPECT_EQ(backend_->hotKeyEventManager().installEventHandler(&record, std::span(&released, 1), &released_, ref),
+        EXPECT_EQ(backend_->hotKeyEventManager().installEventHandler(&record, std::span(&released, 1),
+                                                                     &released_, ref),
                   eventStatus::noErr);
         return *backend_;
     }
@@ -86,7 +89,8 @@ protected:
         return *keyboard_;
     }
 
-    OSStatus registerKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t id, platform::HotKeyRef& ref)
+    OSStatus registerKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t id,
+                         platform::HotKeyRef& ref)
     {
         return backend_->hotKeyEventManager().registerEventHotKey(keyCode, modifiers, {lumr, id},
                                                                   platform::HotKeyOptions::none, ref);
@@ -113,7 +117,8 @@ TEST_F(WaylandHotKeys, SwayBindingDeliversThePressToTheHandlers)
     EXPECT_EQ(backend.waylandHotKeys().reach(), WaylandHotKeyEventManager::Reach::compositorBindings);
     platform::HotKeyRef blackout;
     ASSERT_EQ(registerKey(carbonB, controlOptionCommand, 3, blackout), eventStatus::noErr);
-    keyboard().type({VirtualKeyboard::leftCtrl, VirtualKeyboard::leftAlt, VirtualKeyboard::leftMeta}, VirtualKeyboard::keyB);
+    keyboard().type({VirtualKeyboard::leftCtrl, VirtualKeyboard::leftAlt, VirtualKeyboard::leftMeta},
+                    VirtualKeyboard::keyB);
     ASSERT_TRUE(loop_.runUntil([&] { return !pressed_.empty(); }));
     EXPECT_EQ(pressed_, (std::vector<HotKeyID>{{lumr, 3}}));
     // sway hands out presses of bindings only.
@@ -122,7 +127,8 @@ TEST_F(WaylandHotKeys, SwayBindingDeliversThePressToTheHandlers)
     // Unregistered: sway no longer holds it.
     EXPECT_EQ(backend.hotKeyEventManager().unregisterEventHotKey(blackout), eventStatus::noErr);
     EXPECT_FALSE(swayRemoves("unbindsym --to-code Ctrl+Mod1+Mod4+b"));
-    EXPECT_EQ(backend.hotKeyEventManager().unregisterEventHotKey(blackout), eventStatus::eventHotKeyInvalidErr);
+    EXPECT_EQ(backend.hotKeyEventManager().unregisterEventHotKey(blackout),
+              eventStatus::eventHotKeyInvalidErr);
 }
 
 TEST_F(WaylandHotKeys, RestoreKeysWorkWhileShortcutsAreInhibitedOthersAreOrdinary)
@@ -153,7 +159,8 @@ TEST_F(WaylandHotKeys, TakenCombinationsAndBadKeysAreRefused)
     ASSERT_EQ(registerKey(carbonB, controlOptionCommand, 3, first), eventStatus::noErr);
     const std::vector<Case> cases{
         {"held by us already", carbonB, controlOptionCommand, eventStatus::eventHotKeyExistsErr},
-        {"bound in sway's configuration", 12 /* Q */, controlOptionCommand, eventStatus::eventHotKeyExistsErr},
+        {"bound in sway's configuration", 12 /* Q */, controlOptionCommand,
+         eventStatus::eventHotKeyExistsErr},
         {"a key the table does not know", 0x3F, command, eventStatus::paramErr},
         {"Caps Lock as a modifier", carbonB, command | 0x400, eventStatus::paramErr},
     };

@@ -39,7 +39,8 @@ public:
     void drawRect(const Rect& dirty, platform::Graphics& graphics) override
     {
         graphics.setFill(platform::Color::black);
-        graphics.fillRect(dirty, graphics.currentCompositingOperation().value_or(platform::CompositingOperation::sourceOver));
+        graphics.fillRect(dirty, graphics.currentCompositingOperation().value_or(
+                                     platform::CompositingOperation::sourceOver));
     }
     void resetCursorRects(platform::CursorRects& rects) override
     {
@@ -95,12 +96,16 @@ protected:
         sway_.reset();
     }
 
-    [[nodiscard]] virtual HeadlessSway::Backend backendKind() const { return HeadlessSway::Backend::headless; }
+    [[nodiscard]] virtual HeadlessSway::Backend backendKind() const
+    {
+        return HeadlessSway::Backend::headless;
+    }
 
-    WaylandDisplayServer& open(std::optional<std::string> swaySocket = std::nullopt)
+    WaylandDisplayServer& open(const std::optional<std::string>& swaySocket = std::nullopt)
     {
         auto opened = WaylandDisplayServer::open(
-            loop_, {sway_->display().c_str(), swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket())});
+            loop_, {sway_->display().c_str(),
+                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket())});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             ADD_FAILURE() << *problem;
             throw std::runtime_error(*problem);
@@ -217,12 +222,13 @@ public:
                 auto& self = *static_cast<TopPanel*>(data);
                 const std::string which(interface);
                 if (which == "wl_compositor") {
-                    self.compositor_ = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+                    self.compositor_ = static_cast<wl_compositor*>(
+                        wl_registry_bind(registry, name, &wl_compositor_interface, 4));
                 } else if (which == "wl_shm") {
                     self.shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
                 } else if (which == "zwlr_layer_shell_v1") {
                     self.shell_ = static_cast<zwlr_layer_shell_v1*>(
-                        wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1));
+                        wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 3));
                 }
             },
             [](void*, wl_registry*, std::uint32_t) {},
@@ -230,13 +236,15 @@ public:
         wl_registry_add_listener(registry_, &listener, this);
         wl_display_roundtrip(connection_);
         surface_ = wl_compositor_create_surface(compositor_);
-        layer_ = zwlr_layer_shell_v1_get_layer_surface(shell_, surface_, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_TOP, "panel");
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(shell_, surface_, nullptr,
+                                                       ZWLR_LAYER_SHELL_V1_LAYER_TOP, "panel");
         static const zwlr_layer_surface_v1_listener layerListener{
-            [](void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t width, std::uint32_t h) {
+            [](void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t width,
+               std::uint32_t h) {
                 auto& self = *static_cast<TopPanel*>(data);
                 zwlr_layer_surface_v1_ack_configure(layer, serial);
-                self.buffer_ = ShmBuffer::create(self.shm_, static_cast<std::int32_t>(width), static_cast<std::int32_t>(h),
-                                                 ShmBuffer::Format::xrgb8888);
+                self.buffer_ = ShmBuffer::create(self.shm_, static_cast<std::int32_t>(width),
+                                                 static_cast<std::int32_t>(h), ShmBuffer::Format::xrgb8888);
                 self.buffer_->fill(0, 0, self.buffer_->width(), self.buffer_->height(), 0xFFFF0000u);
                 wl_surface_attach(self.surface_, self.buffer_->buffer(), 0, 0);
                 wl_surface_commit(self.surface_);
@@ -245,7 +253,8 @@ public:
             [](void*, zwlr_layer_surface_v1*) {},
         };
         zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
-        zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+        zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
                                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
         zwlr_layer_surface_v1_set_size(layer_, 0, static_cast<std::uint32_t>(height));
         zwlr_layer_surface_v1_set_exclusive_zone(layer_, height);
@@ -258,7 +267,14 @@ public:
     TopPanel& operator=(const TopPanel&) = delete;
     ~TopPanel()
     {
+        zwlr_layer_surface_v1_destroy(layer_);
+        wl_surface_destroy(surface_);
         buffer_.reset();
+        zwlr_layer_shell_v1_destroy(shell_);
+        wl_shm_destroy(shm_);
+        wl_compositor_destroy(compositor_);
+        wl_registry_destroy(registry_);
+        wl_display_roundtrip(connection_);
         wl_display_disconnect(connection_);
     }
 
@@ -283,8 +299,9 @@ TEST_F(WaylandServer, VisibleFrameLeavesOutPanelsAndFollowsThem)
     windows.setChangeObserver([&] { ++changes; });
     {
         const TopPanel panel(sway_->display(), 40);
-        EXPECT_TRUE(loop_.runUntil([&] { return windows.mainScreenVisibleFrame() == Rect{0, 0, 640, 440}; }))
-            << windows.mainScreenVisibleFrame()->height;
+        EXPECT_TRUE(loop_.runUntil([&] {
+            return windows.mainScreenVisibleFrame() == Rect{0, 0, 640, 440};
+        })) << windows.mainScreenVisibleFrame()->height;
         EXPECT_TRUE(loop_.runUntil([&] { return changes >= 1; }));
     }
     EXPECT_TRUE(loop_.runUntil([&] { return windows.mainScreenVisibleFrame() == Rect{0, 0, 640, 480}; }));
@@ -303,8 +320,9 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     int taken = 0;
     std::vector<std::unique_ptr<platform::Panel>> panels;
     for (const auto& screen : windows.screens()) {
-        auto panel = windows.createPanel(coverSettings(screen.frame),
-                                         std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
+        auto panel = windows.createPanel(
+            coverSettings(screen.frame),
+            std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
         panel->setFrame(screen.frame, true);
         panel->orderFrontRegardless();
         panels.push_back(std::move(panel));
@@ -364,8 +382,9 @@ TEST_F(WaylandServer, PointerOverACoverIsHiddenAndItsClicksAndScrollsStopThere)
 
     int taken = 0;
     const auto screen = windows.screens()[0];
-    auto panel = windows.createPanel(coverSettings(screen.frame),
-                                     std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
+    auto panel = windows.createPanel(
+        coverSettings(screen.frame),
+        std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
     panel->orderFrontRegardless();
     auto* cover = dynamic_cast<WaylandCoverPanel*>(panel.get());
     ASSERT_NE(cover, nullptr);
@@ -391,8 +410,9 @@ TEST_F(WaylandNestedServer, CoverOfARemovedOutputGoesWithIt)
     ASSERT_TRUE(waitForScreens(2));
     int taken = 0;
     const auto screen = windows.screens()[1];
-    auto panel = windows.createPanel(coverSettings(screen.frame),
-                                     std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
+    auto panel = windows.createPanel(
+        coverSettings(screen.frame),
+        std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
     panel->orderFrontRegardless();
     auto* coverPanel = dynamic_cast<WaylandCoverPanel*>(panel.get());
     ASSERT_NE(coverPanel, nullptr);
@@ -426,8 +446,13 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
     // swayidle as the user, with a one-second timeout that leaves a file behind.
     const std::filesystem::path fired = sway_->folder() / "shots" / "idle";
     auto environment = sway_->clientEnvironment();
-    std::vector<std::string> argv{"setsid", "setpriv", std::string("--reuid=") + testing::testUser,
-                                  std::string("--regid=") + testing::testUser, "--init-groups", "env", "-i"};
+    std::vector<std::string> argv{"setsid",
+                                  "setpriv",
+                                  std::string("--reuid=") + testing::testUser,
+                                  std::string("--regid=") + testing::testUser,
+                                  "--init-groups",
+                                  "env",
+                                  "-i"};
     argv.insert(argv.end(), environment.begin(), environment.end());
     for (const char* word : {"swayidle", "-w", "timeout", "1"}) {
         argv.emplace_back(word);
@@ -439,6 +464,7 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
         ::dup2(null, 1);
         ::dup2(null, 2);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (auto& word : argv) {
             args.push_back(word.data());
         }
@@ -446,15 +472,18 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    // Ends swayidle's group (it is a session leader of its own), also when a check fails.
     struct Reaper {
-        pid_t pid;
+        explicit Reaper(pid_t process) : pid(process) {}
+        Reaper(const Reaper&) = delete;
+        Reaper& operator=(const Reaper&) = delete;
         ~Reaper()
         {
             ::kill(-pid, SIGTERM);
-            ::kill(pid, SIGTERM);
             int status = 0;
             ::waitpid(pid, &status, 0);
         }
+        pid_t pid;
     } reaper{swayidle};
 
     // Three timeouts' worth: idle must not be reached, first on our own surface…
@@ -465,8 +494,9 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
     int taken = 0;
     auto& windows = backend.waylandWindowServer();
     const auto screen = windows.screens()[0];
-    auto panel = windows.createPanel(coverSettings(screen.frame),
-                                     std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
+    auto panel = windows.createPanel(
+        coverSettings(screen.frame),
+        std::make_unique<BlackView>(Rect{0, 0, screen.frame.width, screen.frame.height}, &taken));
     panel->orderFrontRegardless();
     auto* coverPanel = dynamic_cast<WaylandCoverPanel*>(panel.get());
     ASSERT_NE(coverPanel, nullptr);

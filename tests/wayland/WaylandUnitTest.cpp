@@ -44,9 +44,9 @@ TEST(OutputIdentity, TakenNumberGivesTheNextFreeOne)
 TEST(OutputIdentity, BuiltInConnectors)
 {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"eDP-1", true},      {"eDP-2", true}, {"LVDS-1", true},  {"DSI-1", true},   {"HDMI-A-1", false},
-        {"DP-1", false},      {"VGA-1", false}, {"HEADLESS-1", false}, {"edp-1", false}, {"", false},
-        {"Virtual-1", false},
+        {"eDP-1", true},     {"eDP-2", true}, {"LVDS-1", true},     {"DSI-1", true},
+        {"HDMI-A-1", false}, {"DP-1", false}, {"VGA-1", false},     {"HEADLESS-1", false},
+        {"edp-1", false},    {"", false},     {"Virtual-1", false},
     };
     for (const auto& [name, builtIn] : cases) {
         EXPECT_EQ(isBuiltInConnector(name), builtIn) << name;
@@ -61,7 +61,9 @@ TEST(OutputIdentity, DisplayNameFromEdidElseDescriptionElseConnector)
     EXPECT_EQ(outputDisplayName(std::nullopt, "", "HEADLESS-1"), "HEADLESS-1");
     // A garbage EDID, or one without a name, counts as none.
     EXPECT_EQ(outputDisplayName(std::vector<std::uint8_t>(128, 0x42), "Desc", "DP-1"), "Desc");
-    EXPECT_EQ(outputDisplayName(linuxdesktop::testing::EdidBuilder{.monitorName = ""}.build(), "Desc", "DP-1"), "Desc");
+    EXPECT_EQ(
+        outputDisplayName(linuxdesktop::testing::EdidBuilder{.monitorName = ""}.build(), "Desc", "DP-1"),
+        "Desc");
     EXPECT_EQ(outputDisplayName(std::vector<std::uint8_t>{}, "", "DP-1"), "DP-1");
 }
 
@@ -84,7 +86,8 @@ TEST(SwayIpcFraming, DecodesMessagesWhateverPiecesTheyArriveIn)
                                swayipc::encode(9, long_payload);
     const std::vector<swayipc::Message> expected{
         {2, R"({"success":true})"}, {0x80000005u, ""}, {9, long_payload}};
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{14}, std::size_t{4096}, stream.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{5}, std::size_t{14}, std::size_t{4096}, stream.size()}) {
         swayipc::Decoder decoder;
         std::vector<swayipc::Message> got;
         for (std::size_t at = 0; at < stream.size(); at += piece) {
@@ -118,7 +121,8 @@ TEST(SwayIpcFraming, TruncatedInputWaitsGarbageBreaks)
         {"wrong magic", std::string("i3-ipx") + std::string(8, '\0')},
         {"wrong first byte, known at once", "x"},
         {"text instead of a frame", "{\"change\":\"run\"}"},
-        {"a length beyond any reply", std::string("i3-ipc") + std::string("\xff\xff\xff\x7f", 4) + std::string(4, '\0')},
+        {"a length beyond any reply",
+         std::string("i3-ipc") + std::string("\xff\xff\xff\x7f", 4) + std::string(4, '\0')},
         {"garbage after a good message", whole + "garbage"},
     };
     for (const auto& [what, bytes] : broken) {
@@ -157,16 +161,13 @@ TEST(SwayBindingText, CombinationsFromCarbonCodes)
         std::optional<std::string> text;
     };
     const std::vector<Case> cases{
-        {11, 0x1900, "Ctrl+Mod1+Mod4+b"},      // the standard blackout key
-        {45, 0x1900, "Ctrl+Mod1+Mod4+n"},      // the backup restore key
-        {53, 0x100, "Mod4+Escape"},            // the restore key during a blackout
-        {40, 0x300, "Shift+Mod4+k"},           // Shift sits between Option and Command
-        {0x7A, 0x1000, "Ctrl+F1"},
-        {0x21, 0x800, "Mod1+bracketleft"},
-        {0x31, 0, "space"},
-        {11, 0x1900 | 0x400, std::nullopt},    // Caps Lock is no part of a hot key
-        {11, 0x10000, std::nullopt},
-        {0x3F, 0x100, std::nullopt},           // Fn: no such key on a PC keyboard
+        {11, 0x1900, "Ctrl+Mod1+Mod4+b"}, // the standard blackout key
+        {45, 0x1900, "Ctrl+Mod1+Mod4+n"}, // the backup restore key
+        {53, 0x100, "Mod4+Escape"},       // the restore key during a blackout
+        {40, 0x300, "Shift+Mod4+k"},      // Shift sits between Option and Command
+        {0x7A, 0x1000, "Ctrl+F1"},          {0x21, 0x800, "Mod1+bracketleft"}, {0x31, 0, "space"},
+        {11, 0x1900 | 0x400, std::nullopt},                              // Caps Lock is no part of a hot key
+        {11, 0x10000, std::nullopt},        {0x3F, 0x100, std::nullopt}, // Fn: no such key on a PC keyboard
         {0xFFFF, 0x100, std::nullopt},
     };
     for (const auto& [keyCode, modifiers, text] : cases) {
@@ -189,15 +190,16 @@ TEST(SwayBindingText, BindAndUnbindCommands)
 
 TEST(SwayBindingText, BindingCommandsRoundTripOthersAreNotOurs)
 {
-    const std::vector<HotKeyID> ids{{fourCharCode("LUMR"), 1}, {fourCharCode("LUMR"), 4000000000u},
-                                    {fourCharCode("ab 1"), 7}, {0, 0}};
+    const std::vector<HotKeyID> ids{
+        {fourCharCode("LUMR"), 1}, {fourCharCode("LUMR"), 4000000000u}, {fourCharCode("ab 1"), 7}, {0, 0}};
     for (const HotKeyID& id : ids) {
         EXPECT_EQ(sway::parseBindingCommand(sway::bindingCommand(id)), id) << sway::bindingCommand(id);
     }
     EXPECT_EQ(sway::bindingCommand({fourCharCode("ab 1"), 7}), "nop lumerest:0x61622031:7");
-    for (const char* other : {"nop", "exec lumerest blackout", "nop lumerest:", "nop lumerest:LUMR", "nop lumerest:LUMR:",
-                              "nop lumerest:LUMR:x", "nop lumerest:LUM:1", "nop lumerest:LUMR:99999999999",
-                              "nop lumerest:0xZZ:1", "nop lumerest:LUMR:-1", " nop lumerest:LUMR:1"}) {
+    for (const char* other :
+         {"nop", "exec lumerest blackout", "nop lumerest:", "nop lumerest:LUMR",
+          "nop lumerest:LUMR:", "nop lumerest:LUMR:x", "nop lumerest:LUM:1", "nop lumerest:LUMR:99999999999",
+          "nop lumerest:0xZZ:1", "nop lumerest:LUMR:-1", " nop lumerest:LUMR:1"}) {
         EXPECT_FALSE(sway::parseBindingCommand(other)) << other;
     }
 }
