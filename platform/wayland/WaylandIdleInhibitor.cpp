@@ -145,6 +145,7 @@ void WaylandIdleInhibitor::ownConfigured(std::uint32_t serial)
     if (ownBuffer_) {
         wl_surface_attach(ownSurface_, ownBuffer_->buffer(), 0, 0);
         wl_surface_damage_buffer(ownSurface_, 0, 0, 1, 1);
+        ownShown_ = true;
     }
     wl_surface_commit(ownSurface_);
     wayland_.flush();
@@ -152,15 +153,14 @@ void WaylandIdleInhibitor::ownConfigured(std::uint32_t serial)
 
 void WaylandIdleInhibitor::ownClosed()
 {
-    // Its output went away: a new one lands on another.
-    const bool onOwn = inhibitedSurface_ != nullptr && inhibitedSurface_ == ownSurface_;
-    if (onOwn) {
-        stopInhibiting();
-    }
+    // Its output went away: a new one lands on another. One closed before it was ever shown
+    // (no output at all) waits for the next change of covers, so the two never loop.
+    const bool wasShown = ownShown_;
     destroyOwnSurface();
-    if (holds_ > 0) {
+    if (holds_ > 0 && wasShown) {
         place();
     }
+    wayland_.flush();
 }
 
 void WaylandIdleInhibitor::destroyOwnSurface()
@@ -177,6 +177,7 @@ void WaylandIdleInhibitor::destroyOwnSurface()
         ownSurface_ = nullptr;
     }
     ownBuffer_.reset();
+    ownShown_ = false;
 }
 
 } // namespace lumerest::wayland

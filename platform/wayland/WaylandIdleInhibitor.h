@@ -58,6 +58,7 @@ private:
     wl_surface* ownSurface_ = nullptr;
     zwlr_layer_surface_v1* ownLayer_ = nullptr;
     std::unique_ptr<ShmBuffer> ownBuffer_;
+    bool ownShown_ = false;
 };
 
 } // namespace lumerest::wayland

@@ -1,3 +1,4 @@
+#include "idle-inhibit-unstable-v1-client.h"
 #include "platform/wayland/LayerShell.h"
 #include "platform/wayland/OutputIdentity.h"
 #include "platform/wayland/ShmBuffer.h"
@@ -5,6 +6,7 @@
 #include "platform/wayland/WaylandDisplayServer.h"
 #include "tests/linux/EdidBuilder.h"
 #include "tests/wayland/HeadlessSway.h"
+#include "tests/wayland/MinimalCompositor.h"
 #include "tests/wayland/PollMainLoop.h"
 #include "tests/wayland/VirtualPointer.h"
 
@@ -552,6 +554,35 @@ TEST(WaylandOpen, SentencesWhenThereIsNoNativeBackend)
             << std::get<std::string>(opened);
     }
     EXPECT_EQ(loop.watchCount(), 0u);
+}
+
+TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNone)
+{
+    const lumerest::testing::TempFolder folder;
+    const auto socket = folder.path() / "wayland-minimal";
+    PollMainLoop loop;
+    {
+        const testing::MinimalCompositor compositor(
+            socket, {&wl_compositor_interface, &wl_shm_interface, &zwp_idle_inhibit_manager_v1_interface});
+        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string()});
+        ASSERT_TRUE(std::holds_alternative<std::string>(opened));
+        EXPECT_EQ(std::get<std::string>(opened),
+                  "The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), "
+                  "so Lumerest can’t cover its screens natively.");
+        // Everything it opened on the way is closed again.
+        EXPECT_EQ(loop.watchCount(), 0u);
+    }
+    {
+        const testing::MinimalCompositor compositor(
+            socket, {&wl_compositor_interface, &wl_shm_interface, &zwlr_layer_shell_v1_interface});
+        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string()});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WaylandDisplayServer>>(opened));
+        auto& backend = *std::get<std::unique_ptr<WaylandDisplayServer>>(opened);
+        EXPECT_EQ(backend.displayIdleInhibitor(), nullptr);
+        EXPECT_FALSE(backend.idleInhibitor().hold());
+        EXPECT_TRUE(backend.windowServer().screens().empty());
+        EXPECT_EQ(backend.windowServer().mainScreenVisibleFrame(), std::nullopt);
+    }
 }
 
 } // namespace
