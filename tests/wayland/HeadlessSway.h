@@ -207,6 +207,47 @@ public:
         return readPpm(lumerest::testing::TempFolder::read(file));
     }
 
+    // Starts a client as the test user in a session of its own, ended with sway.
+    void startClient(const std::vector<std::string>& argv)
+    {
+        std::vector<std::string> full{"setpriv", std::string("--reuid=") + testUser,
+                                      std::string("--regid=") + testUser, "--init-groups", "env", "-i"};
+        const auto environment = clientEnvironment();
+        full.insert(full.end(), environment.begin(), environment.end());
+        full.insert(full.end(), argv.begin(), argv.end());
+        const std::string log = (folder() / "clients.log").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> args;
+            args.reserve(full.size() + 1);
+            for (auto& word : full) {
+                args.push_back(word.data());
+            }
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        clients_.push_back(Process{pid, {}});
+    }
+
+    // Waits until a window with `appId` is in sway's tree, as its own announcement that it is
+    // mapped; false after ten seconds.
+    bool waitForWindow(const std::string& appId) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (swaymsg({"-t", "get_tree"}).output.find("\"app_id\": \"" + appId + "\"") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // Closes the outer window of a nested sway's output, which removes that output.
     bool removeOutput(const std::string& output) const
     {
@@ -221,6 +262,9 @@ public:
     // Ends sway now (as a crash or logout would), waiting until it is gone.
     void stop()
     {
+        for (Process& client : clients_) {
+            stop(client);
+        }
         stop(inner_);
         stop(outer_);
     }
@@ -351,6 +395,7 @@ private:
     Account account_;
     Process outer_;
     Process inner_;
+    std::vector<Process> clients_;
 };
 
 } // namespace lumerest::wayland::testing

@@ -215,7 +215,8 @@ TEST_F(WaylandServer, OutputAddedLaterIsAScreenWithItsFrameAndOneChange)
 // A panel of another client that keeps `height` at the top of the output free for itself.
 class TopPanel {
 public:
-    TopPanel(const std::string& display, int height)
+    // On the output named `output` (empty: the compositor's choice).
+    TopPanel(const std::string& display, int height, const std::string& output = "")
     {
         connection_ = wl_display_connect(display.c_str());
         registry_ = wl_display_get_registry(connection_);
@@ -228,6 +229,9 @@ public:
                         wl_registry_bind(registry, name, &wl_compositor_interface, 4));
                 } else if (which == "wl_shm") {
                     self.shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+                } else if (which == "wl_output") {
+                    self.outputs_.push_back(
+                        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 4)));
                 } else if (which == "zwlr_layer_shell_v1") {
                     self.shell_ = static_cast<zwlr_layer_shell_v1*>(
                         wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 3));
@@ -237,8 +241,27 @@ public:
         };
         wl_registry_add_listener(registry_, &listener, this);
         wl_display_roundtrip(connection_);
+        static const wl_output_listener outputListener{
+            [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+               const char*, const char*, std::int32_t) {},
+            [](void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
+            [](void*, wl_output*) {},
+            [](void*, wl_output*, std::int32_t) {},
+            [](void* data, wl_output* each, const char* name) {
+                auto& self = *static_cast<TopPanel*>(data);
+                if (self.wanted_ == name) {
+                    self.output_ = each;
+                }
+            },
+            [](void*, wl_output*, const char*) {},
+        };
+        wanted_ = output;
+        for (wl_output* each : outputs_) {
+            wl_output_add_listener(each, &outputListener, this);
+        }
+        wl_display_roundtrip(connection_);
         surface_ = wl_compositor_create_surface(compositor_);
-        layer_ = zwlr_layer_shell_v1_get_layer_surface(shell_, surface_, nullptr,
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(shell_, surface_, output_,
                                                        ZWLR_LAYER_SHELL_V1_LAYER_TOP, "panel");
         static const zwlr_layer_surface_v1_listener layerListener{
             [](void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t width,
@@ -273,6 +296,9 @@ public:
         wl_surface_destroy(surface_);
         buffer_.reset();
         zwlr_layer_shell_v1_destroy(shell_);
+        for (wl_output* each : outputs_) {
+            wl_output_release(each);
+        }
         wl_shm_destroy(shm_);
         wl_compositor_destroy(compositor_);
         wl_registry_destroy(registry_);
@@ -290,6 +316,9 @@ private:
     zwlr_layer_surface_v1* layer_ = nullptr;
     std::unique_ptr<ShmBuffer> buffer_;
     bool configured_ = false;
+    std::vector<wl_output*> outputs_;
+    std::string wanted_;
+    wl_output* output_ = nullptr;
 };
 
 TEST_F(WaylandServer, VisibleFrameLeavesOutPanelsAndFollowsThem)
@@ -315,9 +344,20 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
 {
     auto& windows = open().waylandWindowServer();
     ASSERT_TRUE(waitForScreens(2));
+    // A fullscreen terminal on HEADLESS-1, a top-layer panel on HEADLESS-2: covers go over both.
+    sway_->startClient({"foot", "--app-id=lumerest-test-foot", "--fullscreen", "sleep", "600"});
+    ASSERT_TRUE(sway_->waitForWindow("lumerest-test-foot"));
+    ASSERT_EQ(
+        sway_->swaymsg({"[app_id=lumerest-test-foot]", "move", "container", "to", "output", "HEADLESS-1"})
+            .status,
+        0);
+    const TopPanel topPanel(sway_->display(), 40, "HEADLESS-2");
     const auto before = photograph("HEADLESS-1");
     ASSERT_TRUE(before);
-    EXPECT_EQ(before->at(320, 240), HeadlessSway::background);
+    EXPECT_NE(before->at(320, 240), HeadlessSway::background) << "no terminal on HEADLESS-1";
+    const auto panelBefore = photograph("HEADLESS-2");
+    ASSERT_TRUE(panelBefore);
+    EXPECT_EQ(panelBefore->at(400, 10), 0xff0000u) << "no panel on HEADLESS-2";
 
     int taken = 0;
     std::vector<std::unique_ptr<platform::Panel>> panels;
@@ -354,7 +394,8 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     EXPECT_FALSE(second.isShown());
     const auto uncovered = photograph("HEADLESS-2");
     ASSERT_TRUE(uncovered);
-    EXPECT_EQ(uncovered->countOther(HeadlessSway::background), 0u);
+    EXPECT_EQ(uncovered->at(400, 10), 0xff0000u);
+    EXPECT_EQ(uncovered->at(400, 300), HeadlessSway::background);
     const auto stillCovered = photograph("HEADLESS-1");
     ASSERT_TRUE(stillCovered);
     EXPECT_EQ(stillCovered->countOther(0x000000), 0u);
@@ -367,7 +408,7 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     panels.clear();
     const auto after = photograph("HEADLESS-1");
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->countOther(HeadlessSway::background), 0u);
+    EXPECT_EQ(after->at(320, 240), before->at(320, 240)) << "the terminal is not back";
 }
 
 TEST_F(WaylandServer, PointerOverACoverIsHiddenAndItsClicksAndScrollsStopThere)
