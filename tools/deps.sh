@@ -21,7 +21,7 @@ LUMEREST_DESKTOP_PACKAGES=(
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
   qt6-gtk-platformtheme
-  sway grim swayidle wayland-utils
+  sway grim swayidle foot wayland-utils
 )
 
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
