@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,10 +274,39 @@ private:
     struct Process {
         pid_t pid = -1;
         std::string ipc;
+        // Ends the group should this test process die without its destructors (a crash).
+        pid_t watchdog = -1;
     };
+
+    // A child of ours, not of the user: the kernel signals it when we die, and it ends the
+    // group. (sway's own parent-death signal would not survive the change of user.)
+    static pid_t watch(pid_t group)
+    {
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            sigset_t wanted;
+            sigemptyset(&wanted);
+            sigaddset(&wanted, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &wanted, nullptr);
+            if (::getppid() == parent) {
+                int signal = 0;
+                ::sigwait(&wanted, &signal);
+            }
+            ::kill(-group, SIGTERM);
+            ::_exit(0);
+        }
+        return pid;
+    }
 
     static void stop(Process& process)
     {
+        if (process.watchdog > 0) {
+            ::kill(process.watchdog, SIGKILL);
+            ::waitpid(process.watchdog, nullptr, 0);
+            process.watchdog = -1;
+        }
         if (process.pid <= 0) {
             return;
         }
@@ -348,6 +378,7 @@ private:
                 }
             }
             if (display && !process.ipc.empty()) {
+                process.watchdog = watch(process.pid);
                 return process;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
