@@ -211,8 +211,12 @@ public:
     // Starts a client as the test user in a session of its own, ended with sway.
     void startClient(const std::vector<std::string>& argv)
     {
-        std::vector<std::string> full{"setpriv", std::string("--reuid=") + testUser,
-                                      std::string("--regid=") + testUser, "--init-groups", "env", "-i"};
+        std::vector<std::string> full{"setpriv",
+                                      std::string("--reuid=") + testUser,
+                                      std::string("--regid=") + testUser,
+                                      "--init-groups",
+                                      "env",
+                                      "-i"};
         const auto environment = clientEnvironment();
         full.insert(full.end(), environment.begin(), environment.end());
         full.insert(full.end(), argv.begin(), argv.end());
@@ -241,7 +245,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (swaymsg({"-t", "get_tree"}).output.find("\"app_id\": \"" + appId + "\"") != std::string::npos) {
+            if (swaymsg({"-t", "get_tree"}).output.find("\"app_id\": \"" + appId + "\"") !=
+                std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
