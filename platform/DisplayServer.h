@@ -2,10 +2,12 @@
 
 #include "platform/DisplayIdleInhibitor.h"
 #include "platform/HotKeyEventManager.h"
+#include "platform/KeyboardLayout.h"
 #include "platform/WindowServer.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ public:
         friend bool operator==(const Connector&, const Connector&) = default;
     };
 
+    // Finds the EDID of a connector by its name where the display server has none (in sysfs).
+    using EdidLookup = std::function<std::optional<std::vector<std::uint8_t>>(const std::string& connectorName)>;
+
     DisplayServer() = default;
     DisplayServer(const DisplayServer&) = delete;
     DisplayServer& operator=(const DisplayServer&) = delete;
@@ -39,6 +44,12 @@ public:
     [[nodiscard]] virtual DisplayIdleInhibitor* displayIdleInhibitor() = 0;
     // The connectors of a display (by its identifier), for the DDC layer; empty when unknown.
     [[nodiscard]] virtual std::vector<Connector> connectorsOf(DisplayID display) const = 0;
+    // Used from now on for connectors whose EDID the display server does not give.
+    virtual void setEdidLookup(EdidLookup lookup) = 0;
+    // Called once per burst of screen changes (added, removed, moved, work area), in a later turn.
+    virtual void setScreensChangedObserver(std::function<void()> observer) = 0;
+    // The keyboard layout as the display server has it now; null when it cannot tell.
+    [[nodiscard]] virtual std::unique_ptr<KeyboardLayout> keyboardLayout() = 0;
     // Runs once, in a later turn, when the connection to the display server breaks.
     virtual void setConnectionLostHandler(std::function<void()> handler) = 0;
     // Sends every request still buffered; used before the process ends.

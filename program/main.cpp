@@ -4,12 +4,12 @@
 #include "Lumerest/ExternalBrightnessController.h"
 #include "Lumerest/LumerestApp.h"
 #include "Lumerest/MenuPopover.h"
-#include "platform/linux/ControlInterface.h"
+#include "platform/freedesktop/ControlInterface.h"
 #include "platform/linux/LinuxBacklights.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LinuxResources.h"
+#include "platform/freedesktop/LinuxResources.h"
 #include "platform/linux/LinuxShell.h"
-#include "platform/linux/PopupContent.h"
+#include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
@@ -51,7 +51,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     }
 
     // Qt ends the process when the display is missing; say why and fail instead.
-    if (const auto problem = linuxdesktop::XcbConnection::checkDisplay(nullptr)) {
+    if (const auto problem = linuxdesktop::LinuxPlatform::checkDisplay(nullptr)) {
         std::cerr << *problem << std::endl;
         return 1;
     }
@@ -81,13 +81,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
     std::optional<linuxdesktop::Backlights> backlights;
     std::optional<program::MessageEcho> echo;
     std::optional<ControlService> control;
-    std::optional<linuxdesktop::ControlInterface> controlInterface;
+    std::optional<freedesktop::ControlInterface> controlInterface;
     const auto makeModel = [&] {
-        // A display's connector: its X outputs by name and EDID, or the monitor's own name.
+        // A display's connectors as the display server names them, with their EDIDs.
         auto hints = [&platform](std::uint32_t display) {
             std::vector<ddc::linuxlayer::ConnectorHint> result;
-            for (auto& output : platform.windowServer().outputsOf(display)) {
-                result.push_back({std::move(output.name), std::move(output.edid)});
+            for (auto& connector : platform.displayServer().connectorsOf(display)) {
+                result.push_back({std::move(connector.name), std::move(connector.edid)});
             }
             return result;
         };
@@ -103,9 +103,9 @@ int runApplication(int argc, char** argv, const program::Options& options)
         return model;
     };
 
-    linuxdesktop::LinuxResources resources;
+    freedesktop::LinuxResources resources;
     linuxdesktop::LinuxShell shell({QStringLiteral(LUMEREST_VERSION), QString::fromUtf8(aboutText),
-                                    linuxdesktop::viewTreeContent(),
+                                    qt::viewTreeContent([&platform] { return platform.displayServer().keyboardLayout(); }),
                                     // Opening the popup activates the application.
                                     [&platform] {
                                         platform.notificationCenter().post(
@@ -128,7 +128,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
         shutdown();
         QApplication::quit();
     });
-    platform.x11().setConnectionLostHandler([&] {
+    platform.displayServer().setConnectionLostHandler([&] {
         std::cerr << "Lumerest lost its connection to the X display." << std::endl;
         exitStatus = 1;
         shutdown();
@@ -144,7 +144,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     if (echo) {
         echo->check();
     }
-    platform.x11().flush();
+    platform.displayServer().flush();
     return exitStatus != 0 ? exitStatus : loopStatus;
 }
 

@@ -11,7 +11,7 @@ LinuxShell::LinuxShell(Options options)
 
 std::unique_ptr<platform::Popover> LinuxShell::makePopover()
 {
-    return std::make_unique<TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
+    return std::make_unique<qt::TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
 }
 
 } // namespace lumerest::linuxdesktop

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/Shell.h"
-#include "platform/linux/LinuxApplication.h"
-#include "platform/linux/LinuxDesktopNotifications.h"
-#include "platform/linux/TrayPopover.h"
-#include "platform/linux/TrayStatusBar.h"
+#include "platform/qt/LinuxApplication.h"
+#include "platform/freedesktop/LinuxDesktopNotifications.h"
+#include "platform/qt/TrayPopover.h"
+#include "platform/qt/TrayStatusBar.h"
 
 #include <functional>
 #include <memory>
@@ -19,23 +19,23 @@ public:
         QString version;
         QString description;
         // Makes the widget that shows the popup's view tree.
-        PopupContentViewFactory makeContentView;
+        qt::PopupContentViewFactory makeContentView;
         // Runs whenever the popup opens: the application became active.
         std::function<void()> applicationBecameActive;
     };
 
     explicit LinuxShell(Options options);
 
-    [[nodiscard]] TrayStatusBar& statusBar() override { return statusBar_; }
+    [[nodiscard]] qt::TrayStatusBar& statusBar() override { return statusBar_; }
     [[nodiscard]] std::unique_ptr<platform::Popover> makePopover() override;
-    [[nodiscard]] LinuxApplication& application() override { return application_; }
-    [[nodiscard]] LinuxDesktopNotifications& desktopNotifications() override { return notifications_; }
+    [[nodiscard]] qt::LinuxApplication& application() override { return application_; }
+    [[nodiscard]] freedesktop::LinuxDesktopNotifications& desktopNotifications() override { return notifications_; }
 
 private:
     Options options_;
-    TrayStatusBar statusBar_;
-    LinuxApplication application_;
-    LinuxDesktopNotifications notifications_;
+    qt::TrayStatusBar statusBar_;
+    qt::LinuxApplication application_;
+    freedesktop::LinuxDesktopNotifications notifications_;
 };
 
 } // namespace lumerest::linuxdesktop

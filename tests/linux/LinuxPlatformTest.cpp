@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
-#include "tests/linux/X11TestSupport.h"
+#include "tests/support/OpenedUrls.h"
+#include "tests/support/X11TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,18 @@ TEST_F(LinuxPlatformTest, ScreenChangesArriveAsScreenParameterNotifications)
     setMonitor("HDMI-1", 0, 0, 960, 540);
     EXPECT_TRUE(pumpUntil([&] { return notified == 1; }));
     EXPECT_EQ(platform.windowServer().screens().size(), 2u);
+}
+
+TEST_F(LinuxPlatformTest, TheLoginItemsSettingsShowTheAutostartFolderThroughTheDesktop)
+{
+    auto created = LinuxPlatform::create(server_->display().c_str(),
+                                         {home.path() / "settings.json", home.path() / "autostart" / "lumerest.desktop",
+                                          "/usr/bin/lumerest", home.path() / "drm"});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxPlatform>>(created));
+    lumerest::testing::OpenedUrls opened;
+    std::get<std::unique_ptr<LinuxPlatform>>(created)->loginItems().openLoginItemsSettings();
+    ASSERT_EQ(opened.urls.size(), 1U);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((home.path() / "autostart").string())));
 }
 
 TEST_F(LinuxPlatformTest, NoDisplayIsASentenceNotACrash)
