@@ -1,6 +1,6 @@
 #include "platform/wayland/SwayBindings.h"
 
-#include "platform/linux/KeyCodes.h"
+#include "platform/xkb/KeyCodes.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -120,7 +120,7 @@ std::string substitute(std::string text, const std::map<std::string, std::string
 
 std::optional<std::string> keyNameForCarbon(std::uint32_t carbonKeyCode)
 {
-    const auto xKeycode = linuxdesktop::xKeycodeForCarbon(carbonKeyCode);
+    const auto xKeycode = xkb::xKeycodeForCarbon(carbonKeyCode);
     xkb_keymap* keymap = usKeymap();
     if (!xKeycode || keymap == nullptr) {
         return std::nullopt;

@@ -1,8 +1,8 @@
 #include "platform/wayland/WaylandConnection.h"
 
-#include "idle-inhibit-unstable-v1-client.h"
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "platform/wayland/LayerShell.h"
-#include "xdg-output-unstable-v1-client.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -306,10 +306,10 @@ void WaylandConnection::keymap(std::uint32_t format, int fd, std::uint32_t size)
     if (mapped == MAP_FAILED) {
         return;
     }
-    xkb_keymap* keymap = xkb_keymap_new_from_buffer(xkbContext_, static_cast<const char*>(mapped),
-                                                    strnlen(static_cast<const char*>(mapped), size),
-                                                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::string text(static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
     ::munmap(mapped, size);
+    xkb_keymap* keymap = xkb_keymap_new_from_buffer(xkbContext_, text.data(), text.size(),
+                                                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap == nullptr) {
         return;
     }
@@ -321,6 +321,7 @@ void WaylandConnection::keymap(std::uint32_t format, int fd, std::uint32_t size)
     }
     xkbKeymap_ = keymap;
     xkbState_ = xkb_state_new(keymap);
+    keymapText_ = std::move(text);
 }
 
 void WaylandConnection::modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,

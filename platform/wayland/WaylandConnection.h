@@ -96,6 +96,8 @@ public:
     void clearSurfaceInput(wl_surface* surface);
     // Every key that reaches any of our surfaces.
     void setKeyHandler(std::function<void(const KeyStroke&)> handler);
+    // The keymap the compositor last gave our keyboard, as text; empty while it gave none.
+    [[nodiscard]] const std::string& keymapText() const { return keymapText_; }
 
     // Runs once, in a later turn, when the connection breaks.
     void setConnectionLostHandler(std::function<void()> handler);
@@ -149,6 +151,7 @@ private:
     xkb_context* xkbContext_ = nullptr;
     xkb_keymap* xkbKeymap_ = nullptr;
     xkb_state* xkbState_ = nullptr;
+    std::string keymapText_;
 
     bool prepared_ = false;
     bool lost_ = false;

@@ -2,6 +2,7 @@
 
 #include "platform/HotKeyEventManager.h"
 #include "platform/wayland/SwayBindings.h"
+#include "platform/xkb/XkbKeyboardLayout.h"
 
 #include <cstdlib>
 
@@ -74,6 +75,25 @@ platform::DisplayIdleInhibitor* WaylandDisplayServer::displayIdleInhibitor()
 std::vector<platform::DisplayServer::Connector> WaylandDisplayServer::connectorsOf(DisplayID display) const
 {
     return windowServer_->connectorsOf(display);
+}
+
+void WaylandDisplayServer::setEdidLookup(EdidLookup lookup)
+{
+    windowServer_->setEdidLookup(std::move(lookup));
+}
+
+void WaylandDisplayServer::setScreensChangedObserver(std::function<void()> observer)
+{
+    windowServer_->setChangeObserver(std::move(observer));
+}
+
+std::unique_ptr<platform::KeyboardLayout> WaylandDisplayServer::keyboardLayout()
+{
+    const std::string& text = connection_->keymapText();
+    if (text.empty()) {
+        return nullptr;
+    }
+    return xkb::XkbKeyboardLayout::fromKeymapText(text);
 }
 
 void WaylandDisplayServer::setConnectionLostHandler(std::function<void()> handler)

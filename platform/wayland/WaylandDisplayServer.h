@@ -46,6 +46,10 @@ public:
     [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override { return *hotKeys_; }
     [[nodiscard]] platform::DisplayIdleInhibitor* displayIdleInhibitor() override;
     [[nodiscard]] std::vector<Connector> connectorsOf(DisplayID display) const override;
+    void setEdidLookup(EdidLookup lookup) override;
+    void setScreensChangedObserver(std::function<void()> observer) override;
+    // The keymap the compositor gives our keyboard; null until it gave one (no keyboard yet).
+    [[nodiscard]] std::unique_ptr<platform::KeyboardLayout> keyboardLayout() override;
     void setConnectionLostHandler(std::function<void()> handler) override;
     void flush() override;
     [[nodiscard]] std::optional<std::string> limitation() const override;

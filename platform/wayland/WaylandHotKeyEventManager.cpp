@@ -1,7 +1,7 @@
 #include "platform/wayland/WaylandHotKeyEventManager.h"
 
-#include "platform/linux/KeyCodes.h"
 #include "platform/wayland/SwayBindings.h"
+#include "platform/xkb/KeyCodes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -132,7 +132,7 @@ OSStatus WaylandHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, s
                                                         platform::HotKeyRef& ref)
 {
     const auto combo = sway::combination(keyCode, modifiers);
-    const auto xKeycode = linuxdesktop::xKeycodeForCarbon(keyCode);
+    const auto xKeycode = xkb::xKeycodeForCarbon(keyCode);
     if (!combo || !xKeycode) {
         return eventStatus::paramErr;
     }

@@ -1,6 +1,6 @@
 #include "platform/wayland/WaylandIdleInhibitor.h"
 
-#include "idle-inhibit-unstable-v1-client.h"
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "platform/wayland/LayerShell.h"
 
 #include <wayland-client.h>

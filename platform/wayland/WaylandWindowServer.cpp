@@ -3,7 +3,7 @@
 #include "platform/wayland/OutputIdentity.h"
 
 #include "platform/wayland/LayerShell.h"
-#include "xdg-output-unstable-v1-client.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 

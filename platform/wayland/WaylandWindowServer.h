@@ -29,7 +29,7 @@ namespace lumerest::wayland {
 // are WaylandCoverPanel layer surfaces. Main thread only.
 class WaylandWindowServer final : public platform::WindowServer {
 public:
-    using EdidLookup = std::function<std::optional<std::vector<std::uint8_t>>(const std::string& connector)>;
+    using EdidLookup = platform::DisplayServer::EdidLookup;
 
     // `wayland` must outlive the server.
     explicit WaylandWindowServer(WaylandConnection& wayland);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/linux/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "virtual-keyboard-unstable-v1-client.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>

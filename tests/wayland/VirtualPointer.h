@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 

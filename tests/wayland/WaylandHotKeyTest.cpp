@@ -196,6 +196,20 @@ TEST_F(WaylandHotKeys, BindingsComeBackAfterAReloadAndGoAtExit)
     EXPECT_FALSE(swayRemoves("unbindsym --to-code Ctrl+Mod1+Mod4+b"));
 }
 
+TEST_F(WaylandHotKeys, KeyboardLayoutIsTheKeymapTheCompositorGivesOurKeyboard)
+{
+    WaylandDisplayServer& backend = open();
+    // Headless sway has no keyboard until a client makes one.
+    EXPECT_EQ(backend.keyboardLayout(), nullptr);
+    keyboard();
+    ASSERT_TRUE(loop_.runUntil([&] { return !backend.connection().keymapText().empty(); }));
+    const auto layout = backend.keyboardLayout();
+    ASSERT_NE(layout, nullptr);
+    // XKB key codes: evdev + 8.
+    EXPECT_EQ(layout->unmodifiedCharacters(VirtualKeyboard::keyB + 8, 0), "b");
+    EXPECT_EQ(layout->unmodifiedCharacters(VirtualKeyboard::leftMeta + 8, 0), "");
+}
+
 TEST_F(WaylandHotKeys, WithoutSwayIpcTheCoversTakeTheKeys)
 {
     WaylandDisplayServer& backend = open(std::string());

@@ -1,10 +1,10 @@
-#include "idle-inhibit-unstable-v1-client.h"
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "platform/wayland/LayerShell.h"
 #include "platform/wayland/OutputIdentity.h"
 #include "platform/wayland/ShmBuffer.h"
 #include "platform/wayland/SwayIpc.h"
 #include "platform/wayland/WaylandDisplayServer.h"
-#include "tests/linux/EdidBuilder.h"
+#include "tests/support/EdidBuilder.h"
 #include "tests/wayland/HeadlessSway.h"
 #include "tests/wayland/MinimalCompositor.h"
 #include "tests/wayland/PollMainLoop.h"
@@ -139,8 +139,8 @@ TEST_F(WaylandServer, OutputsAreScreensWithNamesFramesAndStableIdentifiers)
 {
     WaylandDisplayServer& backend = open();
     auto& windows = backend.waylandWindowServer();
-    const auto edid = linuxdesktop::testing::EdidBuilder{}.build();
-    windows.setEdidLookup([&](const std::string& connector) -> std::optional<std::vector<std::uint8_t>> {
+    const auto edid = ::lumerest::testing::EdidBuilder{}.build();
+    backend.setEdidLookup([&](const std::string& connector) -> std::optional<std::vector<std::uint8_t>> {
         if (connector == "HEADLESS-2") {
             return edid;
         }
@@ -193,13 +193,14 @@ TEST_F(WaylandNestedServer, OutputsComingAndGoingReachTheObserver)
 
 TEST_F(WaylandServer, OutputAddedLaterIsAScreenWithItsFrameAndOneChange)
 {
-    auto& windows = open().waylandWindowServer();
+    WaylandDisplayServer& backend = open();
+    auto& windows = backend.windowServer();
     ASSERT_TRUE(waitForScreens(2));
     // Settled first: the usable area's first answer is a change of its own.
-    backend_->connection().roundtrip();
+    backend.connection().roundtrip();
     loop_.turn();
     int changes = 0;
-    windows.setChangeObserver([&] { ++changes; });
+    backend.setScreensChangedObserver([&] { ++changes; });
     ASSERT_EQ(sway_->swaymsg({"create_output"}).status, 0);
     ASSERT_TRUE(waitForScreens(3));
     EXPECT_EQ(windows.screens()[2].identifier, outputIdentifier("HEADLESS-3"));
@@ -549,6 +550,13 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
     EXPECT_FALSE(idle.hasOwnSurface());
     loop_.runUntil([] { return false; }, 3s);
     EXPECT_FALSE(std::filesystem::exists(fired)) << "idle reached while held on a cover";
+
+    // The cover goes while idle is still held: the inhibitor moves back to our own surface.
+    wl_surface* const coverSurface = cover.surface();
+    panel->close();
+    EXPECT_TRUE(idle.hasOwnSurface());
+    EXPECT_NE(idle.inhibitedSurface(), nullptr);
+    EXPECT_NE(idle.inhibitedSurface(), coverSurface);
 
     // Nested: one release keeps it held; the second lets idle come.
     inhibitor->release();

@@ -1,7 +1,7 @@
 #include "platform/wayland/OutputIdentity.h"
 #include "platform/wayland/SwayBindings.h"
 #include "platform/wayland/SwayIpc.h"
-#include "tests/linux/EdidBuilder.h"
+#include "tests/support/EdidBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +55,14 @@ TEST(OutputIdentity, BuiltInConnectors)
 
 TEST(OutputIdentity, DisplayNameFromEdidElseDescriptionElseConnector)
 {
-    const auto edid = linuxdesktop::testing::EdidBuilder{}.build();
+    const auto edid = ::lumerest::testing::EdidBuilder{}.build();
     EXPECT_EQ(outputDisplayName(edid, "Dell Inc. DELL U2720Q", "DP-1"), "DELL U2720Q");
     EXPECT_EQ(outputDisplayName(std::nullopt, "Headless output 1", "HEADLESS-1"), "Headless output 1");
     EXPECT_EQ(outputDisplayName(std::nullopt, "", "HEADLESS-1"), "HEADLESS-1");
     // A garbage EDID, or one without a name, counts as none.
     EXPECT_EQ(outputDisplayName(std::vector<std::uint8_t>(128, 0x42), "Desc", "DP-1"), "Desc");
-    EXPECT_EQ(
-        outputDisplayName(linuxdesktop::testing::EdidBuilder{.monitorName = ""}.build(), "Desc", "DP-1"),
-        "Desc");
+    EXPECT_EQ(outputDisplayName(::lumerest::testing::EdidBuilder{.monitorName = ""}.build(), "Desc", "DP-1"),
+              "Desc");
     EXPECT_EQ(outputDisplayName(std::vector<std::uint8_t>{}, "", "DP-1"), "DP-1");
 }
 
