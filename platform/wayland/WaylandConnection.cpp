@@ -148,6 +148,9 @@ WaylandConnection::~WaylandConnection()
         wl_compositor_destroy(compositor_);
     }
     wl_registry_destroy(registry_);
+    if (privateQueue_ != nullptr) {
+        wl_event_queue_destroy(privateQueue_);
+    }
     if (xkbState_ != nullptr) {
         xkb_state_unref(xkbState_);
     }
@@ -371,6 +374,30 @@ bool WaylandConnection::roundtrip()
         prepared_ = false;
     }
     if (wl_display_roundtrip(display_) < 0) {
+        connectionBroke();
+        return false;
+    }
+    return true;
+}
+
+wl_event_queue* WaylandConnection::privateQueue()
+{
+    if (privateQueue_ == nullptr) {
+        privateQueue_ = wl_display_create_queue(display_);
+    }
+    return privateQueue_;
+}
+
+bool WaylandConnection::roundtrip(wl_event_queue* queue)
+{
+    if (lost_) {
+        return false;
+    }
+    if (prepared_) {
+        wl_display_cancel_read(display_);
+        prepared_ = false;
+    }
+    if (wl_display_roundtrip_queue(display_, queue) < 0) {
         connectionBroke();
         return false;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct wl_display;
+struct wl_event_queue;
 struct wl_registry;
 struct wl_compositor;
 struct wl_shm;
@@ -106,6 +107,11 @@ public:
     // Sends what is buffered and waits until the compositor has handled it, dispatching what
     // arrives meanwhile. False when the connection broke.
     bool roundtrip();
+    // A queue of its own for one object's first answer, with a roundtrip that dispatches that
+    // queue alone: nothing else (keys, pointer, outputs) is handed out in the middle of the
+    // caller's work.
+    [[nodiscard]] wl_event_queue* privateQueue();
+    bool roundtrip(wl_event_queue* queue);
     void flush();
 
     // --- what the listeners call ---
@@ -153,6 +159,7 @@ private:
     xkb_state* xkbState_ = nullptr;
     std::string keymapText_;
 
+    wl_event_queue* privateQueue_ = nullptr;
     bool prepared_ = false;
     bool lost_ = false;
     std::function<void()> lostHandler_;

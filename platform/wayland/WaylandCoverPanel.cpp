@@ -270,8 +270,13 @@ void WaylandCoverPanel::createSurface(CoverContext& context, const OutputPlace& 
     surface_ = wl_compositor_create_surface(wayland.compositor());
     const auto layer = settings_.level > platform::WindowLevel::normal ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY
                                                                        : ZWLR_LAYER_SHELL_V1_LAYER_TOP;
-    layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(wayland.layerShell(), surface_, place.output, layer,
+    // Made on a queue of its own, so its first configure can be waited for below.
+    wl_event_queue* queue = wayland.privateQueue();
+    auto* shell = static_cast<zwlr_layer_shell_v1*>(wl_proxy_create_wrapper(wayland.layerShell()));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(shell), queue);
+    layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(shell, surface_, place.output, layer,
                                                           settings_.accessibilityLabel.c_str());
+    wl_proxy_wrapper_destroy(shell);
     zwlr_layer_surface_v1_add_listener(layerSurface_, &layerListener, this);
     zwlr_layer_surface_v1_set_anchor(
         layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
@@ -288,8 +293,14 @@ void WaylandCoverPanel::createSurface(CoverContext& context, const OutputPlace& 
         wl_region_destroy(empty);
     }
     wayland.setSurfaceInput(surface_, this);
-    // The first commit carries no buffer; the compositor answers with the size.
+    // The first commit carries no buffer; the compositor answers with the size. That answer is
+    // waited for, and the black buffer committed, before this returns: whatever the caller does
+    // next (slow DDC transfers), the screen is black already.
     wl_surface_commit(surface_);
+    wayland.roundtrip(queue);
+    if (layerSurface_ != nullptr) {
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(layerSurface_), nullptr);
+    }
 }
 
 void WaylandCoverPanel::destroySurface()

@@ -47,8 +47,9 @@ struct CoverContext {
 
 // A panel as a layer surface of its output: in the overlay layer when above the normal level
 // (else the top layer), anchored to all four edges with exclusive zone -1, named by its
-// accessibility label. The compositor's first configure gets a full-size wl_shm buffer in the
-// panel colour that the content view then draws into, so the first frame is complete. The
+// accessibility label. The compositor's first configure, waited for when the panel is ordered
+// front, gets a full-size wl_shm buffer in the panel colour that the content view then draws
+// into, so the first frame is complete and committed before orderFrontRegardless returns. The
 // content view's cursor areas hide the pointer (every cursor image is empty) the moment it
 // enters; buttons and scrolls go to the view and never further. Every call flushes.
 class WaylandCoverPanel final : public platform::Panel, private SurfaceInput {

@@ -376,6 +376,15 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     ASSERT_TRUE(firstCover != nullptr && secondCover != nullptr);
     WaylandCoverPanel& first = *firstCover;
     WaylandCoverPanel& second = *secondCover;
+    // Black before orderFrontRegardless returned, without a turn of the loop: the buffer is
+    // with the compositor before anything slow that follows.
+    EXPECT_TRUE(first.hasContent());
+    EXPECT_TRUE(second.hasContent());
+    for (const char* output : {"HEADLESS-1", "HEADLESS-2"}) {
+        const auto picture = sway_->screenshot(output);
+        ASSERT_TRUE(picture) << output;
+        EXPECT_EQ(picture->countOther(0x000000), 0u) << output << " not black before the loop turned";
+    }
     ASSERT_TRUE(loop_.runUntil([&] { return first.hasContent() && second.hasContent(); }));
     EXPECT_TRUE(first.hasKeyboard());
     EXPECT_TRUE(second.hasKeyboard());
