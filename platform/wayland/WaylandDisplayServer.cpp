@@ -1,6 +1,7 @@
 #include "platform/wayland/WaylandDisplayServer.h"
 
 #include "platform/HotKeyEventManager.h"
+#include "platform/PlatformWords.h"
 #include "platform/wayland/SwayBindings.h"
 #include "platform/xkb/XkbKeyboardLayout.h"
 
@@ -112,13 +113,15 @@ std::optional<std::string> WaylandDisplayServer::limitation() const
     if (!keys) {
         return std::nullopt;
     }
+    const auto& words = platform::PlatformWords::linuxDesktop();
     const std::string line =
         sway::configLine(sway::combination(blackoutKeyCode, blackoutModifiers).value_or("Ctrl+Mod1+Mod4+b"),
                          "lumerest blackout");
-    return "Lumerest can’t add global keys here: " + *keys +
-           " Its keys work only while every screen is blacked out. To black out from the keyboard, add this "
-           "line to "
-           "your compositor’s configuration: " +
+    return "Lumerest can’t add global keys here: " + *keys + " " + words.restoreKeys() + " and " +
+           words.backupKeys() +
+           " restore only while every screen is blacked out. To black out from the keyboard, add this line "
+           "to your "
+           "compositor’s configuration: " +
            line;
 }
 
