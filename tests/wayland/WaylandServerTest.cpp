@@ -421,6 +421,28 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     EXPECT_EQ(after->at(320, 240), before->at(320, 240)) << "the terminal is not back";
 }
 
+TEST_F(WaylandServer, ScaledOutputIsCoveredInItsOwnPixels)
+{
+    auto& windows = open().waylandWindowServer();
+    ASSERT_TRUE(waitForScreens(2));
+    ASSERT_EQ(sway_->swaymsg({"output", "HEADLESS-2", "scale", "2"}).status, 0);
+    // Logical points in the frame: 800 by 600 pixels at scale 2.
+    ASSERT_TRUE(loop_.runUntil([&] { return windows.screens()[1].frame == Rect{640, 0, 400, 300}; }));
+    int taken = 0;
+    const auto screen = windows.screens()[1];
+    auto panel = windows.createPanel(coverSettings(screen.frame),
+                                     std::make_unique<BlackView>(Rect{0, 0, 400, 300}, &taken));
+    panel->orderFrontRegardless();
+    const auto picture = photograph("HEADLESS-2");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 800);
+    EXPECT_EQ(picture->height, 600);
+    EXPECT_EQ(picture->countOther(0x000000), 0u);
+    // A buffer that does not fit its scale is a protocol error that ends the connection.
+    EXPECT_TRUE(backend_->connection().roundtrip());
+    EXPECT_FALSE(backend_->connection().isLost());
+}
+
 TEST_F(WaylandServer, PointerOverACoverIsHiddenAndItsClicksAndScrollsStopThere)
 {
     auto& windows = open().waylandWindowServer();
