@@ -176,6 +176,7 @@ void WaylandWindowServer::removeOutput(std::uint32_t globalName)
     }
     outputs_.erase(found);
     updateProbe();
+    covers_->updateKeyboard();
     changed();
 }
 
@@ -193,6 +194,8 @@ void WaylandWindowServer::outputChanged(Output& output)
     }
     if (shown != output.announced) {
         output.announced = shown;
+        // A new output is uncovered: the covers let the keyboard go until it is covered too.
+        covers_->updateKeyboard();
         changed();
     }
 }

@@ -415,6 +415,13 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
     ASSERT_TRUE(loop_.runUntil([&] { return second.hasContent(); }));
     EXPECT_TRUE(first.hasKeyboard());
     EXPECT_TRUE(second.hasKeyboard());
+
+    // A new output is not covered: the covers let the keyboard go at once, before any apply.
+    ASSERT_EQ(sway_->swaymsg({"create_output"}).status, 0);
+    ASSERT_TRUE(waitForScreens(3));
+    EXPECT_FALSE(first.hasKeyboard());
+    EXPECT_FALSE(second.hasKeyboard());
+
     panels.clear();
     const auto after = photograph("HEADLESS-1");
     ASSERT_TRUE(after);
