@@ -14,10 +14,11 @@ struct zwp_idle_inhibitor_v1;
 
 namespace lumerest::wayland {
 
-// Holds idle off with a zwp_idle_inhibitor_v1. Compositors honour an inhibitor only while its
-// surface is visible, so it sits on a cover while one is up; otherwise on a surface of our
-// own: one transparent pixel in the background layer of the compositor's choice of output,
-// which takes no input. Holds nest; the inhibitor moves when the covers change.
+// Holds idle off with a zwp_idle_inhibitor_v1. The protocol lets a compositor honour an
+// inhibitor only while its surface is visible, so it sits on a cover while one is up;
+// otherwise on a surface of our own that is shown: one transparent pixel in the background
+// layer of the compositor's choice of output, which takes no input. Holds nest; the inhibitor
+// moves when the covers change.
 class WaylandIdleInhibitor final : public platform::DisplayIdleInhibitor {
 public:
     // `coverSurfaces` gives the covers on screen now, oldest first. `wayland` must outlive it.
@@ -26,7 +27,7 @@ public:
     WaylandIdleInhibitor& operator=(const WaylandIdleInhibitor&) = delete;
     ~WaylandIdleInhibitor() override;
 
-    // False when the compositor offers no idle inhibition (or no layer shell for our surface).
+    // False when the compositor offers no idle inhibition or the connection is gone.
     [[nodiscard]] bool hold() override;
     void release() override;
 
