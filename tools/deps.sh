@@ -24,6 +24,14 @@ LUMEREST_DESKTOP_PACKAGES=(
   sway grim swayidle foot wayland-utils
 )
 
+# The Wayland test desktop (tools/wayland-desktop): a headless sway with waybar and foot,
+# grim for screenshots, swayidle, and what its input helper and the Wayland benchmark's
+# minimal client are built with.
+LUMEREST_DESKTOP_PACKAGES+=(
+  sway grim foot xwayland wayland-utils swayidle swaylock waybar
+  wayland-protocols libwayland-dev libwayland-bin libxkbcommon-dev util-linux
+)
+
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
