@@ -21,7 +21,6 @@ LUMEREST_DESKTOP_PACKAGES=(
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
   qt6-gtk-platformtheme
-  sway grim swayidle foot wayland-utils
 )
 
 # The Wayland test desktop (tools/wayland-desktop): a headless sway with waybar and foot,
