@@ -9,6 +9,7 @@ LUMEREST_BUILD_PACKAGES=(
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
   dpkg-dev file
+  libwayland-dev libwayland-bin wayland-protocols xkb-data
 )
 
 # What the end-to-end tests and the demo run on: a virtual X desktop with several monitors, a
