@@ -357,7 +357,9 @@ void AppModel::registerBlackoutShortcutIfNeededNow()
     }
     if (const auto error = shortcut().registerBlackoutAction(blackoutShortcut_.get())) {
         reportError(error->description(platform_.words()));
-        return;
+        if (!error->isRegistered()) {
+            return;
+        }
     }
     publish(blackoutShortcutAvailable_, true);
 }
@@ -390,8 +392,13 @@ std::optional<std::string> AppModel::setBlackoutShortcutNow(const BlackoutShortc
     if (!candidate.isValid()) {
         return invalidShortcutMessage;
     }
+    // Granted but taken first by the desktop: kept, and the editor says why it may not work.
+    std::optional<std::string> warning;
     if (const auto error = shortcut().registerBlackoutAction(candidate)) {
-        return error->description(platform_.words());
+        if (!error->isRegistered()) {
+            return error->description(platform_.words());
+        }
+        warning = error->description(platform_.words());
     }
     publish(isRecordingBlackoutShortcut_, false);
     publish(blackoutShortcut_, candidate);
@@ -403,7 +410,7 @@ std::optional<std::string> AppModel::setBlackoutShortcutNow(const BlackoutShortc
     if (const auto error = platform_.userDefaults().setData(blackoutShortcutKey, data)) {
         return error->description;
     }
-    return std::nullopt;
+    return warning;
 }
 
 std::optional<std::string> AppModel::resetBlackoutShortcutNow()

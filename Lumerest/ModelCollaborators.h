@@ -69,7 +69,7 @@ public:
     // Command-Escape held (registration may silently fail) or released.
     virtual void setBlackoutActive(bool active) = 0;
     // On success the shortcut runs onBlackout and the previous one is released; on failure the
-    // previous one stays.
+    // previous one stays. An error that isRegistered is a success the desktop may defeat.
     [[nodiscard]] virtual std::optional<BlackoutShortcutError> registerBlackoutAction(
         const BlackoutShortcut& shortcut) = 0;
     virtual void unregisterBlackoutAction() = 0;
