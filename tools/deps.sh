@@ -16,7 +16,7 @@ LUMEREST_BUILD_PACKAGES=(
 # screenshots.
 LUMEREST_DESKTOP_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xauth x11-utils x11-apps
-  xvfb openbox tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
+  xvfb openbox icewm mutter tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
   qt6-gtk-platformtheme
