@@ -57,7 +57,9 @@ AppModel::AppModel(Passkey, platform::Platform& platform,
                    std::unique_ptr<ExternalBrightnessControlling> externalBrightness)
     : platform_(platform), blackoutShortcut_(loadBlackoutShortcut(platform.userDefaults())),
       power_(std::make_unique<PowerController>(platform.powerManager())),
-      displayController_(std::make_unique<DisplayController>(platform.windowServer(), platform.words())),
+      displayController_(std::make_unique<DisplayController>(
+          platform.windowServer(), platform.words(),
+          [this] { return shortcut_ ? shortcut_->workingRestoreKeys() : WorkingRestoreKeys{}; })),
       brightness_(std::move(brightness)), externalBrightness_(std::move(externalBrightness))
 {
 }

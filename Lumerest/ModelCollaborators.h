@@ -61,9 +61,20 @@ public:
     [[nodiscard]] virtual Message apply(const DisplaySet& displays) = 0;
 };
 
+// Which restore keys reach the application right now: held, and not taken first by the desktop
+// (or heard past its grabs).
+struct WorkingRestoreKeys {
+    bool restore = true; // Command-Escape
+    bool backup = true;  // Control-Option-Command-N
+
+    friend bool operator==(const WorkingRestoreKeys&, const WorkingRestoreKeys&) = default;
+};
+
 class HotKeyRegistrar {
 public:
     virtual ~HotKeyRegistrar() = default;
+    // Meaningful during a blackout, once setBlackoutActive(true) ran.
+    [[nodiscard]] virtual WorkingRestoreKeys workingRestoreKeys() { return {}; }
     // The backup restore hot key runs onRestore afterwards; on failure nothing stays registered.
     [[nodiscard]] virtual std::optional<ShortcutError> install() = 0;
     // Command-Escape held (registration may silently fail) or released.

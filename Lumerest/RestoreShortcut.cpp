@@ -128,6 +128,15 @@ void RestoreShortcut::unregisterAll()
     handler_.reset();
 }
 
+WorkingRestoreKeys RestoreShortcut::workingRestoreKeys()
+{
+    const auto works = [this](const std::optional<platform::HotKeyRef>& ref) {
+        return ref && ((hearingPastGrabs_ && events_.canHearPastGrabs()) ||
+                       events_.reachOf(*ref) == platform::HotKeyReach::arrives);
+    };
+    return {works(blackoutHotKey_), works(hotKey_)};
+}
+
 OSStatus RestoreShortcut::handleHotKeyEvent(platform::EventHandlerCallRef, const platform::HotKeyEvent* event,
                                             void* userData)
 {

@@ -45,6 +45,8 @@ public:
     void unregisterBlackoutAction() override;
     // Drops the blackout shortcut, Command-Escape and the backup restore key, then the handler.
     void unregisterAll() override;
+    // A restore key works when it is held and either arrives or is heard past grabs.
+    [[nodiscard]] WorkingRestoreKeys workingRestoreKeys() override;
 
     // The event handler; `userData` is the registrar. Consumes our presses (noErr) after running
     // their action and passes every other event on (eventNotHandledErr).

@@ -583,6 +583,9 @@ struct SwallowCase {
     const char* text;
 };
 
+constexpr const char* bothKeysLabel =
+    "Blacked-out display. Press Command Escape, or Control Option Command N, to restore all displays.";
+
 class SwallowedKeys : public ModelTest, public ::testing::WithParamInterface<SwallowCase> {};
 
 TEST_P(SwallowedKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestoreKeysWorkPastGrabs)
@@ -600,9 +603,13 @@ TEST_P(SwallowedKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestore
     EXPECT_TRUE(model->blackoutShortcutAvailable().get()) << "a granted key is kept";
     EXPECT_EQ(keys.press(keycode::b, controlOptionCommand), sim::SimHotKeyEventManager::Press::swallowed);
 
-    // From the popover: during the blackout both restore keys are heard past the grabs.
+    // From the popover: during the blackout both restore keys are heard past the grabs, so the
+    // covers name both.
     model->blackoutAll();
     EXPECT_EQ(keys.heardPastGrabs().size(), 2U);
+    for (const auto serial : sim.windowServer().covers()) {
+        EXPECT_EQ(sim.windowServer().panel(serial).settings.accessibilityLabel, bothKeysLabel);
+    }
     EXPECT_EQ(keys.press(keycode::escape, modifier::cmdKey), sim::SimHotKeyEventManager::Press::handled);
     EXPECT_EQ(world(), "assertions 0, escape off, covers none");
     EXPECT_TRUE(keys.heardPastGrabs().empty());
@@ -611,6 +618,22 @@ TEST_P(SwallowedKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestore
     EXPECT_EQ(world(), "assertions 0, escape off, covers none");
     // Outside a blackout nothing is heard past grabs.
     EXPECT_EQ(keys.press(keycode::n, controlOptionCommand), sim::SimHotKeyEventManager::Press::swallowed);
+}
+
+TEST_F(Failures, CoversNameOnlyTheRestoreKeysThatArriveWhereNoneCanBeHeardPastGrabs)
+{
+    auto& keys = sim.hotKeyEventManager();
+    keys.setCanHearPastGrabs(false);
+    keys.swallowElsewhere(keycode::escape, modifier::cmdKey, platform::HotKeyReach::takenByWindowManager);
+    startWithTwoDisplays();
+    model->blackoutAll();
+    ASSERT_EQ(sim.windowServer().covers().size(), 2U);
+    for (const auto serial : sim.windowServer().covers()) {
+        EXPECT_EQ(sim.windowServer().panel(serial).settings.accessibilityLabel,
+                  "Blacked-out display. Press Control Option Command N to restore all displays.");
+    }
+    EXPECT_EQ(keys.press(keycode::n, controlOptionCommand), sim::SimHotKeyEventManager::Press::handled);
+    EXPECT_EQ(world(), "assertions 0, escape off, covers none");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,9 @@ KEPT_BY_WINDOW_MANAGER = ('The blackout shortcut was registered, but this deskto
                           'itself, so the shortcut works only when Super is not the first key you press. Click the '
                           'blackout shortcut keys at the bottom of Lumerest to choose a combination without Super.')
 
+# What the covers say: both keys work during a blackout on all three, also where Super is taken.
+COVER_TEXT = 'Blacked-out display. Press Super Escape, or Ctrl Alt Super N, to restore all displays.'
+
 # The backup restore key with its keys in two orders: as the name reads it, and Super first.
 BACKUP_ORDERS = ('ctrl+alt+super+n', 'super+alt+ctrl+n')
 
@@ -52,6 +55,7 @@ class WindowManagerCases:
             self.control('blackout')
             self.wait_for(self.fully_covered, 'lumerest blackout to cover every monitor')
         self.assert_covers_on_top()
+        self.assertEqual({c.name for c in self.covers()}, {COVER_TEXT})
 
     def test_blackout_restore_keys_in_any_order_and_focus_back(self):
         d = self.desktop
