@@ -61,9 +61,18 @@ public:
         keptByWindowManager,
     };
 
-    static BlackoutShortcutError registrationFailed() { return BlackoutShortcutError(Kind::registrationFailed); }
-    static BlackoutShortcutError takenByAnotherProgram() { return BlackoutShortcutError(Kind::takenByAnotherProgram); }
-    static BlackoutShortcutError keptByWindowManager() { return BlackoutShortcutError(Kind::keptByWindowManager); }
+    static BlackoutShortcutError registrationFailed()
+    {
+        return BlackoutShortcutError(Kind::registrationFailed);
+    }
+    static BlackoutShortcutError takenByAnotherProgram()
+    {
+        return BlackoutShortcutError(Kind::takenByAnotherProgram);
+    }
+    static BlackoutShortcutError keptByWindowManager()
+    {
+        return BlackoutShortcutError(Kind::keptByWindowManager);
+    }
 
     [[nodiscard]] Kind kind() const { return kind_; }
     // The shortcut is registered all the same (and stays so).

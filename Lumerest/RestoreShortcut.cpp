@@ -101,9 +101,12 @@ std::optional<BlackoutShortcutError> RestoreShortcut::registerBlackoutAction(con
     release(blackoutActionHotKey_);
     blackoutActionHotKey_ = fresh;
     switch (events_.reachOf(fresh)) {
-    case platform::HotKeyReach::arrives: break;
-    case platform::HotKeyReach::takenByAnotherGrab: return BlackoutShortcutError::takenByAnotherProgram();
-    case platform::HotKeyReach::takenByWindowManager: return BlackoutShortcutError::keptByWindowManager();
+    case platform::HotKeyReach::arrives:
+        break;
+    case platform::HotKeyReach::takenByAnotherGrab:
+        return BlackoutShortcutError::takenByAnotherProgram();
+    case platform::HotKeyReach::takenByWindowManager:
+        return BlackoutShortcutError::keptByWindowManager();
     }
     return std::nullopt;
 }

@@ -142,7 +142,8 @@ SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode,
     if (!ours) {
         return Press::notOurs;
     }
-    const bool heard = canHearPastGrabs_ && std::find(heard_.begin(), heard_.end(), ours->ref) != heard_.end();
+    const bool heard =
+        canHearPastGrabs_ && std::find(heard_.begin(), heard_.end(), ours->ref) != heard_.end();
     if (swallowed_.contains({keyCode, modifiers}) && !heard) {
         return Press::swallowed;
     }

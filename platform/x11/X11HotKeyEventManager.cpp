@@ -60,7 +60,8 @@ X11HotKeyEventManager::X11HotKeyEventManager(XcbConnection& x) : x_(x)
         xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, kinds, 0, kinds, allParts, allParts, nullptr);
     }
     if (const auto* xinput = xcb_get_extension_data(c, &xcb_input_id); xinput && xinput->present) {
-        const auto version = owned(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        const auto version =
+            owned(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
         // Before 2.1 raw events stop while another client grabs the device.
         hasRawKeys_ = version && (version->major_version > 2 ||
                                   (version->major_version == 2 && version->minor_version >= 1));
@@ -334,8 +335,10 @@ void X11HotKeyEventManager::selectRawKeys(bool on)
     struct {
         xcb_input_event_mask_t head;
         std::uint32_t mask;
-    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-                on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0u};
+    } selection{
+        {XCB_INPUT_DEVICE_ALL_MASTER, 1},
+        on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE}
+           : 0u};
     auto* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, x_.root(), 1, &selection.head));
     if (error != nullptr) {
         std::free(error);
@@ -373,7 +376,8 @@ void X11HotKeyEventManager::rawKey(const xcb_generic_event_t& event)
         chords_.release(keycode);
         return;
     }
-    if (generic.event_type != XCB_INPUT_RAW_KEY_PRESS || (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0) {
+    if (generic.event_type != XCB_INPUT_RAW_KEY_PRESS ||
+        (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0) {
         return;
     }
     trackPress(keycode, raw.time);

@@ -599,7 +599,8 @@ TEST_P(SwallowedKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestore
     startWithTwoDisplays();
 
     EXPECT_EQ(model->errorMessage().get(), GetParam().text);
-    EXPECT_EQ(AttentionNotice::read(*model->errorMessage().get(), sim.words()).title, "Shortcut needs attention");
+    EXPECT_EQ(AttentionNotice::read(*model->errorMessage().get(), sim.words()).title,
+              "Shortcut needs attention");
     EXPECT_TRUE(model->blackoutShortcutAvailable().get()) << "a granted key is kept";
     EXPECT_EQ(keys.press(keycode::b, controlOptionCommand), sim::SimHotKeyEventManager::Press::swallowed);
 
@@ -639,14 +640,17 @@ TEST_F(Failures, CoversNameOnlyTheRestoreKeysThatArriveWhereNoneCanBeHeardPastGr
 INSTANTIATE_TEST_SUITE_P(
     Reasons, SwallowedKeys,
     ::testing::Values(
-        SwallowCase{"AnotherGrab", platform::HotKeyReach::takenByAnotherGrab,
-                    "The blackout shortcut was registered, but another app on this Mac takes every press of ⌘ first, "
-                    "so the shortcut never reaches Lumerest. Click the blackout shortcut keys at the bottom of "
-                    "Lumerest to choose a combination without ⌘."},
-        SwallowCase{"WindowManager", platform::HotKeyReach::takenByWindowManager,
-                    "The blackout shortcut was registered, but this desktop’s window manager keeps ⌘ for itself, so "
-                    "the shortcut works only when ⌘ is not the first key you press. Click the blackout shortcut keys "
-                    "at the bottom of Lumerest to choose a combination without ⌘."}),
+        SwallowCase{
+            "AnotherGrab", platform::HotKeyReach::takenByAnotherGrab,
+            "The blackout shortcut was registered, but another app on this Mac takes every press of ⌘ first, "
+            "so the shortcut never reaches Lumerest. Click the blackout shortcut keys at the bottom of "
+            "Lumerest to choose a combination without ⌘."},
+        SwallowCase{
+            "WindowManager", platform::HotKeyReach::takenByWindowManager,
+            "The blackout shortcut was registered, but this desktop’s window manager keeps ⌘ for itself, so "
+            "the shortcut may not reach Lumerest when ⌘ is the first key you press. Click the blackout "
+            "shortcut keys "
+            "at the bottom of Lumerest to choose a combination without ⌘."}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(Failures, EachFailureReplacesThePreviousMessageAndOnlyDismissalClearsIt)

@@ -441,13 +441,17 @@ TEST(DisplayControllerLabel, NamesOnlyTheRestoreKeysThatWork)
         const char* label;
     };
     const Case cases[] = {
-        {{true, true}, &platform::PlatformWords::linuxDesktop(),
+        {{true, true},
+         &platform::PlatformWords::linuxDesktop(),
          "Blacked-out display. Press Super Escape, or Ctrl Alt Super N, to restore all displays."},
-        {{false, true}, &platform::PlatformWords::linuxDesktop(),
+        {{false, true},
+         &platform::PlatformWords::linuxDesktop(),
          "Blacked-out display. Press Ctrl Alt Super N to restore all displays."},
-        {{true, false}, &platform::PlatformWords::mac(),
+        {{true, false},
+         &platform::PlatformWords::mac(),
          "Blacked-out display. Press Command Escape to restore all displays."},
-        {{false, false}, &platform::PlatformWords::linuxDesktop(),
+        {{false, false},
+         &platform::PlatformWords::linuxDesktop(),
          "Blacked-out display. Run “lumerest restore” to restore all displays."},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@ TAKEN_BY_ANOTHER_APP = ('The blackout shortcut was registered, but another app o
                         'of Super first, so the shortcut never reaches Lumerest. Click the blackout shortcut keys at '
                         'the bottom of Lumerest to choose a combination without Super.')
 KEPT_BY_WINDOW_MANAGER = ('The blackout shortcut was registered, but this desktop’s window manager keeps Super for '
-                          'itself, so the shortcut works only when Super is not the first key you press. Click the '
+                          'itself, so the shortcut may not reach Lumerest when Super is the first key you press. Click the '
                           'blackout shortcut keys at the bottom of Lumerest to choose a combination without Super.')
 
 # What the covers say: both keys work during a blackout on all three, also where Super is taken.

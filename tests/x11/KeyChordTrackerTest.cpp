@@ -34,8 +34,8 @@ KeyChordTracker tracker()
     masks.keyBits[numLock] = mod2;
     KeyChordTracker t;
     t.setMasks(masks);
-    const auto backupModifiers =
-        static_cast<std::uint16_t>(ModifierMasks::controlMask | ModifierMasks::mod1Mask | ModifierMasks::mod4Mask);
+    const auto backupModifiers = static_cast<std::uint16_t>(
+        ModifierMasks::controlMask | ModifierMasks::mod1Mask | ModifierMasks::mod4Mask);
     t.setChords({{keyN, backupModifiers, {0, backupID}}, {escape, ModifierMasks::mod4Mask, {0, restoreID}}});
     return t;
 }
@@ -45,8 +45,14 @@ struct Step {
     std::uint8_t key;
     bool down;
 };
-Step down(std::uint8_t key) { return {key, true}; }
-Step up(std::uint8_t key) { return {key, false}; }
+Step down(std::uint8_t key)
+{
+    return {key, true};
+}
+Step up(std::uint8_t key)
+{
+    return {key, false};
+}
 
 struct ChordCase {
     const char* label;
@@ -77,11 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Chords,
     ::testing::Values(
         ChordCase{"ModifiersThenKey", {}, {down(controlL), down(altL), down(superL), down(keyN)}, {backupID}},
-        ChordCase{"ModifiersInAnotherOrder", {}, {down(superL), down(controlL), down(altL), down(keyN)}, {backupID}},
+        ChordCase{"ModifiersInAnotherOrder",
+                  {},
+                  {down(superL), down(controlL), down(altL), down(keyN)},
+                  {backupID}},
         ChordCase{"KeyFirst", {}, {down(keyN), down(altL), down(superL), down(controlL)}, {backupID}},
         ChordCase{"EscapeThenSuper", {}, {down(escape), down(superL)}, {restoreID}},
-        ChordCase{"RepeatsGiveNothing", {}, {down(superL), down(escape), down(escape), down(escape)}, {restoreID}},
-        ChordCase{"TheSecondSuperKeyAddsNothing", {}, {down(superL), down(escape), down(superR)}, {restoreID}},
+        ChordCase{
+            "RepeatsGiveNothing", {}, {down(superL), down(escape), down(escape), down(escape)}, {restoreID}},
+        ChordCase{
+            "TheSecondSuperKeyAddsNothing", {}, {down(superL), down(escape), down(superR)}, {restoreID}},
         ChordCase{"AgainAfterTheKeyWentUp",
                   {},
                   {down(superL), down(escape), up(escape), down(escape)},

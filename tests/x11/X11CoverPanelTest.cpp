@@ -488,12 +488,13 @@ protected:
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         const xcb_atom_t checkAtom = other_->atom("_NET_SUPPORTING_WM_CHECK");
         for (const xcb_window_t on : {other_->root(), check}) {
-            xcb_change_property(other(), XCB_PROP_MODE_REPLACE, on, checkAtom, XCB_ATOM_WINDOW, 32, 1, &check);
+            xcb_change_property(other(), XCB_PROP_MODE_REPLACE, on, checkAtom, XCB_ATOM_WINDOW, 32, 1,
+                                &check);
         }
         xcb_change_property(other(), XCB_PROP_MODE_REPLACE, check, other_->atom("_NET_WM_NAME"),
                             other_->atom("UTF8_STRING"), 8, 4, "Test");
-        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(), other_->atom("_NET_ACTIVE_WINDOW"),
-                            XCB_ATOM_WINDOW, 32, 1, &active);
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(),
+                            other_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &active);
         other_->sync();
     }
     // The windows _NET_ACTIVE_WINDOW requests asked for, with their source indication.
@@ -559,7 +560,9 @@ TEST_P(FocusAfterCovers, ComesBackToTheWindowThatHadIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, FocusAfterCovers, ::testing::Values(false, true),
-                         [](const auto& caseInfo) { return caseInfo.param ? "EwmhWindowManager" : "NoWindowManager"; });
+                         [](const auto& caseInfo) {
+                             return caseInfo.param ? "EwmhWindowManager" : "NoWindowManager";
+                         });
 
 } // namespace
 } // namespace lumerest::x11

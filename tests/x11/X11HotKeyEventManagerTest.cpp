@@ -413,9 +413,14 @@ TEST_P(HeardPastGrabs, EachPressArrivesOnceWhateverTheOrderAndWhoeverGrabs)
 INSTANTIATE_TEST_SUITE_P(
     Orders, HeardPastGrabs,
     ::testing::Values(
-        RawCase{"BackupModifiersFirstNoGrab", RawCase::Taker::nobody, {controlLSym, altLSym, superLSym, 0}, 1},
-        RawCase{"BackupSuperFirstKeyboardGrabbed", RawCase::Taker::keyboard, {superLSym, altLSym, controlLSym, 0}, 1},
-        RawCase{"BackupKeyFirstSuperGrabbed", RawCase::Taker::superKey, {0, controlLSym, superLSym, altLSym}, 1},
+        RawCase{
+            "BackupModifiersFirstNoGrab", RawCase::Taker::nobody, {controlLSym, altLSym, superLSym, 0}, 1},
+        RawCase{"BackupSuperFirstKeyboardGrabbed",
+                RawCase::Taker::keyboard,
+                {superLSym, altLSym, controlLSym, 0},
+                1},
+        RawCase{
+            "BackupKeyFirstSuperGrabbed", RawCase::Taker::superKey, {0, controlLSym, superLSym, altLSym}, 1},
         RawCase{"RestoreNoGrab", RawCase::Taker::nobody, {superLSym, 0}, 2},
         RawCase{"RestoreSuperGrabbed", RawCase::Taker::superKey, {superLSym, 0}, 2},
         RawCase{"RestoreEscapeFirstKeyboardGrabbed", RawCase::Taker::keyboard, {0, superLSym}, 2}),
@@ -426,9 +431,10 @@ TEST_F(LinuxHotKeyEventManagerTest, RawKeysGiveNoRepeatsNoWrongCombinationsAndSt
     platform::HotKeyRef ref;
     ASSERT_EQ(registerBackup(ref), eventStatus::noErr);
     manager->hearPastGrabs({&ref, 1});
-    auto* grab = xcb_grab_keyboard_reply(
-        other(), xcb_grab_keyboard(other(), 0, other_->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr);
+    auto* grab = xcb_grab_keyboard_reply(other(),
+                                         xcb_grab_keyboard(other(), 0, other_->root(), XCB_CURRENT_TIME,
+                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                         nullptr);
     ASSERT_NE(grab, nullptr);
     std::free(grab);
 
@@ -454,14 +460,15 @@ TEST_F(LinuxHotKeyEventManagerTest, ASuperKeyGrabbedWithAnyModifierIsReportedAnd
     platform::HotKeyRef backup;
     ASSERT_EQ(registerBackup(backup), eventStatus::noErr);
     platform::HotKeyRef plain;
-    ASSERT_EQ(manager->registerEventHotKey(carbonN, 0x1000, {backupID.signature, 3}, platform::HotKeyOptions::none,
-                                           plain),
+    ASSERT_EQ(manager->registerEventHotKey(carbonN, 0x1000, {backupID.signature, 3},
+                                           platform::HotKeyOptions::none, plain),
               eventStatus::noErr);
     EXPECT_EQ(manager->reachOf(backup), platform::HotKeyReach::arrives);
     // The probe leaves no grab behind.
     const std::uint8_t super = keycodeOf(superLSym);
-    auto* error = xcb_request_check(other(), xcb_grab_key_checked(other(), 0, other_->root(), XCB_MOD_MASK_ANY, super,
-                                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    auto* error =
+        xcb_request_check(other(), xcb_grab_key_checked(other(), 0, other_->root(), XCB_MOD_MASK_ANY, super,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     ASSERT_EQ(error, nullptr) << "a probe grab of ours stayed";
     other_->sync();
 
@@ -506,7 +513,8 @@ TEST_P(WindowManagerReach, FollowsTheSupportingWindowsName)
 INSTANTIATE_TEST_SUITE_P(
     Names, WindowManagerReach,
     ::testing::Values(WindowManagerCase{"Mutter", "Mutter", platform::HotKeyReach::takenByWindowManager},
-                      WindowManagerCase{"GnomeShell", "GNOME Shell", platform::HotKeyReach::takenByWindowManager},
+                      WindowManagerCase{"GnomeShell", "GNOME Shell",
+                                        platform::HotKeyReach::takenByWindowManager},
                       WindowManagerCase{"Openbox", "Openbox", platform::HotKeyReach::arrives}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
