@@ -370,6 +370,7 @@ protected:
     void type(const std::vector<std::uint32_t>& order, std::uint8_t key) const
     {
         std::vector<std::uint8_t> keys;
+        keys.reserve(order.size());
         for (const std::uint32_t keysym : order) {
             keys.push_back(keysym == 0 ? key : keycodeOf(keysym));
         }
