@@ -586,9 +586,9 @@ struct SwallowCase {
 constexpr const char* bothKeysLabel =
     "Blacked-out display. Press Command Escape, or Control Option Command N, to restore all displays.";
 
-class SwallowedKeys : public ModelTest, public ::testing::WithParamInterface<SwallowCase> {};
+class SwallowedHotKeys : public ModelTest, public ::testing::WithParamInterface<SwallowCase> {};
 
-TEST_P(SwallowedKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestoreKeysWorkPastGrabs)
+TEST_P(SwallowedHotKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestoreKeysWorkPastGrabs)
 {
     auto& keys = sim.hotKeyEventManager();
     for (const auto& [keyCode, modifiers] : {std::pair{keycode::b, controlOptionCommand},
@@ -638,7 +638,7 @@ TEST_F(Failures, CoversNameOnlyTheRestoreKeysThatArriveWhereNoneCanBeHeardPastGr
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reasons, SwallowedKeys,
+    Reasons, SwallowedHotKeys,
     ::testing::Values(
         SwallowCase{
             "AnotherGrab", platform::HotKeyReach::takenByAnotherGrab,

@@ -62,9 +62,9 @@ struct ChordCase {
     std::vector<std::uint32_t> fired;
 };
 
-class Chords : public ::testing::TestWithParam<ChordCase> {};
+class X11KeyChords : public ::testing::TestWithParam<ChordCase> {};
 
-TEST_P(Chords, FireOnThePressThatCompletesThem)
+TEST_P(X11KeyChords, FireOnThePressThatCompletesThem)
 {
     KeyChordTracker t = tracker();
     t.reset(GetParam().heldAtStart);
@@ -80,7 +80,7 @@ TEST_P(Chords, FireOnThePressThatCompletesThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Chords,
+    Cases, X11KeyChords,
     ::testing::Values(
         ChordCase{"ModifiersThenKey", {}, {down(controlL), down(altL), down(superL), down(keyN)}, {backupID}},
         ChordCase{"ModifiersInAnotherOrder",

@@ -455,7 +455,7 @@ TEST_F(LinuxCoverPanelTest, APanelOutlivingTheServerDoesNothing)
 
 // The focus before the covers comes back after the last one goes, even when something else
 // took it meanwhile (a window manager focusing what is under the pointer).
-class FocusAfterCovers : public LinuxCoverPanelTest, public ::testing::WithParamInterface<bool> {
+class X11FocusAfterCovers : public LinuxCoverPanelTest, public ::testing::WithParamInterface<bool> {
 protected:
     [[nodiscard]] xcb_window_t topLevel()
     {
@@ -514,7 +514,7 @@ protected:
     }
 };
 
-TEST_P(FocusAfterCovers, ComesBackToTheWindowThatHadIt)
+TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
 {
     const bool windowManager = GetParam();
     const xcb_window_t editor = topLevel();
@@ -559,7 +559,7 @@ TEST_P(FocusAfterCovers, ComesBackToTheWindowThatHadIt)
     EXPECT_FALSE(x_->hasError());
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, FocusAfterCovers, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Desktops, X11FocusAfterCovers, ::testing::Values(false, true),
                          [](const auto& caseInfo) {
                              return caseInfo.param ? "EwmhWindowManager" : "NoWindowManager";
                          });

@@ -353,7 +353,8 @@ struct RawCase {
     std::uint32_t expectedID;
 };
 
-class HeardPastGrabs : public LinuxHotKeyEventManagerTest, public ::testing::WithParamInterface<RawCase> {
+class HotKeysHeardPastGrabs : public LinuxHotKeyEventManagerTest,
+                              public ::testing::WithParamInterface<RawCase> {
 protected:
     void SetUp() override
     {
@@ -386,7 +387,7 @@ protected:
     platform::HotKeyRef restore;
 };
 
-TEST_P(HeardPastGrabs, EachPressArrivesOnceWhateverTheOrderAndWhoeverGrabs)
+TEST_P(HotKeysHeardPastGrabs, EachPressArrivesOnceWhateverTheOrderAndWhoeverGrabs)
 {
     const RawCase& c = GetParam();
     if (c.taker == RawCase::Taker::keyboard) {
@@ -412,7 +413,7 @@ TEST_P(HeardPastGrabs, EachPressArrivesOnceWhateverTheOrderAndWhoeverGrabs)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Orders, HeardPastGrabs,
+    Orders, HotKeysHeardPastGrabs,
     ::testing::Values(
         RawCase{
             "BackupModifiersFirstNoGrab", RawCase::Taker::nobody, {controlLSym, altLSym, superLSym, 0}, 1},
@@ -486,10 +487,10 @@ struct WindowManagerCase {
     platform::HotKeyReach reach;
 };
 
-class WindowManagerReach : public LinuxHotKeyEventManagerTest,
-                           public ::testing::WithParamInterface<WindowManagerCase> {};
+class HotKeyReachUnderWindowManagers : public LinuxHotKeyEventManagerTest,
+                                       public ::testing::WithParamInterface<WindowManagerCase> {};
 
-TEST_P(WindowManagerReach, FollowsTheSupportingWindowsName)
+TEST_P(HotKeyReachUnderWindowManagers, FollowsTheSupportingWindowsName)
 {
     platform::HotKeyRef backup;
     ASSERT_EQ(registerBackup(backup), eventStatus::noErr);
@@ -512,7 +513,7 @@ TEST_P(WindowManagerReach, FollowsTheSupportingWindowsName)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, WindowManagerReach,
+    Names, HotKeyReachUnderWindowManagers,
     ::testing::Values(WindowManagerCase{"Mutter", "Mutter", platform::HotKeyReach::takenByWindowManager},
                       WindowManagerCase{"GnomeShell", "GNOME Shell",
                                         platform::HotKeyReach::takenByWindowManager},
