@@ -1,5 +1,6 @@
-"""Blackout, restore and focus under the window managers users run: openbox, IceWM with its stock
-configuration and its own tray, and mutter as an X11 window manager, each with two monitors.
+"""Blackout, restore and focus under the window managers users run: openbox (also with the focus
+following the pointer), IceWM with its stock configuration and its own tray, and mutter as an X11
+window manager, each with two monitors.
 
 IceWM grabs both Super keys with every modifier, so the blackout key cannot arrive there: the
 blackout comes from the command line (as from the tray) and the notice says why. mutter keeps
@@ -34,17 +35,16 @@ class WindowManagerCases:
 
     def focused_window(self):
         """A normal window on the second monitor that the user clicked, so it has the focus, and
-        another one under the pointer when the covers go, as a user who moved the mouse leaves it."""
+        another one on the first monitor."""
         d = self.desktop
         px, py = d.monitor('eDP-1').centre
-        other = d.probe_window((px - 200, py - 150, 400, 300), name='under the pointer')
-        self.wait_for(lambda: [w.client for w in d.windows_at(px, py)][:1] == [other.id], 'the other window')
+        self.other = d.probe_window((px - 200, py - 150, 400, 300), name='other window')
+        self.wait_for(lambda: [w.client for w in d.windows_at(px, py)][:1] == [self.other.id], 'the other window')
         x, y = d.monitor('DP-1').centre
         editor = d.probe_window((x - 300, y - 200, 600, 400), name='editor')
         self.wait_for(lambda: [w.client for w in d.windows_at(x, y)][:1] == [editor.id], 'the editor on screen')
         d.click(x, y)
         self.wait_for(lambda: d.active_window() == editor.id, 'the editor to be the active window')
-        d.move_pointer(px, py)
         return editor
 
     def black_out_here(self, app):
@@ -72,17 +72,25 @@ class WindowManagerCases:
                 intruder = d.probe_window((x - 100, y - 100, 200, 200), name='new window')
                 self.wait_for(lambda: d.active_window() == intruder.id, 'the new window to take the focus')
                 self.assert_covers_on_top()
+                # The mouse moved meanwhile: when the covers go it is over the other window, which a
+                # window manager that follows the pointer focuses.
+                d.move_pointer(*d.monitor('eDP-1').centre)
                 self.restore(restore_key)
                 self.wait_for(lambda: d.active_window() == editor.id,
                               f'the editor to be active again after {restore_key} '
                               f'(active: {d.active_window():#x}, focus: {d.input_focus():#x})')
                 intruder.close()
+                d.move_pointer(*d.monitor('DP-1').centre)
         if self.notice is None:
             self.assertEqual([line for line in app.messages() if 'shortcut' in line], [])
 
 
 class OpenboxTest(WindowManagerCases, LumerestTestCase):
     wm = 'openbox'
+
+
+class OpenboxFocusFollowsMouseTest(WindowManagerCases, LumerestTestCase):
+    wm = 'openbox-ffm'
 
 
 class IceWMTest(WindowManagerCases, LumerestTestCase):

@@ -88,6 +88,8 @@ class Monitor:
 # with settings in memory so nothing reads or writes a dconf database.
 WINDOW_MANAGERS: dict[str, tuple[list[str], dict[str, str]]] = {
     'openbox': (['openbox', '--sm-disable'], {}),
+    # openbox with the focus following the pointer at once, as i3 and many tiling setups do.
+    'openbox-ffm': (['openbox', '--sm-disable', '--config-file', '{root}/etc/openbox-ffm.xml'], {}),
     'icewm': (['icewm'], {}),
     'mutter': (['mutter', '--x11', '--replace', '--sm-disable'], {'GSETTINGS_BACKEND': 'memory'}),
 }
@@ -621,6 +623,12 @@ class VirtualDesktop:
 
     def _start_window_manager(self) -> None:
         argv, extra_env = WINDOW_MANAGERS[self.wm]
+        if self.wm == 'openbox-ffm':
+            rc = Path('/etc/xdg/openbox/rc.xml').read_text()
+            rc = rc.replace('<followMouse>no</followMouse>', '<followMouse>yes</followMouse>')
+            rc = rc.replace('<focusDelay>200</focusDelay>', '<focusDelay>0</focusDelay>')
+            (self.root / 'etc' / 'openbox-ffm.xml').write_text(rc)
+        argv = [arg.format(root=self.root) for arg in argv]
         with open(self.log_path(f'{self.wm}.log'), 'wb') as log:
             proc = self.spawn(argv, name=self.wm, stdout=log, stderr=log, env=extra_env)
 
