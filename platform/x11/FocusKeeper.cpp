@@ -20,48 +20,75 @@ constexpr std::uint32_t sourcePager = 2;
 
 } // namespace
 
+FocusKeeper::~FocusKeeper()
+{
+    forget();
+}
+
 void FocusKeeper::remember()
 {
-    window_ = XCB_WINDOW_NONE;
-    throughWindowManager_ = false;
-    if (!x_.windowManagerName().empty()) {
-        const std::string active = x_.readProperty(x_.root(), x_.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-        if (active.size() >= sizeof(xcb_window_t)) {
-            std::memcpy(&window_, active.data(), sizeof window_);
-            throughWindowManager_ = window_ != XCB_WINDOW_NONE;
-        }
-    }
-    if (window_ != XCB_WINDOW_NONE) {
+    forget();
+    if (x_.hasError()) {
         return;
     }
     xcb_connection_t* c = x_.get();
-    const auto focus = owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    // None and PointerRoot name no window to go back to.
-    if (focus && focus->focus != XCB_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT &&
-        focus->focus != x_.root()) {
-        window_ = focus->focus;
+    active_ = xcb_get_property(c, 0, x_.root(), activeWindow_, XCB_ATOM_WINDOW, 0, 1);
+    focus_ = xcb_get_input_focus(c);
+}
+
+void FocusKeeper::forget()
+{
+    // Unread answers are dropped, so the connection keeps none of them.
+    if (active_) {
+        xcb_discard_reply(x_.get(), active_->sequence);
     }
+    if (focus_) {
+        xcb_discard_reply(x_.get(), focus_->sequence);
+    }
+    active_.reset();
+    focus_.reset();
 }
 
 void FocusKeeper::giveBack()
 {
-    const xcb_window_t window = window_;
-    window_ = XCB_WINDOW_NONE;
-    if (window == XCB_WINDOW_NONE || x_.hasError()) {
+    if (!active_ || !focus_ || x_.hasError()) {
+        forget();
         return;
     }
     xcb_connection_t* c = x_.get();
+    const auto active = owned(xcb_get_property_reply(c, *active_, nullptr));
+    const auto focus = owned(xcb_get_input_focus_reply(c, *focus_, nullptr));
+    active_.reset();
+    focus_.reset();
+
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (active && active->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(active.get()) >= 4) {
+        std::memcpy(&window, xcb_get_property_value(active.get()), sizeof window);
+    }
+    // A window manager that left may have left its property behind.
+    const bool throughWindowManager = window != XCB_WINDOW_NONE && !x_.windowManagerName().empty();
+    if (!throughWindowManager) {
+        // None and PointerRoot name no window to go back to.
+        window = XCB_WINDOW_NONE;
+        if (focus && focus->focus != XCB_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT &&
+            focus->focus != x_.root()) {
+            window = focus->focus;
+        }
+    }
+    if (window == XCB_WINDOW_NONE) {
+        return;
+    }
     const auto attributes =
         owned(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
         return;
     }
-    if (throughWindowManager_) {
+    if (throughWindowManager) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = window;
-        message.type = x_.atom("_NET_ACTIVE_WINDOW");
+        message.type = activeWindow_;
         message.data.data32[0] = sourcePager;
         message.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(c, 0, x_.root(),

@@ -4,28 +4,35 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
+
 namespace lumerest::x11 {
 
-// Gives the keyboard focus back after the covers: remembers the active window before the first
-// cover goes up and, once the last one is gone, asks the window manager to activate it again
-// as a pager would (it honours such a request even where the focus follows the pointer), or,
-// with no EWMH window manager, sets the focus on it directly. Main thread only.
+// Gives the keyboard focus back after the covers: notes the active window when the first cover
+// goes up and, once the last one is gone, asks the window manager to activate it again as a
+// pager would (it honours such a request even where the focus follows the pointer), or, with no
+// EWMH window manager, sets the focus on it directly. Main thread only.
 class FocusKeeper {
 public:
-    explicit FocusKeeper(XcbConnection& x) : x_(x) {}
+    // Interns the one atom it asks for now, so remembering needs no round trip.
+    explicit FocusKeeper(XcbConnection& x) : x_(x), activeWindow_(x.atom("_NET_ACTIVE_WINDOW")) {}
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+    ~FocusKeeper();
 
-    // Before the first cover is mapped.
+    // Before the first cover is mapped. Only sends the questions: the answers are read when the
+    // focus is given back, so the covers wait for no round trip.
     void remember();
     // After the last cover is unmapped; does nothing when the window has gone or is hidden.
     void giveBack();
-    // The window remembered; XCB_WINDOW_NONE when there is none.
-    [[nodiscard]] xcb_window_t remembered() const { return window_; }
 
 private:
+    void forget();
+
     XcbConnection& x_;
-    xcb_window_t window_ = XCB_WINDOW_NONE;
-    // It came from _NET_ACTIVE_WINDOW, so the window manager activates it.
-    bool throughWindowManager_ = false;
+    xcb_atom_t activeWindow_;
+    std::optional<xcb_get_property_cookie_t> active_;
+    std::optional<xcb_get_input_focus_cookie_t> focus_;
 };
 
 } // namespace lumerest::x11

@@ -186,11 +186,13 @@ void X11HotKeyEventManager::handleEvent(const xcb_generic_event_t& event)
         keyPressed(key.detail, key.state, key.time);
         if (rawSelected_) {
             // While a grab of ours is active the server sends us its keys' raw events no more.
+            readHeldKeys();
             trackPress(key.detail, key.time);
         }
     } else if (type == XCB_KEY_RELEASE) {
         const auto& key = reinterpret_cast<const xcb_key_release_event_t&>(event);
         keyReleased(key.detail, key.state);
+        readHeldKeys();
         chords_.release(key.detail);
     } else if (type == XCB_GE_GENERIC && rawSelected_) {
         rawKey(event);
@@ -335,30 +337,42 @@ void X11HotKeyEventManager::selectRawKeys(bool on)
     struct {
         xcb_input_event_mask_t head;
         std::uint32_t mask;
-    } selection{
-        {XCB_INPUT_DEVICE_ALL_MASTER, 1},
-        on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE}
-           : 0u};
-    auto* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, x_.root(), 1, &selection.head));
-    if (error != nullptr) {
-        std::free(error);
-        rawSelected_ = false;
-        return;
-    }
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE}
+                   : 0u};
+    // Unchecked, and the keymap read when the first key event needs it: a blackout's covers wait
+    // for no round trip of ours.
+    xcb_input_xi_select_events(c, x_.root(), 1, &selection.head);
     rawSelected_ = on;
     reported_.clear();
+    if (heldKeys_) {
+        xcb_discard_reply(c, heldKeys_->sequence);
+        heldKeys_.reset();
+    }
     if (on) {
         // Keys already down count: the blackout key's modifiers may still be held.
-        std::vector<std::uint8_t> held;
-        if (const auto keymap = owned(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr))) {
-            for (std::size_t keycode = 0; keycode < 256; ++keycode) {
-                if ((keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0) {
-                    held.push_back(static_cast<std::uint8_t>(keycode));
-                }
+        heldKeys_ = xcb_query_keymap(c);
+        chords_.reset({});
+    }
+    x_.flush();
+}
+
+void X11HotKeyEventManager::readHeldKeys()
+{
+    if (!heldKeys_) {
+        return;
+    }
+    const auto keymap = owned(xcb_query_keymap_reply(x_.get(), *heldKeys_, nullptr));
+    heldKeys_.reset();
+    std::vector<std::uint8_t> held;
+    if (keymap) {
+        for (std::size_t keycode = 0; keycode < 256; ++keycode) {
+            if ((keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0) {
+                held.push_back(static_cast<std::uint8_t>(keycode));
             }
         }
-        chords_.reset(held);
     }
+    chords_.reset(held);
 }
 
 void X11HotKeyEventManager::rawKey(const xcb_generic_event_t& event)
@@ -372,6 +386,7 @@ void X11HotKeyEventManager::rawKey(const xcb_generic_event_t& event)
         return;
     }
     const auto keycode = static_cast<xcb_keycode_t>(raw.detail);
+    readHeldKeys();
     if (generic.event_type == XCB_INPUT_RAW_KEY_RELEASE) {
         chords_.release(keycode);
         return;

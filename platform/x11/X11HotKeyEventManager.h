@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -81,6 +82,8 @@ private:
     void rawKey(const xcb_generic_event_t& event);
     void trackPress(xcb_keycode_t keycode, xcb_timestamp_t time);
     void selectRawKeys(bool on);
+    // Seeds the tracker with the keys down when the raw events were selected, once.
+    void readHeldKeys();
     void updateChords();
     // False when the other source already delivered this physical press.
     bool firstReport(xcb_timestamp_t time, xcb_keycode_t keycode);
@@ -103,6 +106,7 @@ private:
     // The registrations heard past grabs.
     std::vector<std::uint64_t> heard_;
     KeyChordTracker chords_;
+    std::optional<xcb_query_keymap_cookie_t> heldKeys_;
     // Recent deliveries by server time and key, newest last.
     std::vector<std::pair<xcb_timestamp_t, xcb_keycode_t>> reported_;
 };

@@ -528,6 +528,8 @@ TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
     auto right = makeCover({640, 0, 640, 480}, events, true);
     left->orderFrontRegardless();
     right->orderFrontRegardless();
+    // Later in the blackout, something else takes the focus.
+    settle();
     setFocus(underPointer);
 
     left->close();
