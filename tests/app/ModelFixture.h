@@ -229,6 +229,9 @@ private:
             log_("hotKey.unregister");
             return status;
         }
+        platform::HotKeyReach reachOf(platform::HotKeyRef ref) override { return inner_.reachOf(ref); }
+        void hearPastGrabs(std::span<const platform::HotKeyRef> refs) override { inner_.hearPastGrabs(refs); }
+        bool canHearPastGrabs() const override { return inner_.canHearPastGrabs(); }
 
     private:
         platform::HotKeyEventManager& inner_;
