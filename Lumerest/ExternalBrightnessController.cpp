@@ -92,8 +92,11 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
                 continue;
             }
             originals_[*identity] = current;
+            // A level that could not be saved would be lost by a crash: that monitor stays lit.
             if (auto failure = persist()) {
+                originals_.erase(*identity);
                 message = std::move(failure);
+                continue;
             }
             if (!LRWriteBrightness(display, 0)) {
                 message = cannotDimText(lastDDCError());

@@ -223,14 +223,38 @@ TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)
     EXPECT_TRUE(again.originals().empty());
 }
 
-TEST_F(ExternalBrightnessTest, ASettingsStoreThatRefusesTheTableIsReportedAndTheMonitorStillDims)
+TEST_F(ExternalBrightnessTest, AMonitorWhoseLevelTheSettingsRefuseStaysLitSoACrashCannotLoseIt)
 {
-    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& first = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& second = plug(3, "DELL P2419H", "UUID-B", 40);
     defaults.failWrites("The settings file is read-only.");
-    EXPECT_EQ(controller().apply({2}), "The settings file is read-only.");
-    EXPECT_EQ(monitor.brightness(), 0);
+    EXPECT_EQ(controller().apply({2, 3}), "The settings file is read-only.");
+    EXPECT_EQ(first.brightness(), 70);
+    EXPECT_EQ(second.brightness(), 40);
+    EXPECT_TRUE(controller().originals().empty()) << "nothing pending that only memory knows";
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+
+    defaults.failWrites(std::nullopt);
+    EXPECT_EQ(controller().apply({2, 3}), std::nullopt);
+    EXPECT_EQ(first.brightness(), 0);
+    EXPECT_EQ(second.brightness(), 0);
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}, {"UUID-B", 40}}));
+}
+
+TEST_F(ExternalBrightnessTest, ARefusedTableLeavesTheMonitorsDimmedEarlierAsTheyAre)
+{
+    auto& first = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& second = plug(3, "DELL P2419H", "UUID-B", 40);
+    EXPECT_EQ(controller().apply({2}), std::nullopt);
+    defaults.failWrites("The settings file is read-only.");
+    EXPECT_EQ(controller().apply({2, 3}), "The settings file is read-only.");
+    EXPECT_EQ(first.brightness(), 0) << "its level is on disk";
+    EXPECT_EQ(second.brightness(), 40);
+    EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"UUID-A", 70}}));
+
+    // The restoration puts the saved monitor back; the refused removal is reported.
     EXPECT_EQ(controller().apply({}), "The settings file is read-only.");
-    EXPECT_EQ(monitor.brightness(), 70);
+    EXPECT_EQ(first.brightness(), 70);
 }
 
 } // namespace

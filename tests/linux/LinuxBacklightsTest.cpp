@@ -134,6 +134,26 @@ TEST_F(LinuxBacklightsTest, ARunThatEndsWhileDimmedIsUndoneByTheNextStart)
     EXPECT_FALSE(desktop.userDefaults().value(ExternalBrightnessController::originalsKey).has_value());
 }
 
+TEST_F(LinuxBacklightsTest, SettingsThatRefuseTheLevelsLeaveBothBacklightsLitUnderTheCovers)
+{
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    desktop.userDefaults().failWrites("Couldn’t save the settings: No space left on device.");
+    {
+        auto crashed = start(desktop);
+        crashed->model->blackoutAll();
+        EXPECT_EQ(crashed->model->errorMessage().get(), "Couldn’t save the settings: No space left on device.");
+        EXPECT_EQ(crashed->model->session().get().blackedOutDisplays(), (DisplaySet{kPanel, kDell}))
+            << "the covers still go up";
+        EXPECT_EQ(panel(), "11636");
+        EXPECT_EQ(dell(), 70);
+        // No shutdown: the process was killed.
+    }
+    auto next = start(desktop);
+    EXPECT_EQ(panel(), "11636");
+    EXPECT_EQ(dell(), 70);
+}
+
 TEST_F(LinuxBacklightsTest, AMonitorThatFallsSilentAfterTheSetKeepsItsLevelPendingAndSaysItCouldNotDim)
 {
     sim::SimPlatform desktop;

@@ -1,0 +1,138 @@
+"""The settings file in a hostile place, with the real program over simulated hardware
+(tools/make-hardware-root): a settings folder that cannot take the levels, and files in the
+settings file's place that are not what they seem. Nothing may be lost, nothing may hang."""
+
+import errno
+import json
+import os
+import signal
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
+import vdesk  # noqa: E402
+
+PROGRAM = os.environ.get('LUMEREST_PROGRAM', '')
+MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
+PANEL_LEVEL = '11636'
+DELL_LEVEL = 70
+
+
+def _why_not_runnable() -> str:
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        return 'the lumerest program has not been built'
+    if os.geteuid() != 0:
+        return 'mounting a small file system for the settings needs root'
+    shown = subprocess.run([PROGRAM, '--help'], capture_output=True, text=True, timeout=20, check=False)
+    if '--hardware-root' not in shown.stdout:
+        return 'this lumerest has no --hardware-root option'
+    return ''
+
+
+WHY_NOT = _why_not_runnable()
+
+
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class HostileSettingsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = vdesk.VirtualDesktop().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        self.name = self.id().rsplit('.', 1)[-1]
+        self.hardware = self.desktop.root / f'hardware-{self.name}'
+        subprocess.run(['/usr/bin/python3', str(MAKE_ROOT), str(self.hardware)], check=True)
+        self.folder = Path(self.desktop.env['XDG_CONFIG_HOME']) / 'lumerest'
+        self.settings = self.folder / 'defaults.json'
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.settings.unlink(missing_ok=True)
+        self.runs = []
+
+    def tearDown(self):
+        for proc in self.runs:
+            if proc.poll() is None:
+                self.desktop.stop_process(proc)
+            self.desktop.forget(proc)
+
+    # -- helpers -------------------------------------------------------------------------------
+
+    def mount_settings_folder(self, size: str = '64k') -> None:
+        """A small tmpfs over the settings folder, unmounted at the end whatever happens."""
+        subprocess.run(['mount', '-t', 'tmpfs', '-o', f'size={size},mode=0700', 'tmpfs', str(self.folder)],
+                       check=True)
+        self.addCleanup(subprocess.run, ['umount', '--lazy', str(self.folder)], check=False)
+
+    def fill_settings_folder(self) -> None:
+        try:
+            with open(self.folder / 'filler', 'wb', buffering=0) as filler:
+                while True:
+                    filler.write(b'\0' * 4096)
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+
+    def start(self, *args: str) -> subprocess.Popen:
+        log = open(self.desktop.log_path(f'lumerest-{self.name}-{len(self.runs)}.log'), 'w')
+        proc = self.desktop.spawn([PROGRAM, '--hardware-root', str(self.hardware), *args], stderr=log)
+        log.close()
+        self.runs.append(proc)
+        vdesk.wait_until(lambda: self.control('status').returncode == 0, timeout=20,
+                         message='the instance answering on the session bus')
+        return proc
+
+    def kill(self, proc: subprocess.Popen) -> None:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(10)
+
+    def log_of(self, proc: subprocess.Popen) -> str:
+        return self.desktop.log_path(f'lumerest-{self.name}-{self.runs.index(proc)}.log').read_text()
+
+    def control(self, *words: str) -> subprocess.CompletedProcess:
+        return subprocess.run([PROGRAM, *words], env=self.desktop.env, capture_output=True, text=True,
+                              timeout=30, check=False)
+
+    def status(self) -> dict:
+        return json.loads(self.control('status', '--json').stdout)
+
+    def panel(self) -> str:
+        return (self.hardware / 'sys/class/backlight/intel_backlight/brightness').read_text().strip()
+
+    def dell(self) -> int:
+        return json.loads((self.hardware / 'monitors.json').read_text())['adapters']['i2c-5']['brightness']
+
+    # -- tests ---------------------------------------------------------------------------------
+
+    def test_a_settings_folder_that_cannot_take_the_levels_leaves_both_backlights_lit(self):
+        for case, why in (('full', 'No space left on device'), ('read-only', 'Read-only file system')):
+            with self.subTest(case):
+                self.mount_settings_folder()
+                if case == 'full':
+                    self.fill_settings_folder()
+                else:
+                    subprocess.run(['mount', '-o', 'remount,ro', str(self.folder)], check=True)
+                first = self.start()
+                self.assertEqual(self.control('blackout').returncode, 0)
+                vdesk.wait_until(lambda: len(self.desktop.covers()) == 2 and
+                                 why in self.status().get('message', ''), timeout=20,
+                                 message='the covers up and the save failure in the status')
+                self.assertIn(f'Couldn’t save the settings to “{self.settings}”', self.status()['message'])
+                self.assertEqual(self.panel(), PANEL_LEVEL, 'the panel was dimmed with its level unsaved')
+                self.assertEqual(self.dell(), DELL_LEVEL, 'the Dell was dimmed with its level unsaved')
+
+                self.kill(first)
+                self.start()
+                self.assertEqual(self.panel(), PANEL_LEVEL)
+                self.assertEqual(self.dell(), DELL_LEVEL)
+                self.tearDown()
+                self.runs = []
+                subprocess.run(['umount', str(self.folder)], check=True)
+
+
+if __name__ == '__main__':
+    unittest.main()
