@@ -21,6 +21,11 @@ public:
     [[nodiscard]] static std::optional<std::string> replace(const std::filesystem::path& file,
                                                             std::string_view contents, mode_t mode);
 
+    // Writes `contents` as a new file `target` with `mode`, as `replace` does, but fails with the
+    // system's text when `target` already exists (an existing file is never overwritten).
+    [[nodiscard]] static std::optional<std::string> createNew(const std::filesystem::path& target,
+                                                              std::string_view contents, mode_t mode);
+
     // Creates `folder` and its missing parents; the ones created here get `mode`.
     [[nodiscard]] static std::optional<std::string> createFolders(const std::filesystem::path& folder,
                                                                   mode_t mode);

@@ -109,14 +109,52 @@ void LinuxUserDefaults::load()
         moveAside(AtomicFile::systemText(*error));
         return;
     }
-    json others = json::object();
-    auto parsed = parse(std::get<std::string>(read), others);
+    const std::string& text = std::get<std::string>(read);
+    auto parsed = parse(text);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
         moveAside(*problem);
         return;
     }
-    values_ = std::move(std::get<Values>(parsed));
-    otherMembers_ = std::move(others);
+    Parsed& usable = std::get<Parsed>(parsed);
+    values_ = std::move(usable.values);
+    otherMembers_ = std::move(usable.otherMembers);
+    if (!usable.dropped.empty()) {
+        keepCopyWithout(text, usable.dropped);
+    }
+}
+
+void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vector<std::string>& dropped)
+{
+    std::string which = dropped.size() == 1 ? "the value " : "the values ";
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        if (i > 0) {
+            which += i + 1 == dropped.size() ? " and " : ", ";
+        }
+        which += dropped[i];
+    }
+    const std::string stamp = utcStamp();
+    std::optional<std::string> error;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::filesystem::path target = file_;
+        target += ".broken-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+        error = AtomicFile::createNew(target, text, 0600);
+        if (!error) {
+            loadProblem_ = "Lumerest couldn’t use " + which + " in its settings file, so it left " +
+                           (dropped.size() == 1 ? "that value" : "those values") +
+                           " out, kept the others and copied the file as it was to " + quoted(target) + ".";
+            // Written once without the unusable values, so the next start finds a clean file.
+            static_cast<void>(save(values_));
+            return;
+        }
+        if (error != AtomicFile::systemText(EEXIST)) {
+            break;
+        }
+    }
+    // Saving now would lose the unusable values for good, and a copy could not be made.
+    loadProblem_ = "Lumerest couldn’t use " + which + " in its settings file " + quoted(file_) +
+                   " nor keep a copy of it (" + error.value_or("") +
+                   "), so it left them out and won’t save any settings until that file is moved or removed.";
+    writeBlocker_ = loadProblem_;
 }
 
 void LinuxUserDefaults::moveAside(const std::string& reason)
@@ -144,8 +182,7 @@ void LinuxUserDefaults::moveAside(const std::string& reason)
     writeBlocker_ = loadProblem_;
 }
 
-std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(const std::string& text,
-                                                                              json& otherMembers)
+std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(const std::string& text)
 {
     const json document = json::parse(text, nullptr, false);
     if (document.is_discarded()) {
@@ -165,12 +202,14 @@ std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(co
     if (valuesMember == document.end() || !valuesMember->is_object()) {
         return std::string("it has no list of values");
     }
-    Values values;
+    // One unusable value costs only that value: the others (pending levels above all) stay.
+    Parsed parsed;
     for (const auto& [key, entry] : valuesMember->items()) {
-        const std::string where = "the value “" + key + "”";
+        const std::string where = "“" + key + "”";
         if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string() ||
             !entry.contains("value")) {
-            return where + " has no type or no value";
+            parsed.dropped.push_back(where + ", which has no type or no value");
+            continue;
         }
         const std::string type = entry["type"].get<std::string>();
         const json& value = entry["value"];
@@ -178,37 +217,41 @@ std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(co
             std::optional<Data> bytes =
                 value.is_string() ? decodeBase64(value.get<std::string>()) : std::nullopt;
             if (!bytes) {
-                return where + " is not valid base64 data";
+                parsed.dropped.push_back(where + ", which is not valid base64 data");
+                continue;
             }
-            values.emplace(key, std::move(*bytes));
+            parsed.values.emplace(key, std::move(*bytes));
         } else if (type == "number") {
             if (!value.is_number()) {
-                return where + " is not a number";
+                parsed.dropped.push_back(where + ", which is not a number");
+                continue;
             }
-            values.emplace(key, value.get<double>());
+            parsed.values.emplace(key, value.get<double>());
         } else if (type == "dictionary") {
             if (!value.is_object()) {
-                return where + " is not a dictionary";
+                parsed.dropped.push_back(where + ", which is not a dictionary");
+                continue;
             }
             NumberDictionary dictionary;
             for (const auto& [name, number] : value.items()) {
                 if (!number.is_number()) {
-                    return where + " holds something other than a number";
+                    parsed.dropped.push_back("the entry “" + name + "” of " + where + ", which is not a number");
+                    continue;
                 }
                 dictionary.emplace(name, number.get<double>());
             }
-            values.emplace(key, std::move(dictionary));
+            parsed.values.emplace(key, std::move(dictionary));
         } else {
-            values.emplace(key, Unknown{entry});
+            parsed.values.emplace(key, Unknown{entry});
         }
     }
-    otherMembers = json::object();
+    parsed.otherMembers = json::object();
     for (const auto& [name, member] : document.items()) {
         if (name != "format" && name != "version" && name != "values") {
-            otherMembers[name] = member;
+            parsed.otherMembers[name] = member;
         }
     }
-    return values;
+    return parsed;
 }
 
 std::optional<LinuxUserDefaults::Data> LinuxUserDefaults::data(const std::string& key) const
@@ -280,7 +323,20 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::write(const std::s
     } else {
         next.erase(key);
     }
+    if (auto error = save(next)) {
+        if (error->empty()) {
+            // Only text that is not UTF-8 can fail here; JSON has no way to hold it.
+            return platform::UserDefaultsError{"Lumerest can’t save “" + key +
+                                               "” because a name in it is not valid UTF-8 text."};
+        }
+        return failure(*error);
+    }
+    values_ = std::move(next);
+    return std::nullopt;
+}
 
+std::optional<std::string> LinuxUserDefaults::save(const Values& next) const
+{
     json document = otherMembers_;
     document["format"] = formatName;
     document["version"] = formatVersion;
@@ -302,18 +358,12 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::write(const std::s
     try {
         text = document.dump(2) + "\n";
     } catch (const json::exception&) {
-        // Only text that is not UTF-8 can fail here; JSON has no way to hold it.
-        return platform::UserDefaultsError{"Lumerest can’t save “" + key +
-                                           "” because a name in it is not valid UTF-8 text."};
+        return std::string();
     }
     if (auto error = AtomicFile::createFolders(file_.parent_path(), 0700)) {
-        return failure(*error);
+        return error;
     }
-    if (auto error = AtomicFile::replace(file_, text, 0600)) {
-        return failure(*error);
-    }
-    values_ = std::move(next);
-    return std::nullopt;
+    return AtomicFile::replace(file_, text, 0600);
 }
 
 std::string LinuxUserDefaults::encodeBase64(const Data& bytes)

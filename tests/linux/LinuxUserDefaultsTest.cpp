@@ -180,42 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"newerVersion", R"({"format": "Lumerest user defaults", "version": 2, "values": {}})",
                     "newer Lumerest"},
         CorruptCase{"valuesNotObject", R"({"format": "Lumerest user defaults", "version": 1, "values": []})",
-                    "no list of values"},
-        CorruptCase{"entryWithoutType", withValues({{"n", {{"value", 1}}}}).dump(), "“n” has no type"},
-        CorruptCase{"entryNotObject", withValues({{"n", 1}}).dump(), "“n” has no type"},
-        CorruptCase{"dataNotBase64", withValues({{"d", {{"type", "data"}, {"value", "no*base64"}}}}).dump(),
-                    "“d” is not valid base64"},
-        CorruptCase{"dataBadPadding", withValues({{"d", {{"type", "data"}, {"value", "Zg="}}}}).dump(),
-                    "“d” is not valid base64"},
-        CorruptCase{"dataNotText", withValues({{"d", {{"type", "data"}, {"value", 12}}}}).dump(),
-                    "“d” is not valid base64"},
-        CorruptCase{"numberAsText", withValues({{"n", {{"type", "number"}, {"value", "0.5"}}}}).dump(),
-                    "“n” is not a number"},
-        CorruptCase{"numberNull", withValues({{"n", {{"type", "number"}, {"value", nullptr}}}}).dump(),
-                    "“n” is not a number"},
-        CorruptCase{"dictionaryOfText",
-                    withValues({{"x", {{"type", "dictionary"}, {"value", {{"a", "0.5"}}}}}}).dump(),
-                    "“x” holds something other than a number"},
-        CorruptCase{"dictionaryAsArray",
-                    withValues({{"x", {{"type", "dictionary"}, {"value", {1, 2}}}}}).dump(),
-                    "“x” is not a dictionary"}),
+                    "no list of values"}),
     [](const ::testing::TestParamInfo<CorruptCase>& c) { return std::string(c.param.name); });
-
-TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
-{
-    testing::TempFolder::write(file, "first {");
-    {
-        LinuxUserDefaults defaults(file);
-    }
-    testing::TempFolder::write(file, "second {");
-    LinuxUserDefaults defaults(file);
-
-    std::set<std::string> contents;
-    for (const auto& name : others()) {
-        contents.insert(testing::TempFolder::read(folder / name));
-    }
-    EXPECT_EQ(contents, (std::set<std::string>{"first {", "second {"}));
-}
 
 // Writes beyond the limit fail with EFBIG even for root, which ignores folder permissions.
 class FileSizeLimit {
@@ -240,6 +206,127 @@ private:
     rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// A file with pending levels, a good shortcut and one value that cannot be used.
+struct BadValueCase {
+    const char* name;
+    json values;
+    const char* named;
+};
+
+class BadValueTest : public LinuxUserDefaultsTest, public ::testing::WithParamInterface<BadValueCase> {
+protected:
+    static json goodValues()
+    {
+        return {{"Lumerest.originalBuiltInBrightness", {{"type", "number"}, {"value", 0.6}}},
+                {"blackoutShortcut", {{"type", "data"}, {"value", "eyJrIjoxfQ=="}}}};
+    }
+};
+
+TEST_P(BadValueTest, costsOnlyThatValueNamesItAndKeepsACopyOfTheFile)
+{
+    const BadValueCase& c = GetParam();
+    json values = goodValues();
+    values.update(c.values);
+    const std::string text = withValues(values).dump();
+    testing::TempFolder::write(file, text);
+
+    LinuxUserDefaults defaults(file);
+
+    EXPECT_EQ(defaults.number("Lumerest.originalBuiltInBrightness"), 0.6);
+    EXPECT_EQ(defaults.data("blackoutShortcut"), (Data{'{', '"', 'k', '"', ':', '1', '}'}));
+    const auto external = defaults.dictionary("Lumerest.externalBrightness");
+    if (c.values.contains("Lumerest.externalBrightness") &&
+        c.values["Lumerest.externalBrightness"]["value"].is_object()) {
+        EXPECT_EQ(external, (Dictionary{{"DEL-good", 70}})) << "the good entries of the table stay";
+    }
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(c.named));
+
+    const auto aside = others();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_THAT(*aside.begin(),
+                ::testing::MatchesRegex(R"(defaults\.json\.broken-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})"));
+    EXPECT_EQ(testing::TempFolder::read(folder / *aside.begin()), text) << "the copy is the file as it was";
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr((folder / *aside.begin()).string()));
+
+    // The file was written again without the unusable value: the next start has nothing to say.
+    LinuxUserDefaults next(file);
+    EXPECT_EQ(next.loadProblem(), std::nullopt);
+    EXPECT_EQ(next.number("Lumerest.originalBuiltInBrightness"), 0.6);
+    EXPECT_EQ(others().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadValueTest,
+    ::testing::Values(
+        BadValueCase{"entryWithoutType", {{"n", {{"value", 1}}}}, "“n”, which has no type"},
+        BadValueCase{"entryNotObject", {{"n", 1}}, "“n”, which has no type"},
+        BadValueCase{"dataNotBase64", {{"d", {{"type", "data"}, {"value", "no*base64"}}}},
+                     "“d”, which is not valid base64"},
+        BadValueCase{"dataBadPadding", {{"d", {{"type", "data"}, {"value", "Zg="}}}}, "“d”, which is not valid base64"},
+        BadValueCase{"dataNotText", {{"d", {{"type", "data"}, {"value", 12}}}}, "“d”, which is not valid base64"},
+        BadValueCase{"numberAsText", {{"n", {{"type", "number"}, {"value", "0.5"}}}}, "“n”, which is not a number"},
+        BadValueCase{"numberNull", {{"n", {{"type", "number"}, {"value", nullptr}}}}, "“n”, which is not a number"},
+        BadValueCase{"tableEntryOfText",
+                     {{"Lumerest.externalBrightness",
+                       {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", "70"}}}}}},
+                     "the entry “DEL-bad” of “Lumerest.externalBrightness”, which is not a number"},
+        BadValueCase{"tableEntryNull",
+                     {{"Lumerest.externalBrightness",
+                       {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", nullptr}}}}}},
+                     "the entry “DEL-bad”"},
+        BadValueCase{"tableAsArray", {{"Lumerest.externalBrightness", {{"type", "dictionary"}, {"value", {1, 2}}}}},
+                     "“Lumerest.externalBrightness”, which is not a dictionary"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
+{
+    testing::TempFolder::write(file, withValues({{"a", {{"type", "number"}, {"value", "x"}}},
+                                                 {"b", {{"type", "data"}, {"value", "!"}}},
+                                                 {"c", {{"type", "number"}, {"value", 2}}}})
+                                         .dump());
+    LinuxUserDefaults defaults(file);
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the values “a”, which is not a number and “b”, which is"));
+    EXPECT_EQ(defaults.number("c"), 2.0);
+}
+
+TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverOverwritten)
+{
+    const std::string text = withValues({{"n", {{"type", "number"}, {"value", "x"}}},
+                                         {"c", {{"type", "number"}, {"value", 2}}}})
+                                 .dump();
+    testing::TempFolder::write(file, text);
+    std::optional<std::string> problem;
+    {
+        FileSizeLimit limit(10); // the copy cannot be written
+        LinuxUserDefaults defaults(file);
+        problem = defaults.loadProblem();
+        EXPECT_EQ(defaults.number("c"), 2.0);
+        ASSERT_TRUE(defaults.setNumber("c", 3).has_value());
+    }
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_THAT(*problem, HasSubstr("nor keep a copy of it (File too large)"));
+    EXPECT_EQ(testing::TempFolder::read(file), text);
+    EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
+{
+    testing::TempFolder::write(file, "first {");
+    {
+        LinuxUserDefaults defaults(file);
+    }
+    testing::TempFolder::write(file, "second {");
+    LinuxUserDefaults defaults(file);
+
+    std::set<std::string> contents;
+    for (const auto& name : others()) {
+        contents.insert(testing::TempFolder::read(folder / name));
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"first {", "second {"}));
+}
 
 TEST_F(LinuxUserDefaultsTest, aFailedSaveKeepsTheOldFileAndValueAndSaysWhatTheSystemSaid)
 {
