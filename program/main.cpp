@@ -71,9 +71,6 @@ int runApplication(int argc, char** argv, const program::Options& options)
         return 1;
     }
     auto& platform = *std::get<std::unique_ptr<linuxdesktop::LinuxPlatform>>(created);
-    if (const auto problem = platform.userDefaults().loadProblem()) {
-        std::cerr << *problem << std::endl;
-    }
 
     // The model and what hangs on it are made when launching has finished, before the menu
     // bar; the delegate then starts the model.

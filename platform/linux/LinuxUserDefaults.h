@@ -31,7 +31,7 @@ public:
 
     // When the file found at construction could not be used: one sentence for the user that says
     // where it went. Empty when the file was fine or missing.
-    [[nodiscard]] std::optional<std::string> loadProblem() const { return loadProblem_; }
+    [[nodiscard]] std::optional<std::string> loadProblem() const override { return loadProblem_; }
 
     [[nodiscard]] std::optional<Data> data(const std::string& key) const override;
     [[nodiscard]] std::optional<double> number(const std::string& key) const override;

@@ -133,6 +133,38 @@ class HostileSettingsTest(unittest.TestCase):
                 self.runs = []
                 subprocess.run(['umount', str(self.folder)], check=True)
 
+    def test_one_unusable_value_costs_only_that_value_and_is_named_in_the_status(self):
+        cases = (
+            ('wrong type', lambda values: values.update({'Lumerest.launchCount': {'type': 'number', 'value': 'two'}}),
+             '“Lumerest.launchCount”, which is not a number'),
+            ('bad base64', lambda values: values.update({'blackoutShortcut': {'type': 'data', 'value': 'no*base64'}}),
+             '“blackoutShortcut”, which is not valid base64 data'),
+            ('table entry', lambda values: values['Lumerest.externalBrightness']['value'].update({'DEL-other': 'x'}),
+             'the entry “DEL-other” of “Lumerest.externalBrightness”, which is not a number'),
+        )
+        for case, spoil, named in cases:
+            with self.subTest(case):
+                first = self.start()
+                self.assertEqual(self.control('blackout').returncode, 0)
+                vdesk.wait_until(lambda: self.panel() == '0' and self.dell() == 0, timeout=20, message='both dimmed')
+                self.kill(first)
+                document = json.loads(self.settings.read_text())
+                spoil(document['values'])
+                self.settings.write_text(json.dumps(document))
+
+                self.start()
+                vdesk.wait_until(lambda: self.panel() == PANEL_LEVEL and self.dell() == DELL_LEVEL, timeout=20,
+                                 message='both levels back after the restart')
+                self.assertIn(named, self.status()['message'])
+                copies = sorted(self.folder.glob('defaults.json.broken-*'))
+                self.assertEqual(len(copies), 1, copies)
+                self.assertIn(str(copies[0]), self.status()['message'])
+                self.assertEqual(json.loads(copies[0].read_text()), document, 'the copy is the file as it was')
+                self.tearDown()
+                self.runs = []
+                for copy in copies:
+                    copy.unlink()
+
 
 if __name__ == '__main__':
     unittest.main()
