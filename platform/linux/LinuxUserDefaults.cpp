@@ -2,12 +2,14 @@
 
 #include "platform/linux/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -35,18 +37,58 @@ template <class T, class Values> std::optional<T> typed(const Values& values, co
     return std::nullopt;
 }
 
-// The whole file, or the system's text when it cannot be read; nothing at all when it is missing.
-std::variant<std::monostate, std::string, int> readFile(const std::filesystem::path& file)
+// What was found at the settings path.
+struct Missing {};
+struct NotAFile {
+    // What it is instead, in words: "a named pipe".
+    std::string what;
+};
+using FileRead = std::variant<Missing, NotAFile, int, std::string>;
+
+std::string kindOf(mode_t mode)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    return "not a plain file";
+}
+
+// The whole file (at most `limit` + 1 bytes of it), the errno value when it cannot be read, or
+// what stands in its place. Opened without blocking, so a named pipe or a device cannot hang
+// the start; anything but a plain file is not read at all.
+FileRead readFile(const std::filesystem::path& file, std::size_t limit)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return errno == ENOENT ? FileRead(Missing{}) : FileRead(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return NotAFile{kindOf(info.st_mode)};
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return errno == ENOENT ? std::variant<std::monostate, std::string, int>(std::monostate{})
-                               : std::variant<std::monostate, std::string, int>(errno);
+        return errno == ENOENT ? FileRead(Missing{}) : FileRead(errno);
+    }
+    // It may have been swapped since the look above.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const mode_t mode = info.st_mode;
+        ::close(fd);
+        return NotAFile{kindOf(mode)};
     }
     std::string text;
     std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    while (text.size() <= limit) {
+        const std::size_t want = std::min(buffer.size(), limit + 1 - text.size());
+        const ssize_t got = ::read(fd, buffer.data(), want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -63,6 +105,9 @@ std::variant<std::monostate, std::string, int> readFile(const std::filesystem::p
     ::close(fd);
     return text;
 }
+
+// Thrown from the parser's callback to stop at the first container nested too deeply.
+struct TooDeep {};
 
 std::string utcStamp()
 {
@@ -101,8 +146,16 @@ std::filesystem::path LinuxUserDefaults::defaultLocation()
 
 void LinuxUserDefaults::load()
 {
-    auto read = readFile(file_);
-    if (std::holds_alternative<std::monostate>(read)) {
+    auto read = readFile(file_, maximumFileSize);
+    if (std::holds_alternative<Missing>(read)) {
+        return;
+    }
+    if (const auto* other = std::get_if<NotAFile>(&read)) {
+        // Renaming it could break whatever made it; saving over it would destroy it.
+        loadProblem_ = "Lumerest couldn’t use its settings file " + quoted(file_) + " because it is " +
+                       other->what + ", so it started with default settings and won’t save any until that " +
+                       "is moved or removed.";
+        writeBlocker_ = loadProblem_;
         return;
     }
     if (const int* error = std::get_if<int>(&read)) {
@@ -110,6 +163,10 @@ void LinuxUserDefaults::load()
         return;
     }
     const std::string& text = std::get<std::string>(read);
+    if (text.size() > maximumFileSize) {
+        moveAside("it is larger than " + std::to_string(maximumFileSize / 1024) + " KiB");
+        return;
+    }
     auto parsed = parse(text);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
         moveAside(*problem);
@@ -184,7 +241,21 @@ void LinuxUserDefaults::moveAside(const std::string& reason)
 
 std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(const std::string& text)
 {
-    const json document = json::parse(text, nullptr, false);
+    json document;
+    try {
+        document = json::parse(
+            text,
+            [](int depth, json::parse_event_t event, const json&) {
+                if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+                    depth >= maximumNesting) {
+                    throw TooDeep{};
+                }
+                return true;
+            },
+            false);
+    } catch (const TooDeep&) {
+        return "it is nested more than " + std::to_string(maximumNesting) + " levels deep";
+    }
     if (document.is_discarded()) {
         return std::string("it is not valid JSON");
     }
@@ -340,25 +411,46 @@ std::optional<std::string> LinuxUserDefaults::save(const Values& next) const
     json document = otherMembers_;
     document["format"] = formatName;
     document["version"] = formatVersion;
-    json entries = json::object();
-    for (const auto& [name, stored] : next) {
-        if (const auto* bytes = std::get_if<Data>(&stored)) {
-            entries[name] = {{"type", "data"}, {"value", encodeBase64(*bytes)}};
-        } else if (const auto* number = std::get_if<double>(&stored)) {
-            entries[name] = {{"type", "number"}, {"value", *number}};
-        } else if (const auto* dictionary = std::get_if<NumberDictionary>(&stored)) {
-            entries[name] = {{"type", "dictionary"}, {"value", json(*dictionary)}};
-        } else {
-            entries[name] = std::get<Unknown>(stored).entry;
-        }
-    }
-    document["values"] = std::move(entries);
-
+    document["values"] = json::object();
+    // One line per value and per other member: readable, and a nested value that this version
+    // does not know is written as compactly as it came, however often it is saved.
     std::string text;
     try {
-        text = document.dump(2) + "\n";
+        text = "{\n";
+        bool firstMember = true;
+        for (const auto& [name, member] : document.items()) {
+            text += firstMember ? "  " : ",\n  ";
+            firstMember = false;
+            text += json(name).dump() + ": ";
+            if (name != "values") {
+                text += member.dump();
+                continue;
+            }
+            text += "{";
+            bool firstValue = true;
+            for (const auto& [key, stored] : next) {
+                text += firstValue ? "\n    " : ",\n    ";
+                firstValue = false;
+                text += json(key).dump() + ": ";
+                if (const auto* bytes = std::get_if<Data>(&stored)) {
+                    text += json{{"type", "data"}, {"value", encodeBase64(*bytes)}}.dump();
+                } else if (const auto* number = std::get_if<double>(&stored)) {
+                    text += json{{"type", "number"}, {"value", *number}}.dump();
+                } else if (const auto* dictionary = std::get_if<NumberDictionary>(&stored)) {
+                    text += json{{"type", "dictionary"}, {"value", json(*dictionary)}}.dump();
+                } else {
+                    text += std::get<Unknown>(stored).entry.dump();
+                }
+            }
+            text += firstValue ? "}" : "\n  }";
+        }
+        text += "\n}\n";
     } catch (const json::exception&) {
         return std::string();
+    }
+    if (text.size() > maximumFileSize) {
+        return "the settings would be larger than the " + std::to_string(maximumFileSize / 1024) +
+               " KiB Lumerest reads back";
     }
     if (auto error = AtomicFile::createFolders(file_.parent_path(), 0700)) {
         return error;

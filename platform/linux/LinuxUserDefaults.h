@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,11 @@ class LinuxUserDefaults final : public platform::UserDefaults {
 public:
     // The format this version writes, and the newest one it reads.
     static constexpr int formatVersion = 1;
+    // A file larger than this is not read (the real one is a few hundred bytes), and nothing
+    // larger is written.
+    static constexpr std::size_t maximumFileSize = 1024 * 1024;
+    // Containers within containers, counting the file's own object; the format needs four.
+    static constexpr int maximumNesting = 64;
 
     explicit LinuxUserDefaults(std::filesystem::path file);
 

@@ -67,7 +67,7 @@ class HostileSettingsTest(unittest.TestCase):
         """A small tmpfs over the settings folder, unmounted at the end whatever happens."""
         subprocess.run(['mount', '-t', 'tmpfs', '-o', f'size={size},mode=0700', 'tmpfs', str(self.folder)],
                        check=True)
-        self.addCleanup(subprocess.run, ['umount', '--lazy', str(self.folder)], check=False)
+        self.addCleanup(subprocess.run, ['umount', '--lazy', str(self.folder)], check=False, capture_output=True)
 
     def fill_settings_folder(self) -> None:
         try:
@@ -164,6 +164,43 @@ class HostileSettingsTest(unittest.TestCase):
                 self.runs = []
                 for copy in copies:
                     copy.unlink()
+
+    def test_what_stands_in_the_settings_files_place_never_hangs_the_start(self):
+        def deep(path: Path) -> None:
+            path.write_text('{"format": "Lumerest user defaults", "version": 1, "values": {}, "x": ' +
+                            '[' * 500000 + ']' * 500000 + '}')
+
+        def oversized(path: Path) -> None:
+            path.write_text(json.dumps({'format': 'Lumerest user defaults', 'version': 1,
+                                        'values': {'d': {'type': 'data', 'value': 'A' * (2 << 20)}}}))
+
+        cases = (
+            ('deep nesting', deep, 'it is nested more than 64 levels deep', True),
+            ('oversized', oversized, 'it is larger than 1024 KiB', True),
+            ('named pipe', lambda path: os.mkfifo(path), 'because it is a named pipe', False),
+            ('device', lambda path: path.symlink_to('/dev/zero'), 'because it is a device', False),
+        )
+        for case, make, sentence, moved_aside in cases:
+            with self.subTest(case):
+                make(self.settings)
+                self.start()
+                message = self.status()['message']
+                self.assertIn(sentence, message)
+                self.assertIn('started with default settings', message)
+                if moved_aside:
+                    self.assertFalse(self.settings.exists())
+                    self.assertEqual(len(list(self.folder.glob('defaults.json.broken-*'))), 1)
+                else:
+                    self.assertTrue(self.settings.is_symlink() or self.settings.is_fifo(), 'it was moved')
+                self.tearDown()
+                self.runs = []
+                # The user clears it away; the next start is a normal one.
+                for leftover in (self.settings, *self.folder.glob('defaults.json.broken-*')):
+                    leftover.unlink(missing_ok=True)
+                self.start()
+                self.assertEqual(self.status()['message'], '')
+                self.tearDown()
+                self.runs = []
 
 
 if __name__ == '__main__':

@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace lumerest::linuxdesktop {
 namespace {
@@ -310,6 +313,110 @@ TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverO
     EXPECT_THAT(*problem, HasSubstr("nor keep a copy of it (File too large)"));
     EXPECT_EQ(testing::TempFolder::read(file), text);
     EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+std::string nested(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// Files that would hang, exhaust memory or overflow the stack if read carelessly.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, CorruptDefaultsTest,
+    ::testing::Values(
+        CorruptCase{"nestedTooDeeply",
+                    R"({"format": "Lumerest user defaults", "version": 1, "values": {}, "x": )" + nested(200000) + "}",
+                    "nested more than 64 levels deep"},
+        CorruptCase{"deepInsideAValue",
+                    withValues({{"n", {{"type", "colour"}, {"value", json::parse(nested(70))}}}}).dump(),
+                    "nested more than 64 levels deep"},
+        CorruptCase{"oversized",
+                    withValues({{"n", {{"type", "data"}, {"value", std::string(LinuxUserDefaults::maximumFileSize, 'A')}}}})
+                        .dump(),
+                    "larger than 1024 KiB"}),
+    [](const ::testing::TestParamInfo<CorruptCase>& c) { return std::string(c.param.name); });
+
+// Something other than a file in the settings file's place.
+struct NotAFileCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* what;
+};
+
+class NotAFileTest : public LinuxUserDefaultsTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotAFileTest, isNotReadNorMovedNorSavedOverAndSaysWhatItIs)
+{
+    const NotAFileCase& c = GetParam();
+    std::filesystem::create_directories(folder);
+    c.make(file);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    LinuxUserDefaults defaults(file); // a blocking open or read would hang here
+
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(std::string("because it is ") + c.what));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(file.string()));
+    const auto error = defaults.setNumber("n", 1);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description, *defaults.loadProblem());
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0) << "still in its place";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFileTest,
+    ::testing::Values(
+        NotAFileCase{"namedPipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                     "a named pipe"},
+        NotAFileCase{"socket",
+                     [](const std::filesystem::path& p) {
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         const std::string name = p.string();
+                         ASSERT_LT(name.size(), sizeof(address.sun_path));
+                         std::copy(name.begin(), name.end(), address.sun_path);
+                         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+                         ::close(fd);
+                     },
+                     "a socket"},
+        NotAFileCase{"linkToAnEndlessDevice",
+                     [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                     "a device"},
+        NotAFileCase{"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+                     "a folder"}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LinuxUserDefaultsTest, unknownNestedValuesAreKeptCompactlySoSavingNeverGrowsTheFile)
+{
+    const json deep = json::parse(nested(60));
+    testing::TempFolder::write(file, withValues({{"tint", {{"type", "colour"}, {"value", deep}}},
+                                                 {"n", {{"type", "number"}, {"value", 1}}}})
+                                         .dump(4));
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.loadProblem(), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("n", 2), std::nullopt);
+    const std::string once = testing::TempFolder::read(file);
+    ASSERT_EQ(defaults.setNumber("n", 1), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("n", 2), std::nullopt);
+    EXPECT_EQ(testing::TempFolder::read(file), once);
+    EXPECT_THAT(once, HasSubstr("\"tint\": {\"type\":\"colour\",\"value\":" + nested(60) + "}"));
+    EXPECT_EQ(json::parse(once)["values"]["tint"]["value"], deep);
+}
+
+TEST_F(LinuxUserDefaultsTest, aValueTooLargeToBeReadBackIsNotSaved)
+{
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.setNumber("n", 1), std::nullopt);
+    const auto error = defaults.setData("big", Data(LinuxUserDefaults::maximumFileSize, 1));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(error->description, HasSubstr("larger than the 1024 KiB Lumerest reads back"));
+    EXPECT_EQ(LinuxUserDefaults(file).number("n"), 1.0);
+    EXPECT_EQ(defaults.data("big"), std::nullopt);
 }
 
 TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
