@@ -1,6 +1,7 @@
 #include "platform/linux/AtomicFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -86,21 +87,57 @@ std::variant<std::string, int> writeTemporary(const std::filesystem::path& file,
 
 } // namespace
 
+std::variant<std::filesystem::path, std::string> AtomicFile::resolveLinks(const std::filesystem::path& path)
+{
+    // As many links as the kernel itself follows before it gives up with ELOOP.
+    constexpr int maximumLinks = 40;
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= maximumLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                return current;
+            }
+            return systemText(errno);
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return systemText(errno);
+        }
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            return systemText(ENAMETOOLONG);
+        }
+        const std::filesystem::path next(std::string(target.data(), static_cast<std::size_t>(length)));
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return systemText(ELOOP);
+}
+
 std::optional<std::string> AtomicFile::replace(const std::filesystem::path& file, std::string_view contents,
                                                mode_t mode)
 {
-    auto temporary = writeTemporary(file, contents, mode);
+    // A settings file kept elsewhere (dotfiles) through a link: the link must stay a link.
+    auto resolved = resolveLinks(file);
+    if (const auto* error = std::get_if<std::string>(&resolved)) {
+        return *error;
+    }
+    const std::filesystem::path& target = std::get<std::filesystem::path>(resolved);
+    auto temporary = writeTemporary(target, contents, mode);
     if (const int* error = std::get_if<int>(&temporary)) {
         return systemText(*error);
     }
     const std::string& name = std::get<std::string>(temporary);
-    if (::rename(name.c_str(), file.c_str()) != 0) {
+    if (::rename(name.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(name.c_str());
         return systemText(error);
     }
     // The rename is only durable once the folder itself is on disk.
-    if (const int folderError = syncFolder(file.has_parent_path() ? file.parent_path() : "."); folderError != 0) {
+    if (const int folderError = syncFolder(target.has_parent_path() ? target.parent_path() : "."); folderError != 0) {
         return systemText(folderError);
     }
     return std::nullopt;

@@ -216,12 +216,16 @@ void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vect
 
 void LinuxUserDefaults::moveAside(const std::string& reason)
 {
+    // Through a link, the file it leads to is moved, so the next save fills the link again.
+    auto resolved = AtomicFile::resolveLinks(file_);
+    const std::filesystem::path* broken = std::get_if<std::filesystem::path>(&resolved);
+    const std::filesystem::path& moved = broken != nullptr ? *broken : file_;
     const std::string stamp = utcStamp();
     std::optional<std::string> error;
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::filesystem::path target = file_;
+        std::filesystem::path target = moved;
         target += ".broken-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
-        error = AtomicFile::renameNoReplace(file_, target);
+        error = AtomicFile::renameNoReplace(moved, target);
         if (!error) {
             loadProblem_ = "Lumerest couldn’t use its settings file (" + reason +
                            "), so it started with default settings and moved the file to " + quoted(target) +

@@ -202,6 +202,24 @@ class HostileSettingsTest(unittest.TestCase):
                 self.tearDown()
                 self.runs = []
 
+    def test_a_linked_settings_file_stays_a_link_and_its_target_takes_the_levels(self):
+        dotfiles = self.desktop.root / 'dotfiles'
+        dotfiles.mkdir(exist_ok=True)
+        target = dotfiles / 'lumerest.json'
+        self.settings.symlink_to(target)
+        self.addCleanup(self.settings.unlink, missing_ok=True)
+        self.start()
+        self.assertEqual(self.control('blackout').returncode, 0)
+        vdesk.wait_until(lambda: self.panel() == '0' and self.dell() == 0, timeout=20, message='both dimmed')
+        self.assertTrue(self.settings.is_symlink())
+        self.assertIn('Lumerest.originalBuiltInBrightness', json.loads(target.read_text())['values'])
+        self.assertEqual(self.control('restore').returncode, 0)
+        vdesk.wait_until(lambda: self.panel() == PANEL_LEVEL and self.dell() == DELL_LEVEL, timeout=20,
+                         message='both levels back')
+        self.assertTrue(self.settings.is_symlink())
+        self.assertNotIn('Lumerest.originalBuiltInBrightness', json.loads(target.read_text())['values'])
+        self.assertEqual(sorted(p.name for p in dotfiles.iterdir()), ['lumerest.json'])
+
 
 if __name__ == '__main__':
     unittest.main()

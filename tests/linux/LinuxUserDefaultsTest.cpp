@@ -419,6 +419,71 @@ TEST_F(LinuxUserDefaultsTest, aValueTooLargeToBeReadBackIsNotSaved)
     EXPECT_EQ(defaults.data("big"), std::nullopt);
 }
 
+// The settings file as a link into a dotfiles folder, as people keep their configuration.
+class LinkedDefaultsTest : public LinuxUserDefaultsTest {
+protected:
+    LinkedDefaultsTest()
+    {
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(dotfiles);
+    }
+    [[nodiscard]] bool stillALink() const { return std::filesystem::is_symlink(file); }
+
+    std::filesystem::path dotfiles = temp.path() / "dotfiles" / "lumerest";
+    std::filesystem::path target = dotfiles / "defaults.json";
+};
+
+TEST_F(LinkedDefaultsTest, savingReplacesTheFileTheLinkLeadsToAndKeepsTheLink)
+{
+    std::filesystem::create_symlink("../../dotfiles/lumerest/defaults.json", file);
+    testing::TempFolder::write(target, withValues({{"n", {{"type", "number"}, {"value", 1}}}}).dump());
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.number("n"), 1.0);
+    ASSERT_EQ(defaults.setNumber("n", 2), std::nullopt);
+
+    EXPECT_TRUE(stillALink());
+    EXPECT_EQ(LinuxUserDefaults(target).number("n"), 2.0);
+    EXPECT_THAT(others(), ::testing::IsEmpty());
+    EXPECT_EQ(testing::TempFolder::names(dotfiles), (std::set<std::string>{"defaults.json"}))
+        << "the temporary file was made beside the target and is gone";
+}
+
+TEST_F(LinkedDefaultsTest, aChainOfLinksAndALinkWhoseFileIsMissingBothStayLinks)
+{
+    const std::filesystem::path middle = temp.path() / "middle.json";
+    std::filesystem::create_symlink(middle, file);
+    std::filesystem::create_symlink(target, middle);
+    LinuxUserDefaults defaults(file);
+    EXPECT_EQ(defaults.loadProblem(), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("n", 3), std::nullopt);
+    EXPECT_TRUE(stillALink());
+    EXPECT_TRUE(std::filesystem::is_symlink(middle));
+    EXPECT_EQ(LinuxUserDefaults(target).number("n"), 3.0);
+}
+
+TEST_F(LinkedDefaultsTest, anUnusableFileBehindALinkIsMovedAsideBesideItAndTheLinkFilledAgain)
+{
+    std::filesystem::create_symlink(target, file);
+    testing::TempFolder::write(target, "not json");
+    LinuxUserDefaults defaults(file);
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(dotfiles.string()));
+    EXPECT_TRUE(stillALink());
+    ASSERT_EQ(defaults.setNumber("n", 4), std::nullopt);
+    EXPECT_TRUE(stillALink());
+    EXPECT_EQ(LinuxUserDefaults(target).number("n"), 4.0);
+    EXPECT_EQ(testing::TempFolder::names(dotfiles).size(), 2U) << "the target and the broken copy";
+}
+
+TEST_F(LinkedDefaultsTest, linksThatGoRoundInCirclesAreAFileThatCannotBeRead)
+{
+    std::filesystem::create_symlink(file, target);
+    std::filesystem::create_symlink(target, file);
+    LinuxUserDefaults defaults(file);
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("Too many levels of symbolic links"));
+}
+
 TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
 {
     testing::TempFolder::write(file, "first {");
