@@ -37,8 +37,20 @@ constexpr const char* aboutText = "Gives your screens a rest without stopping yo
                                   "chosen displays, kept awake meanwhile, and every screen back with its "
                                   "brightness at a key press.";
 
+extern "C" void onBrokenPipe(int /*signalNumber*/)
+{
+}
+
 int runApplication(int argc, char** argv, const program::Options& options)
 {
+    // A closed standard error (lumerest 2>&1 | head) must not end a blackout: writes to it just
+    // fail. A handler rather than SIG_IGN, so that programs started from here get the default.
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = onBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &brokenPipe, nullptr);
+
     // Before anything else is touched: a second instance leaves the first one alone.
     auto lock = program::InstanceLock::acquire(program::InstanceLock::defaultLocation());
     if (std::holds_alternative<program::InstanceLock::AlreadyHeld>(lock)) {

@@ -2,7 +2,7 @@
 lumerest_test(x11_unit_tests
   SOURCES KeyCodesTest.cpp ModifierMasksTest.cpp ProgramTest.cpp LinuxMainLoopTest.cpp ChildProcess.cpp
     ${PROJECT_SOURCE_DIR}/program/Options.cpp ${PROJECT_SOURCE_DIR}/program/InstanceLock.cpp
-    ${PROJECT_SOURCE_DIR}/program/Cli.cpp
+    ${PROJECT_SOURCE_DIR}/program/Cli.cpp ${PROJECT_SOURCE_DIR}/program/SignalPipe.cpp
   LIBS lumerest_platform_linux nlohmann_json::nlohmann_json)
 target_compile_definitions(x11_unit_tests PRIVATE LUMEREST_VERSION="${PROJECT_VERSION}")
 
