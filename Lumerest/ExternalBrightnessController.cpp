@@ -44,14 +44,28 @@ std::string lastDDCError()
 
 } // namespace
 
-std::optional<std::string> displayIdentity(DisplayID display)
+namespace {
+
+std::optional<std::string> identityText(bool (*lookUp)(std::uint32_t, char*, std::size_t), DisplayID display)
 {
     std::array<char, kIdentityCapacity> buffer{};
-    if (!LRDisplayIdentity(display, buffer.data(), buffer.size())) {
+    if (!lookUp(display, buffer.data(), buffer.size())) {
         return std::nullopt;
     }
     const std::size_t length = strnlen(buffer.data(), buffer.size());
     return unicode::wellFormedUtf8(std::string_view(buffer.data(), length));
+}
+
+} // namespace
+
+std::optional<std::string> displayIdentity(DisplayID display)
+{
+    return identityText(LRDisplayIdentity, display);
+}
+
+std::optional<std::string> formerDisplayIdentity(DisplayID display)
+{
+    return identityText(LRDisplayFormerIdentity, display);
 }
 
 ExternalBrightnessController::ExternalBrightnessController(platform::UserDefaults& defaults,
@@ -79,7 +93,10 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
             }
             continue;
         }
-        const auto saved = originals_.find(*identity);
+        auto saved = originals_.find(*identity);
+        if (saved == originals_.end()) {
+            saved = adoptFormerEntry(display, *identity, message);
+        }
         if (dim) {
             // Dimmed already (maybe by an earlier run): not read again, 0 not written again.
             if (saved != originals_.end()) {
@@ -116,6 +133,28 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
         }
     }
     return message;
+}
+
+std::map<std::string, std::uint16_t>::iterator
+ExternalBrightnessController::adoptFormerEntry(DisplayID display, const std::string& identity, Message& message)
+{
+    // A level saved under the identity an earlier version gave this monitor is still its own:
+    // it moves to today's identity, so an upgrade loses no pending level.
+    const std::optional<std::string> former = formerDisplayIdentity(display);
+    if (!former || *former == identity) {
+        return originals_.end();
+    }
+    const auto old = originals_.find(*former);
+    if (old == originals_.end()) {
+        return originals_.end();
+    }
+    const std::uint16_t level = old->second;
+    originals_.erase(old);
+    const auto adopted = originals_.emplace(identity, level).first;
+    if (auto failure = persist()) {
+        message = std::move(failure);
+    }
+    return adopted;
 }
 
 Message ExternalBrightnessController::persist()

@@ -137,6 +137,37 @@ TEST_F(ExternalBrightnessTest, AMonitorWithASavedLevelCountsAsDimmedAndGetsNoTra
     EXPECT_EQ(monitor.brightness(), 55) << "the level from the earlier run goes back";
 }
 
+TEST_F(ExternalBrightnessTest, ALevelSavedUnderTheMonitorsFormerIdentityIsPutBackOnce)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-NEW", 0);
+    plug(3, "DELL P2419H", "UUID-OTHER", 40);
+    layer.displays().at(2).formerIdentity = ddc::PropertyValue::ofText("UUID-OLD");
+    defaults.preset(kKey, Table{{"UUID-OLD", 55}, {"UUID-GONE", 20}});
+
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 55) << "the level an earlier version saved goes back";
+    EXPECT_EQ(stored(), (Table{{"UUID-GONE", 20}})) << "and is gone; another monitor's entry stays";
+    const std::size_t transfers = transfersOf(monitor);
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(transfersOf(monitor), transfers) << "only once";
+}
+
+TEST_F(ExternalBrightnessTest, AMonitorBlackedOutWithALevelUnderItsFormerIdentityKeepsItUnderTheNewOne)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-NEW", 0);
+    layer.displays().at(2).formerIdentity = ddc::PropertyValue::ofText("UUID-OLD");
+    defaults.preset(kKey, Table{{"UUID-OLD", 55}});
+
+    EXPECT_EQ(controller().apply({2}), std::nullopt);
+    EXPECT_EQ(transfersOf(monitor), 0U) << "it counts as dimmed already";
+    EXPECT_EQ(stored(), (Table{{"UUID-NEW", 55}}));
+    // The next start finds it under today's identity.
+    ExternalBrightnessController next(defaults, screens);
+    EXPECT_EQ(next.apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 55);
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+}
+
 TEST_F(ExternalBrightnessTest, WhenTwoReadsFailTheLaterScreensMessageIsReturned)
 {
     auto& first = plug(2, "DELL U2720Q", "UUID-A");
