@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 
@@ -353,6 +355,55 @@ TEST_F(LinuxDdcTransportTest, TheFirstTransferCanBeHeldWhileTheFileSaysSo)
     EXPECT_TRUE(sawHolding);
     EXPECT_TRUE(read);
     EXPECT_EQ(adapter("i2c-5")["holding"], false);
+}
+
+TEST_F(LinuxDdcTransportTest, AMonitorDescriptionThatIsNoPlainSmallShallowFileIsRefusedWithAReason)
+{
+    const auto file = tree.root() / "monitors.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, " is not a plain file"},
+        {"endless device", [&] { std::filesystem::create_symlink("/dev/zero", file); }, " is not a plain file"},
+        {"oversized",
+         [&] { tree.file("monitors.json", R"({"adapters": {}, "x": ")" + std::string(2 << 20, 'x') + "\"}"); },
+         " is larger than 1024 KiB"},
+        {"deeply nested",
+         [&] { tree.file("monitors.json", R"({"adapters": {}, "x": )" + std::string(100000, '[') +
+                                              std::string(100000, ']') + "}"); },
+         " is nested more than 16 levels deep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        c.make();
+        std::uint16_t current = 0;
+        std::uint16_t maximum = 0;
+        EXPECT_FALSE(LRReadBrightness(kDell, &current, &maximum));
+        EXPECT_NE(lastError().find(file.string() + c.reason), std::string::npos) << lastError();
+    }
+}
+
+TEST_F(LinuxDdcTransportTest, ConnectorFilesThatAreNoPlainFilesReadAsMissing)
+{
+    // A status that is a pipe would block; an EDID that is an endless device would never end.
+    std::filesystem::remove(tree.drm() / "card0-DP-1/status");
+    ASSERT_EQ(::mkfifo((tree.drm() / "card0-DP-1/status").c_str(), 0600), 0);
+    tree.connector("card0-DP-2", true);
+    std::filesystem::remove(tree.drm() / "card0-DP-2/edid");
+    std::filesystem::create_symlink("/dev/zero", tree.drm() / "card0-DP-2/edid");
+    const auto connectors = listDrmConnectors(tree.root());
+    for (const auto& connector : connectors) {
+        if (connector.name == "card0-DP-1") {
+            EXPECT_FALSE(connector.connected);
+        }
+        if (connector.name == "card0-DP-2") {
+            EXPECT_TRUE(connector.edid.empty());
+        }
+    }
 }
 
 TEST_F(LinuxDdcTransportTest, AMissingDeviceNodeSaysTheModuleIsNotLoaded)
