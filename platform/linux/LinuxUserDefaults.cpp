@@ -196,9 +196,9 @@ void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vect
         target += ".broken-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
         error = AtomicFile::createNew(target, text, 0600);
         if (!error) {
-            loadProblem_ = "Lumerest couldn’t use " + which + " in its settings file, so it left " +
-                           (dropped.size() == 1 ? "that value" : "those values") +
-                           " out, kept the others and copied the file as it was to " + quoted(target) + ".";
+            loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file, so it left " +
+                           (dropped.size() == 1 ? "it" : "them") + " out, kept the others and copied the file as it was to " +
+                           quoted(target) + ".";
             // Written once without the unusable values, so the next start finds a clean file.
             static_cast<void>(save(values_));
             return;
@@ -208,7 +208,7 @@ void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vect
         }
     }
     // Saving now would lose the unusable values for good, and a copy could not be made.
-    loadProblem_ = "Lumerest couldn’t use " + which + " in its settings file " + quoted(file_) +
+    loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file " + quoted(file_) +
                    " nor keep a copy of it (" + error.value_or("") +
                    "), so it left them out and won’t save any settings until that file is moved or removed.";
     writeBlocker_ = loadProblem_;
@@ -283,7 +283,7 @@ std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(co
         const std::string where = "“" + key + "”";
         if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string() ||
             !entry.contains("value")) {
-            parsed.dropped.push_back(where + ", which has no type or no value");
+            parsed.dropped.push_back(where + " (no type or no value)");
             continue;
         }
         const std::string type = entry["type"].get<std::string>();
@@ -292,25 +292,25 @@ std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(co
             std::optional<Data> bytes =
                 value.is_string() ? decodeBase64(value.get<std::string>()) : std::nullopt;
             if (!bytes) {
-                parsed.dropped.push_back(where + ", which is not valid base64 data");
+                parsed.dropped.push_back(where + " (not valid base64 data)");
                 continue;
             }
             parsed.values.emplace(key, std::move(*bytes));
         } else if (type == "number") {
             if (!value.is_number()) {
-                parsed.dropped.push_back(where + ", which is not a number");
+                parsed.dropped.push_back(where + " (not a number)");
                 continue;
             }
             parsed.values.emplace(key, value.get<double>());
         } else if (type == "dictionary") {
             if (!value.is_object()) {
-                parsed.dropped.push_back(where + ", which is not a dictionary");
+                parsed.dropped.push_back(where + " (not a dictionary)");
                 continue;
             }
             NumberDictionary dictionary;
             for (const auto& [name, number] : value.items()) {
                 if (!number.is_number()) {
-                    parsed.dropped.push_back("the entry “" + name + "” of " + where + ", which is not a number");
+                    parsed.dropped.push_back("the entry “" + name + "” of " + where + " (not a number)");
                     continue;
                 }
                 dictionary.emplace(name, number.get<double>());

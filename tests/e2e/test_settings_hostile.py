@@ -136,11 +136,11 @@ class HostileSettingsTest(unittest.TestCase):
     def test_one_unusable_value_costs_only_that_value_and_is_named_in_the_status(self):
         cases = (
             ('wrong type', lambda values: values.update({'Lumerest.launchCount': {'type': 'number', 'value': 'two'}}),
-             '“Lumerest.launchCount”, which is not a number'),
+             'the value “Lumerest.launchCount” (not a number)'),
             ('bad base64', lambda values: values.update({'blackoutShortcut': {'type': 'data', 'value': 'no*base64'}}),
-             '“blackoutShortcut”, which is not valid base64 data'),
+             'the value “blackoutShortcut” (not valid base64 data)'),
             ('table entry', lambda values: values['Lumerest.externalBrightness']['value'].update({'DEL-other': 'x'}),
-             'the entry “DEL-other” of “Lumerest.externalBrightness”, which is not a number'),
+             'the entry “DEL-other” of “Lumerest.externalBrightness” (not a number)'),
         )
         for case, spoil, named in cases:
             with self.subTest(case):

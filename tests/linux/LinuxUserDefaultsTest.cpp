@@ -263,24 +263,24 @@ TEST_P(BadValueTest, costsOnlyThatValueNamesItAndKeepsACopyOfTheFile)
 INSTANTIATE_TEST_SUITE_P(
     Values, BadValueTest,
     ::testing::Values(
-        BadValueCase{"entryWithoutType", {{"n", {{"value", 1}}}}, "“n”, which has no type"},
-        BadValueCase{"entryNotObject", {{"n", 1}}, "“n”, which has no type"},
+        BadValueCase{"entryWithoutType", {{"n", {{"value", 1}}}}, "“n” (no type or no value)"},
+        BadValueCase{"entryNotObject", {{"n", 1}}, "“n” (no type or no value)"},
         BadValueCase{"dataNotBase64", {{"d", {{"type", "data"}, {"value", "no*base64"}}}},
-                     "“d”, which is not valid base64"},
-        BadValueCase{"dataBadPadding", {{"d", {{"type", "data"}, {"value", "Zg="}}}}, "“d”, which is not valid base64"},
-        BadValueCase{"dataNotText", {{"d", {{"type", "data"}, {"value", 12}}}}, "“d”, which is not valid base64"},
-        BadValueCase{"numberAsText", {{"n", {{"type", "number"}, {"value", "0.5"}}}}, "“n”, which is not a number"},
-        BadValueCase{"numberNull", {{"n", {{"type", "number"}, {"value", nullptr}}}}, "“n”, which is not a number"},
+                     "“d” (not valid base64 data)"},
+        BadValueCase{"dataBadPadding", {{"d", {{"type", "data"}, {"value", "Zg="}}}}, "“d” (not valid base64 data)"},
+        BadValueCase{"dataNotText", {{"d", {{"type", "data"}, {"value", 12}}}}, "“d” (not valid base64 data)"},
+        BadValueCase{"numberAsText", {{"n", {{"type", "number"}, {"value", "0.5"}}}}, "“n” (not a number)"},
+        BadValueCase{"numberNull", {{"n", {{"type", "number"}, {"value", nullptr}}}}, "“n” (not a number)"},
         BadValueCase{"tableEntryOfText",
                      {{"Lumerest.externalBrightness",
                        {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", "70"}}}}}},
-                     "the entry “DEL-bad” of “Lumerest.externalBrightness”, which is not a number"},
+                     "the entry “DEL-bad” of “Lumerest.externalBrightness” (not a number)"},
         BadValueCase{"tableEntryNull",
                      {{"Lumerest.externalBrightness",
                        {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", nullptr}}}}}},
                      "the entry “DEL-bad”"},
         BadValueCase{"tableAsArray", {{"Lumerest.externalBrightness", {{"type", "dictionary"}, {"value", {1, 2}}}}},
-                     "“Lumerest.externalBrightness”, which is not a dictionary"}),
+                     "“Lumerest.externalBrightness” (not a dictionary)"}),
     [](const ::testing::TestParamInfo<BadValueCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
@@ -291,7 +291,7 @@ TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
                                          .dump());
     LinuxUserDefaults defaults(file);
     ASSERT_TRUE(defaults.loadProblem().has_value());
-    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the values “a”, which is not a number and “b”, which is"));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the values “a” (not a number) and “b” (not valid base64 data) of its settings file"));
     EXPECT_EQ(defaults.number("c"), 2.0);
 }
 
