@@ -136,7 +136,8 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
 }
 
 std::map<std::string, std::uint16_t>::iterator
-ExternalBrightnessController::adoptFormerEntry(DisplayID display, const std::string& identity, Message& message)
+ExternalBrightnessController::adoptFormerEntry(DisplayID display, const std::string& identity,
+                                               Message& message)
 {
     // A level saved under the identity an earlier version gave this monitor is still its own:
     // it moves to today's identity, so an upgrade loses no pending level.

@@ -51,8 +51,8 @@ private:
     [[nodiscard]] Message persist();
     // The entry saved under the display's former identity, moved to `identity` and persisted
     // (a failure to persist becomes `message`); the end of the table when there is none.
-    std::map<std::string, std::uint16_t>::iterator adoptFormerEntry(DisplayID display, const std::string& identity,
-                                                                    Message& message);
+    std::map<std::string, std::uint16_t>::iterator
+    adoptFormerEntry(DisplayID display, const std::string& identity, Message& message);
 
     platform::UserDefaults& defaults_;
     const platform::WindowServer& windowServer_;

@@ -30,8 +30,9 @@ std::optional<std::string> unsafeFolder(const std::filesystem::path& folder)
         return "Lumerest can’t use the runtime folder " + quoted(folder) + " because it is not a folder.";
     }
     if (info.st_uid != ::geteuid()) {
-        return "Lumerest won’t use the runtime folder " + quoted(folder) + " because it belongs to another user (" +
-               std::to_string(info.st_uid) + "); XDG_RUNTIME_DIR must be a folder of your own.";
+        return "Lumerest won’t use the runtime folder " + quoted(folder) +
+               " because it belongs to another user (" + std::to_string(info.st_uid) +
+               "); XDG_RUNTIME_DIR must be a folder of your own.";
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return "Lumerest won’t use the runtime folder " + quoted(folder) +
@@ -67,7 +68,8 @@ InstanceLock::acquire(const std::filesystem::path& file)
         return *problem;
     }
     // No following a planted link, no waiting on a planted pipe; not inherited by what we start.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    const int fd =
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
         return "Lumerest can’t open its lock file " + file.string() + ": " + std::strerror(errno) + ".";
     }

@@ -16,7 +16,8 @@ public:
 
     // `$XDG_RUNTIME_DIR/lumerest.lock`; when the variable is unset or not absolute,
     // `lumerest.lock` in a private folder of the user's own, `<temporaryFolder>/lumerest-UID`.
-    [[nodiscard]] static std::filesystem::path defaultLocation(const std::filesystem::path& temporaryFolder = "/tmp");
+    [[nodiscard]] static std::filesystem::path
+    defaultLocation(const std::filesystem::path& temporaryFolder = "/tmp");
 
     // Takes the lock at `file` without waiting, making its folder (mode 0700) when only that is
     // missing. A sentence for the user when the folder is not the user's own or others may write

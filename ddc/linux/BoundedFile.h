@@ -12,7 +12,7 @@ namespace lumerest::ddc::linuxlayer {
 // rather than waited on or read without end. The bytes, or the errno value of the failure
 // (ENOENT when missing; EFBIG when the file holds more than `limit` bytes, unless `cut`, which
 // keeps the first `limit` of them).
-[[nodiscard]] std::variant<std::string, int> readBoundedFile(const std::filesystem::path& file, std::size_t limit,
-                                                             bool cut = false);
+[[nodiscard]] std::variant<std::string, int> readBoundedFile(const std::filesystem::path& file,
+                                                             std::size_t limit, bool cut = false);
 
 } // namespace lumerest::ddc::linuxlayer

@@ -110,7 +110,8 @@ std::string serialFields(const Edid& edid)
 
 } // namespace
 
-std::string monitorIdentity(const Edid& edid, std::span<const std::uint8_t> baseBlock, std::string_view connectorName)
+std::string monitorIdentity(const Edid& edid, std::span<const std::uint8_t> baseBlock,
+                            std::string_view connectorName)
 {
     std::string name = serialFields(edid);
     if (!edid.hasSerial()) {

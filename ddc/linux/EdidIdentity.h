@@ -26,7 +26,8 @@ namespace lumerest::ddc::linuxlayer {
 // The identity that versions before placeholder serials and base blocks gave the monitor (the
 // connector was mixed in only for serial 0 without serial text), when it differs from today's
 // one: levels saved under it still belong to this monitor.
-[[nodiscard]] std::optional<std::string> formerMonitorIdentity(const Edid& edid, std::span<const std::uint8_t> baseBlock,
+[[nodiscard]] std::optional<std::string> formerMonitorIdentity(const Edid& edid,
+                                                               std::span<const std::uint8_t> baseBlock,
                                                                std::string_view connectorName);
 
 } // namespace lumerest::ddc::linuxlayer

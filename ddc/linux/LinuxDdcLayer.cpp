@@ -165,7 +165,8 @@ public:
         information.framebufferLocation = PropertyValue::ofText(connector->path.string());
         // An empty or unreadable EDID gives no identity: nothing would tell this monitor apart.
         if (const std::optional<Edid> edid = parseEdid(connector->edid)) {
-            information.identity = PropertyValue::ofText(monitorIdentity(*edid, connector->edid, connector->name));
+            information.identity =
+                PropertyValue::ofText(monitorIdentity(*edid, connector->edid, connector->name));
             if (auto former = formerMonitorIdentity(*edid, connector->edid, connector->name)) {
                 information.formerIdentity = PropertyValue::ofText(std::move(*former));
             }

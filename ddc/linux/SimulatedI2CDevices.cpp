@@ -66,7 +66,8 @@ std::variant<json, std::string> readDescription(const fs::path& file)
         description = json::parse(
             std::get<std::string>(read),
             [](int depth, json::parse_event_t event, const json&) {
-                if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+                if ((event == json::parse_event_t::object_start ||
+                     event == json::parse_event_t::array_start) &&
                     depth >= kDeepestDescription) {
                     throw TooDeep{};
                 }

@@ -194,7 +194,8 @@ using namespace lumerest::ddc;
 namespace {
 
 // Copies one of the display's identity texts into the caller's buffer.
-bool copyIdentity(std::uint32_t displayID, char* buffer, std::size_t capacity, PropertyValue DisplayInformation::*which)
+bool copyIdentity(std::uint32_t displayID, char* buffer, std::size_t capacity,
+                  PropertyValue DisplayInformation::*which)
 {
     // The last-error text is not touched here: a failed identity has no reason worth telling.
     if (buffer == nullptr || capacity == 0) {

@@ -137,14 +137,15 @@ std::optional<std::string> AtomicFile::replace(const std::filesystem::path& file
         return systemText(error);
     }
     // The rename is only durable once the folder itself is on disk.
-    if (const int folderError = syncFolder(target.has_parent_path() ? target.parent_path() : "."); folderError != 0) {
+    if (const int folderError = syncFolder(target.has_parent_path() ? target.parent_path() : ".");
+        folderError != 0) {
         return systemText(folderError);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> AtomicFile::createNew(const std::filesystem::path& target, std::string_view contents,
-                                                 mode_t mode)
+std::optional<std::string> AtomicFile::createNew(const std::filesystem::path& target,
+                                                 std::string_view contents, mode_t mode)
 {
     auto temporary = writeTemporary(target, contents, mode);
     if (const int* error = std::get_if<int>(&temporary)) {

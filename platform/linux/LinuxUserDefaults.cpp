@@ -197,8 +197,8 @@ void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vect
         error = AtomicFile::createNew(target, text, 0600);
         if (!error) {
             loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file, so it left " +
-                           (dropped.size() == 1 ? "it" : "them") + " out, kept the others and copied the file as it was to " +
-                           quoted(target) + ".";
+                           (dropped.size() == 1 ? "it" : "them") +
+                           " out, kept the others and copied the file as it was to " + quoted(target) + ".";
             // Written once without the unusable values, so the next start finds a clean file.
             static_cast<void>(save(values_));
             return;
@@ -250,7 +250,8 @@ std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(co
         document = json::parse(
             text,
             [](int depth, json::parse_event_t event, const json&) {
-                if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+                if ((event == json::parse_event_t::object_start ||
+                     event == json::parse_event_t::array_start) &&
                     depth >= maximumNesting) {
                     throw TooDeep{};
                 }
@@ -310,7 +311,9 @@ std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(co
             NumberDictionary dictionary;
             for (const auto& [name, number] : value.items()) {
                 if (!number.is_number()) {
-                    parsed.dropped.push_back("the entry “" + name + "” of " + where + " (not a number)");
+                    std::string entryText = "the entry “" + name;
+                    entryText += "” of " + where + " (not a number)";
+                    parsed.dropped.push_back(std::move(entryText));
                     continue;
                 }
                 dictionary.emplace(name, number.get<double>());

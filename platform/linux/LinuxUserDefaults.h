@@ -25,7 +25,7 @@ public:
     static constexpr int formatVersion = 1;
     // A file larger than this is not read (the real one is a few hundred bytes), and nothing
     // larger is written.
-    static constexpr std::size_t maximumFileSize = 1024 * 1024;
+    static constexpr std::size_t maximumFileSize = std::size_t{1024} * 1024;
     // Containers within containers, counting the file's own object; the format needs four.
     static constexpr int maximumNesting = 64;
 

@@ -119,7 +119,8 @@ using SettingsLoad = Settings;
 
 TEST_F(SettingsLoad, WhatWentWrongReadingTheSettingsIsTheMessageAtStartAndOnlyThen)
 {
-    constexpr const char* problem = "Lumerest couldn’t use the value “blackoutShortcut” in its settings file.";
+    constexpr const char* problem =
+        "Lumerest couldn’t use the value “blackoutShortcut” in its settings file.";
     sim.userDefaults().setLoadProblem(problem);
     connectTwo();
     makeModel();

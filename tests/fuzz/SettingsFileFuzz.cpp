@@ -51,7 +51,8 @@ std::vector<std::string> keysIn(const std::string& text)
         return keys;
     }
     const auto document = nlohmann::json::parse(
-        text, [](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) { return depth < 200; }, false);
+        text, [](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) { return depth < 200; },
+        false);
     if (document.is_object() && document.contains("values") && document["values"].is_object()) {
         for (const auto& item : document["values"].items()) {
             keys.push_back(item.key());
@@ -71,8 +72,8 @@ std::string fileFor(const std::uint8_t* data, std::size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     if (size >= 2 && data[0] == kNestedShape) {
         const std::size_t depth = data[1];
-        return R"({"format": "Lumerest user defaults", "version": 1, "values": {}, "x": )" + std::string(depth, '[') +
-               input.substr(2) + std::string(depth, ']') + "}";
+        return R"({"format": "Lumerest user defaults", "version": 1, "values": {}, "x": )" +
+               std::string(depth, '[') + input.substr(2) + std::string(depth, ']') + "}";
     }
     if (size >= 2 && data[0] == kOversizedShape) {
         std::string text = input.substr(2);

@@ -150,7 +150,8 @@ TEST(LinuxBacklightServicesTest, APipeOrAnEndlessDeviceInAHardwareRootIsAFailure
     std::filesystem::remove(maximum);
     tree.file("sys/devices/platform/intel_backlight/brightness", "50\n");
     std::filesystem::create_symlink("/dev/zero", maximum);
-    EXPECT_EQ(get(1, level), -ENODEV) << "reading a line of /dev/zero never ends; no usable maximum, no device";
+    EXPECT_EQ(get(1, level), -ENODEV)
+        << "reading a line of /dev/zero never ends; no usable maximum, no device";
 }
 
 TEST(LinuxBacklightServicesTest, AFileWeMayNotWriteGoesThroughLogindInstead)

@@ -142,7 +142,8 @@ TEST_F(LinuxBacklightsTest, SettingsThatRefuseTheLevelsLeaveBothBacklightsLitUnd
     {
         auto crashed = start(desktop);
         crashed->model->blackoutAll();
-        EXPECT_EQ(crashed->model->errorMessage().get(), "Couldn’t save the settings: No space left on device.");
+        EXPECT_EQ(crashed->model->errorMessage().get(),
+                  "Couldn’t save the settings: No space left on device.");
         EXPECT_EQ(crashed->model->session().get().blackedOutDisplays(), (DisplaySet{kPanel, kDell}))
             << "the covers still go up";
         EXPECT_EQ(panel(), "11636");

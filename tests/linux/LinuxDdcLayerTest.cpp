@@ -367,13 +367,18 @@ TEST_F(LinuxDdcTransportTest, AMonitorDescriptionThatIsNoPlainSmallShallowFileIs
     };
     const Case cases[] = {
         {"named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, " is not a plain file"},
-        {"endless device", [&] { std::filesystem::create_symlink("/dev/zero", file); }, " is not a plain file"},
+        {"endless device", [&] { std::filesystem::create_symlink("/dev/zero", file); },
+         " is not a plain file"},
         {"oversized",
-         [&] { tree.file("monitors.json", R"({"adapters": {}, "x": ")" + std::string(2 << 20, 'x') + "\"}"); },
+         [&] {
+             tree.file("monitors.json", R"({"adapters": {}, "x": ")" + std::string(2 << 20, 'x') + "\"}");
+         },
          " is larger than 1024 KiB"},
         {"deeply nested",
-         [&] { tree.file("monitors.json", R"({"adapters": {}, "x": )" + std::string(100000, '[') +
-                                              std::string(100000, ']') + "}"); },
+         [&] {
+             tree.file("monitors.json", R"({"adapters": {}, "x": )" + std::string(100000, '[') +
+                                            std::string(100000, ']') + "}");
+         },
          " is nested more than 16 levels deep"},
     };
     for (const Case& c : cases) {
@@ -441,7 +446,8 @@ TEST_F(LinuxDdcTransportTest, IdentitiesComeFromTheEdidAndFollowAMonitorWithASer
 {
     const auto onDp1 = identity(kDell);
     ASSERT_TRUE(onDp1.has_value());
-    EXPECT_EQ(*onDp1, monitorIdentity(*parseEdid(EdidBuilder{}.build()), EdidBuilder{}.build(), "card0-DP-1"));
+    EXPECT_EQ(*onDp1,
+              monitorIdentity(*parseEdid(EdidBuilder{}.build()), EdidBuilder{}.build(), "card0-DP-1"));
 
     // The same monitor moved to another port, which X names differently: found by its EDID.
     std::filesystem::remove_all(tree.drm() / "card0-DP-1");

@@ -265,10 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadValueCase{"entryWithoutType", {{"n", {{"value", 1}}}}, "“n” (no type or no value)"},
         BadValueCase{"entryNotObject", {{"n", 1}}, "“n” (no type or no value)"},
-        BadValueCase{"dataNotBase64", {{"d", {{"type", "data"}, {"value", "no*base64"}}}},
+        BadValueCase{"dataNotBase64",
+                     {{"d", {{"type", "data"}, {"value", "no*base64"}}}},
                      "“d” (not valid base64 data)"},
-        BadValueCase{"dataBadPadding", {{"d", {{"type", "data"}, {"value", "Zg="}}}}, "“d” (not valid base64 data)"},
-        BadValueCase{"dataNotText", {{"d", {{"type", "data"}, {"value", 12}}}}, "“d” (not valid base64 data)"},
+        BadValueCase{
+            "dataBadPadding", {{"d", {{"type", "data"}, {"value", "Zg="}}}}, "“d” (not valid base64 data)"},
+        BadValueCase{
+            "dataNotText", {{"d", {{"type", "data"}, {"value", 12}}}}, "“d” (not valid base64 data)"},
         BadValueCase{"numberAsText", {{"n", {{"type", "number"}, {"value", "0.5"}}}}, "“n” (not a number)"},
         BadValueCase{"numberNull", {{"n", {{"type", "number"}, {"value", nullptr}}}}, "“n” (not a number)"},
         BadValueCase{"tableEntryOfText",
@@ -279,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"Lumerest.externalBrightness",
                        {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", nullptr}}}}}},
                      "the entry “DEL-bad”"},
-        BadValueCase{"tableAsArray", {{"Lumerest.externalBrightness", {{"type", "dictionary"}, {"value", {1, 2}}}}},
+        BadValueCase{"tableAsArray",
+                     {{"Lumerest.externalBrightness", {{"type", "dictionary"}, {"value", {1, 2}}}}},
                      "“Lumerest.externalBrightness” (not a dictionary)"}),
     [](const ::testing::TestParamInfo<BadValueCase>& c) { return std::string(c.param.name); });
 
@@ -291,15 +295,17 @@ TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
                                          .dump());
     LinuxUserDefaults defaults(file);
     ASSERT_TRUE(defaults.loadProblem().has_value());
-    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the values “a” (not a number) and “b” (not valid base64 data) of its settings file"));
+    EXPECT_THAT(
+        *defaults.loadProblem(),
+        HasSubstr("the values “a” (not a number) and “b” (not valid base64 data) of its settings file"));
     EXPECT_EQ(defaults.number("c"), 2.0);
 }
 
 TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverOverwritten)
 {
-    const std::string text = withValues({{"n", {{"type", "number"}, {"value", "x"}}},
-                                         {"c", {{"type", "number"}, {"value", 2}}}})
-                                 .dump();
+    const std::string text =
+        withValues({{"n", {{"type", "number"}, {"value", "x"}}}, {"c", {{"type", "number"}, {"value", 2}}}})
+            .dump();
     testing::TempFolder::write(file, text);
     std::optional<std::string> problem;
     {
@@ -317,7 +323,8 @@ TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverO
 
 std::string nested(int depth)
 {
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
 }
 
 // Files that would hang, exhaust memory or overflow the stack if read carelessly.
@@ -325,15 +332,18 @@ INSTANTIATE_TEST_SUITE_P(
     Hostile, CorruptDefaultsTest,
     ::testing::Values(
         CorruptCase{"nestedTooDeeply",
-                    R"({"format": "Lumerest user defaults", "version": 1, "values": {}, "x": )" + nested(200000) + "}",
+                    R"({"format": "Lumerest user defaults", "version": 1, "values": {}, "x": )" +
+                        nested(200000) + "}",
                     "nested more than 64 levels deep"},
         CorruptCase{"deepInsideAValue",
                     withValues({{"n", {{"type", "colour"}, {"value", json::parse(nested(70))}}}}).dump(),
                     "nested more than 64 levels deep"},
-        CorruptCase{"oversized",
-                    withValues({{"n", {{"type", "data"}, {"value", std::string(LinuxUserDefaults::maximumFileSize, 'A')}}}})
-                        .dump(),
-                    "larger than 1024 KiB"}),
+        CorruptCase{
+            "oversized",
+            withValues(
+                {{"n", {{"type", "data"}, {"value", std::string(LinuxUserDefaults::maximumFileSize, 'A')}}}})
+                .dump(),
+            "larger than 1024 KiB"}),
     [](const ::testing::TestParamInfo<CorruptCase>& c) { return std::string(c.param.name); });
 
 // Something other than a file in the settings file's place.
@@ -370,7 +380,8 @@ TEST_P(NotAFileTest, isNotReadNorMovedNorSavedOverAndSaysWhatItIs)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotAFileTest,
     ::testing::Values(
-        NotAFileCase{"namedPipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+        NotAFileCase{"namedPipe",
+                     [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
                      "a named pipe"},
         NotAFileCase{"socket",
                      [](const std::filesystem::path& p) {

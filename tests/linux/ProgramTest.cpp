@@ -135,15 +135,16 @@ TEST(InstanceLock, LivesInTheRuntimeFolderElseInAPrivateFolderOfTheUsersOwn)
 {
     const RuntimeVariable restored;
     testing::TempFolder temporary;
-    const auto fallback =
-        temporary.path() / ("lumerest-" + std::to_string(::geteuid())) / "lumerest.lock";
+    const auto fallback = temporary.path() / ("lumerest-" + std::to_string(::geteuid())) / "lumerest.lock";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-    EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()), std::filesystem::path("/run/user/1234/lumerest.lock"));
+    EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()),
+              std::filesystem::path("/run/user/1234/lumerest.lock"));
     ::setenv("XDG_RUNTIME_DIR", "relative/folder", 1);
     EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()), fallback);
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()), fallback);
-    EXPECT_EQ(InstanceLock::defaultLocation(), "/tmp/lumerest-" + std::to_string(::geteuid()) + "/lumerest.lock");
+    EXPECT_EQ(InstanceLock::defaultLocation(),
+              "/tmp/lumerest-" + std::to_string(::geteuid()) + "/lumerest.lock");
 
     // Started from su or a bare startx: the folder is made, private, and the lock works.
     {
@@ -186,23 +187,27 @@ constexpr uid_t otherUser = 54321;
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ForeignRuntimeFolder,
-    ::testing::Values(
-        ForeignCase{"FolderOfAnotherUser",
-                    [](const auto& folder, const auto&) { ASSERT_EQ(::chown(folder.c_str(), otherUser, otherUser), 0); },
-                    "because it belongs to another user (54321)"},
-        ForeignCase{"FolderOthersMayWriteTo", [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 01777); },
-                    "because other users may write to it"},
-        ForeignCase{"GroupWritableFolder", [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 0770); },
-                    "because other users may write to it"},
-        ForeignCase{"LockFileOfAnotherUser",
-                    [](const auto&, const auto& file) {
-                        testing::TempFolder::write(file, "");
-                        ASSERT_EQ(::chown(file.c_str(), otherUser, otherUser), 0);
-                    },
-                    "because it is not a file of your own"},
-        ForeignCase{"NamedPipeAsLockFile",
-                    [](const auto&, const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-                    "because it is not a file of your own"}),
+    ::testing::Values(ForeignCase{"FolderOfAnotherUser",
+                                  [](const auto& folder, const auto&) {
+                                      ASSERT_EQ(::chown(folder.c_str(), otherUser, otherUser), 0);
+                                  },
+                                  "because it belongs to another user (54321)"},
+                      ForeignCase{"FolderOthersMayWriteTo",
+                                  [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 01777); },
+                                  "because other users may write to it"},
+                      ForeignCase{"GroupWritableFolder",
+                                  [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 0770); },
+                                  "because other users may write to it"},
+                      ForeignCase{"LockFileOfAnotherUser",
+                                  [](const auto&, const auto& file) {
+                                      testing::TempFolder::write(file, "");
+                                      ASSERT_EQ(::chown(file.c_str(), otherUser, otherUser), 0);
+                                  },
+                                  "because it is not a file of your own"},
+                      ForeignCase{
+                          "NamedPipeAsLockFile",
+                          [](const auto&, const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                          "because it is not a file of your own"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SignalPipe, ASignalRunsTheHandlerOnTheLoopAndOneDuringTheRestOfTheTeardownIsIgnored)
