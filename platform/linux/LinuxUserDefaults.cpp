@@ -109,6 +109,40 @@ FileRead readFile(const std::filesystem::path& file, std::size_t limit)
 // Thrown from the parser's callback to stop at the first container nested too deeply.
 struct TooDeep {};
 
+// Finds where a number too large for a double stopped the parser, and its text.
+class OverflowFinder final : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override { return true; }
+    bool key(string_t& /*value*/) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t /*elements*/) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t at, const std::string& lastToken,
+                     const nlohmann::detail::exception& error) override
+    {
+        // 406: "number overflow parsing"; every other error is a file that is not JSON.
+        constexpr int numberOverflow = 406;
+        if (error.id == numberOverflow) {
+            position = at;
+            token = lastToken;
+        }
+        return false;
+    }
+
+    std::optional<std::size_t> position;
+    std::string token;
+};
+
+// More numbers too large than this and the file is not worth reading value by value.
+constexpr std::size_t maximumOverflows = 64;
+
 std::string utcStamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -182,7 +216,7 @@ void LinuxUserDefaults::load()
 
 void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vector<std::string>& dropped)
 {
-    std::string which = dropped.size() == 1 ? "the value " : "the values ";
+    std::string which;
     for (std::size_t i = 0; i < dropped.size(); ++i) {
         if (i > 0) {
             which += i + 1 == dropped.size() ? " and " : ", ";
@@ -245,24 +279,39 @@ void LinuxUserDefaults::moveAside(const std::string& reason)
 
 std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(const std::string& text)
 {
+    // A number too large for a double makes the parser refuse the whole text; each one is read
+    // as null instead (and named), so it costs only its own value.
+    std::string readable = text;
+    std::vector<std::string> overflowed;
     json document;
-    try {
-        document = json::parse(
-            text,
-            [](int depth, json::parse_event_t event, const json&) {
-                if ((event == json::parse_event_t::object_start ||
-                     event == json::parse_event_t::array_start) &&
-                    depth >= maximumNesting) {
-                    throw TooDeep{};
-                }
-                return true;
-            },
-            false);
-    } catch (const TooDeep&) {
-        return "it is nested more than " + std::to_string(maximumNesting) + " levels deep";
-    }
-    if (document.is_discarded()) {
-        return std::string("it is not valid JSON");
+    for (;;) {
+        try {
+            document = json::parse(
+                readable,
+                [](int depth, json::parse_event_t event, const json&) {
+                    if ((event == json::parse_event_t::object_start ||
+                         event == json::parse_event_t::array_start) &&
+                        depth >= maximumNesting) {
+                        throw TooDeep{};
+                    }
+                    return true;
+                },
+                false);
+        } catch (const TooDeep&) {
+            return "it is nested more than " + std::to_string(maximumNesting) + " levels deep";
+        }
+        if (!document.is_discarded()) {
+            break;
+        }
+        OverflowFinder finder;
+        static_cast<void>(json::sax_parse(readable, &finder));
+        const std::size_t start =
+            finder.position ? readable.rfind(finder.token, *finder.position) : std::string::npos;
+        if (start == std::string::npos || finder.token.empty() || overflowed.size() >= maximumOverflows) {
+            return std::string("it is not valid JSON");
+        }
+        readable.replace(start, finder.token.size(), "null");
+        overflowed.push_back(finder.token);
     }
     if (!document.is_object() || document.value("format", json()) != formatName) {
         return std::string("it is not a Lumerest settings file");
@@ -280,8 +329,11 @@ std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(co
     }
     // One unusable value costs only that value: the others (pending levels above all) stay.
     Parsed parsed;
+    for (const std::string& number : overflowed) {
+        parsed.dropped.push_back("the number " + number + " (too large)");
+    }
     for (const auto& [key, entry] : valuesMember->items()) {
-        const std::string where = "“" + key + "”";
+        const std::string where = "the value “" + key + "”";
         if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string() ||
             !entry.contains("value")) {
             parsed.dropped.push_back(where + " (no type or no value)");
@@ -312,7 +364,7 @@ std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(co
             for (const auto& [name, number] : value.items()) {
                 if (!number.is_number()) {
                     std::string entryText = "the entry “" + name;
-                    entryText += "” of " + where + " (not a number)";
+                    entryText += "” of “" + key + "” (not a number)";
                     parsed.dropped.push_back(std::move(entryText));
                     continue;
                 }

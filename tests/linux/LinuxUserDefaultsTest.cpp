@@ -297,8 +297,28 @@ TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
     ASSERT_TRUE(defaults.loadProblem().has_value());
     EXPECT_THAT(
         *defaults.loadProblem(),
-        HasSubstr("the values “a” (not a number) and “b” (not valid base64 data) of its settings file"));
+        HasSubstr("the value “a” (not a number) and the value “b” (not valid base64 data) of its settings file"));
     EXPECT_EQ(defaults.number("c"), 2.0);
+}
+
+TEST_F(LinuxUserDefaultsTest, aNumberTooLargeToHoldCostsOnlyItsOwnValue)
+{
+    // JSON allows 1e400; a double cannot hold it, and the parser refuses the whole text for it.
+    const std::string text = R"({"format": "Lumerest user defaults", "version": 1, "values": {
+        "Lumerest.originalBuiltInBrightness": {"type": "number", "value": 0.6},
+        "n": {"type": "number", "value": 1e400},
+        "Lumerest.externalBrightness": {"type": "dictionary", "value": {"DEL-good": 70, "DEL-bad": -1E999}}}})";
+    testing::TempFolder::write(file, text);
+    LinuxUserDefaults defaults(file);
+    EXPECT_EQ(defaults.number("Lumerest.originalBuiltInBrightness"), 0.6);
+    EXPECT_EQ(defaults.number("n"), std::nullopt);
+    EXPECT_EQ(defaults.dictionary("Lumerest.externalBrightness"), (Dictionary{{"DEL-good", 70}}));
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the number 1e400 (too large)"));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the number -1E999 (too large)"));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the entry “DEL-bad” of “Lumerest.externalBrightness”"));
+    ASSERT_EQ(others().size(), 1U);
+    EXPECT_EQ(testing::TempFolder::read(folder / *others().begin()), text);
 }
 
 TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverOverwritten)
