@@ -8,6 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace lumerest {
 namespace {
@@ -15,20 +18,32 @@ namespace {
 constexpr std::size_t kIdentityCapacity = 256;
 constexpr double kLargestLevel = 65535;
 
-std::map<std::string, std::uint16_t> loadOriginals(const platform::UserDefaults& defaults)
+// The levels a monitor can report, and a sentence naming the entries that are none.
+std::pair<std::map<std::string, std::uint16_t>, Message> loadOriginals(const platform::UserDefaults& defaults)
 {
     std::map<std::string, std::uint16_t> originals;
     const auto stored = defaults.dictionary(ExternalBrightnessController::originalsKey);
     if (!stored) {
-        return originals;
+        return {originals, std::nullopt};
     }
     // Only whole numbers a monitor can report; the stored dictionary is not rewritten here.
+    std::vector<std::string> dropped;
     for (const auto& [identity, level] : *stored) {
         if (std::isfinite(level) && level >= 0 && level <= kLargestLevel && std::trunc(level) == level) {
             originals.emplace(identity, static_cast<std::uint16_t>(level));
+        } else {
+            dropped.push_back("“" + identity + "”");
         }
     }
-    return originals;
+    if (dropped.empty()) {
+        return {originals, std::nullopt};
+    }
+    std::string names;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+    }
+    return {originals, "Lumerest left out the saved Dell brightness for " + names +
+                           ": a monitor’s level is a whole number from 0 to 65535."};
 }
 
 // Only Dell monitors: a case-folded "dell" anywhere in the name the system shows.
@@ -70,13 +85,16 @@ std::optional<std::string> formerDisplayIdentity(DisplayID display)
 
 ExternalBrightnessController::ExternalBrightnessController(platform::UserDefaults& defaults,
                                                            const platform::WindowServer& windowServer)
-    : defaults_(defaults), windowServer_(windowServer), originals_(loadOriginals(defaults))
+    : defaults_(defaults), windowServer_(windowServer)
 {
+    std::tie(originals_, loadNote_) = loadOriginals(defaults);
 }
 
 Message ExternalBrightnessController::apply(const DisplaySet& displays)
 {
-    Message message;
+    // Entries that could not be used are news once, at the first call (the model's start);
+    // any failure of this call is newer.
+    Message message = std::exchange(loadNote_, std::nullopt);
     for (const platform::Screen& screen : windowServer_.screens()) {
         if (!isDellName(screen.localizedName) || !screen.identifier) {
             continue;

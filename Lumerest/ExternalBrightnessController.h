@@ -57,6 +57,8 @@ private:
     platform::UserDefaults& defaults_;
     const platform::WindowServer& windowServer_;
     std::map<std::string, std::uint16_t> originals_;
+    // Saved entries left out at load, named for the user; given by the first apply.
+    Message loadNote_;
 };
 
 // The display's identity as the DDC transport reports it, well-formed UTF-8; none without one.

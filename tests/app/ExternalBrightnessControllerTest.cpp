@@ -243,6 +243,10 @@ TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoaded)
                                 {"top", 65535}});
     EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"top", 65535}, {"zero", 0}}));
     EXPECT_EQ(defaults.writeCount(kKey), 0U) << "the stored table is not rewritten at load";
+    // The user hears once which saved levels were left out.
+    EXPECT_EQ(controller().apply({}), "Lumerest left out the saved Dell brightness for “half”, “infinite”, “large” "
+                                      "and “negative”: a monitor’s level is a whole number from 0 to 65535.");
+    EXPECT_EQ(controller().apply({}), std::nullopt);
 }
 
 TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)
