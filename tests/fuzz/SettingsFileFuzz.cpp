@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,10 +31,14 @@ using lumerest::linuxdesktop::LinuxUserDefaults;
 constexpr std::uint8_t kNestedShape = 0x01;
 constexpr std::uint8_t kOversizedShape = 0x02;
 
+// In one read: the oversized shape's megabyte, a character at a time, would cost milliseconds.
 std::string slurp(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 const fs::path& folder()
