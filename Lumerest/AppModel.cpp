@@ -202,6 +202,11 @@ void AppModel::dismissErrorMessage()
 
 void AppModel::startNow()
 {
+    // How the settings were read is news only once; a later failure replaces it as usual.
+    if (!loadProblemReported_) {
+        loadProblemReported_ = true;
+        reportIfAny(platform_.userDefaults().loadProblem());
+    }
     // Restorations that an earlier run left pending come first.
     reportIfAny(brightness_->restore());
     reportIfAny(externalBrightness_->apply({}));
