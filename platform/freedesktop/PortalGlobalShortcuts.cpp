@@ -1,5 +1,7 @@
 #include "platform/freedesktop/PortalGlobalShortcuts.h"
 
+#include "platform/freedesktop/DbusStatus.h"
+
 #include "platform/xkb/KeyCodes.h"
 
 #include <QDBusArgument>
@@ -384,8 +386,12 @@ PortalGlobalShortcuts::Outcome PortalGlobalShortcuts::request(const QString& met
     QString handle = expected;
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QDBusError error(reply);
-        outcome.problem = "The desktop portal refused " + method.toStdString() + ": " +
-                          (error.message().isEmpty() ? error.name() : error.message()).toStdString();
+        if (DbusStatus::of(error) == dbusStatus::serviceMissing) {
+            outcome.problem = "No desktop portal is running (" + service.toStdString() + ").";
+        } else {
+            outcome.problem = "The desktop portal refused " + method.toStdString() + ": " +
+                              (error.message().isEmpty() ? error.name() : error.message()).toStdString();
+        }
     } else {
         if (!reply.arguments().isEmpty()) {
             const QString returned = reply.arguments().constFirst().value<QDBusObjectPath>().path();
