@@ -173,14 +173,13 @@ void PortalResponseCatcher::response(const QDBusMessage& message)
     arrived_.notify_all();
 }
 
-std::uint32_t PortalGlobalShortcuts::version(QDBusConnection bus, std::chrono::milliseconds timeout)
+std::uint32_t PortalGlobalShortcuts::version(const QDBusConnection& bus, std::chrono::milliseconds timeout)
 {
     if (!bus.isConnected()) {
         return 0;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath,
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << interface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
@@ -190,9 +189,9 @@ std::uint32_t PortalGlobalShortcuts::version(QDBusConnection bus, std::chrono::m
     return value.metaType() == QMetaType::fromType<uint>() ? value.toUInt() : 0;
 }
 
-bool PortalGlobalShortcuts::isAvailable(QDBusConnection bus, std::chrono::milliseconds timeout)
+bool PortalGlobalShortcuts::isAvailable(const QDBusConnection& bus, std::chrono::milliseconds timeout)
 {
-    return version(std::move(bus), timeout) > 0;
+    return version(bus, timeout) > 0;
 }
 
 std::optional<std::string> PortalGlobalShortcuts::trigger(std::uint32_t keyCode, std::uint32_t modifiers)
@@ -246,7 +245,9 @@ QString PortalGlobalShortcuts::shortcutId(platform::HotKeyID id)
     return QString::fromStdString(signature + "-" + std::to_string(id.id));
 }
 
-PortalGlobalShortcuts::PortalGlobalShortcuts() : PortalGlobalShortcuts(QDBusConnection::sessionBus()) {}
+PortalGlobalShortcuts::PortalGlobalShortcuts() : PortalGlobalShortcuts(QDBusConnection::sessionBus())
+{
+}
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection sessionBus, Timeouts timeouts)
     : bus_(std::move(sessionBus)), timeouts_(timeouts), catcher_(new PortalResponseCatcher)
@@ -284,7 +285,8 @@ OSStatus PortalGlobalShortcuts::removeEventHandler(platform::EventHandlerRef ref
 }
 
 OSStatus PortalGlobalShortcuts::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                    platform::HotKeyID id, platform::HotKeyOptions /*options*/,
+                                                    platform::HotKeyID id,
+                                                    platform::HotKeyOptions /*options*/,
                                                     platform::HotKeyRef& ref)
 {
     const auto text = trigger(keyCode, modifiers);
@@ -292,13 +294,17 @@ OSStatus PortalGlobalShortcuts::registerEventHotKey(std::uint32_t keyCode, std::
         return eventStatus::paramErr;
     }
     const bool taken = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
-        return (entry.second.keyCode == keyCode && entry.second.modifiers == modifiers) || entry.second.id == id;
+        return (entry.second.keyCode == keyCode && entry.second.modifiers == modifiers) ||
+               entry.second.id == id;
     });
     if (taken) {
         lastProblem_ = "Lumerest holds " + *text + " already.";
         return eventStatus::eventHotKeyExistsErr;
     }
-    Registration registration{keyCode, modifiers, id, *text,
+    Registration registration{keyCode,
+                              modifiers,
+                              id,
+                              *text,
                               describe_ ? describe_(id) : "Lumerest hot key " + shortcutId(id).toStdString(),
                               std::nullopt};
     if (!openSession()) {
@@ -368,7 +374,8 @@ QString PortalGlobalShortcuts::requestPath(const QString& token) const
 
 PortalGlobalShortcuts::Outcome PortalGlobalShortcuts::request(const QString& method,
                                                               const QList<QVariant>& arguments,
-                                                              const QString& token, std::chrono::milliseconds limit)
+                                                              const QString& token,
+                                                              std::chrono::milliseconds limit)
 {
     Outcome outcome;
     if (!bus_.isConnected()) {
@@ -408,7 +415,8 @@ PortalGlobalShortcuts::Outcome PortalGlobalShortcuts::request(const QString& met
             outcome.problem = "The desktop portal did not answer " + method.toStdString() + " within " +
                               seconds(limit).toStdString() + " seconds.";
             // Withdrawn, so a dialog the user answers later does nothing.
-            bus_.send(QDBusMessage::createMethodCall(service, handle, requestInterface, QStringLiteral("Close")));
+            bus_.send(
+                QDBusMessage::createMethodCall(service, handle, requestInterface, QStringLiteral("Close")));
         }
     }
     for (const QString& path : {expected, handle}) {
@@ -444,7 +452,8 @@ bool PortalGlobalShortcuts::openSession()
         session_ = objectPath + QStringLiteral("/session/") + senderElement(bus_.baseService()) +
                    QLatin1Char('/') + sessionToken;
     }
-    bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this, SLOT(activated(QDBusMessage)));
+    bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this,
+                 SLOT(activated(QDBusMessage)));
     bus_.connect(service, objectPath, interface, QStringLiteral("Deactivated"), this,
                  SLOT(deactivated(QDBusMessage)));
     bus_.connect(service, session_, sessionInterface, QStringLiteral("Closed"), this,
@@ -474,9 +483,10 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std
 {
     QList<portal::Shortcut> shortcuts;
     const auto add = [&shortcuts](const Registration& registration) {
-        shortcuts.append({shortcutId(registration.id),
-                          {{QStringLiteral("description"), QString::fromStdString(registration.description)},
-                           {QStringLiteral("preferred_trigger"), QString::fromStdString(registration.trigger)}}});
+        shortcuts.append(
+            {shortcutId(registration.id),
+             {{QStringLiteral("description"), QString::fromStdString(registration.description)},
+              {QStringLiteral("preferred_trigger"), QString::fromStdString(registration.trigger)}}});
     };
     for (const auto& [value, registration] : registrations_) {
         add(registration);
@@ -487,8 +497,8 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std
     const QString token = nextToken();
     const QVariantMap options{{QStringLiteral("handle_token"), token}};
     const Outcome outcome = request(QStringLiteral("BindShortcuts"),
-                                    {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
-                                     QString(), QVariant::fromValue(options)},
+                                    {QVariant::fromValue(QDBusObjectPath(session_)),
+                                     QVariant::fromValue(shortcuts), QString(), QVariant::fromValue(options)},
                                     token, timeouts_.choice);
     if (!outcome.answer) {
         lastProblem_ = outcome.problem;
@@ -508,7 +518,9 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std
         const QString id = shortcutId(registration.id);
         for (const auto& shortcut : bound) {
             if (shortcut.id == id) {
-                return shortcut.properties.value(QStringLiteral("trigger_description")).toString().toStdString();
+                return shortcut.properties.value(QStringLiteral("trigger_description"))
+                    .toString()
+                    .toStdString();
             }
         }
         return std::nullopt;

@@ -84,9 +84,9 @@ public:
 
     // The interface version the portal on `bus` offers; 0 when there is no portal, no such
     // interface or no answer within `timeout`.
-    [[nodiscard]] static std::uint32_t version(QDBusConnection bus,
+    [[nodiscard]] static std::uint32_t version(const QDBusConnection& bus,
                                                std::chrono::milliseconds timeout = PortalTimeouts{}.call);
-    [[nodiscard]] static bool isAvailable(QDBusConnection bus,
+    [[nodiscard]] static bool isAvailable(const QDBusConnection& bus,
                                           std::chrono::milliseconds timeout = PortalTimeouts{}.call);
 
     // The trigger text of the shortcuts specification for a Carbon combination: modifiers
@@ -150,8 +150,8 @@ private:
 
     [[nodiscard]] static QString nextToken();
     [[nodiscard]] QString requestPath(const QString& token) const;
-    [[nodiscard]] Outcome request(const QString& method, const QList<QVariant>& arguments, const QString& token,
-                                  std::chrono::milliseconds limit);
+    [[nodiscard]] Outcome request(const QString& method, const QList<QVariant>& arguments,
+                                  const QString& token, std::chrono::milliseconds limit);
     [[nodiscard]] bool openSession();
     void closeSession();
     // Binds every registration (and `extra`, when given); true when the portal answered with

@@ -8,6 +8,7 @@
 
 #include <QDBusArgument>
 #include <QStringList>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -23,8 +24,8 @@ using platform::EventTypeSpec;
 using platform::HotKeyID;
 using platform::HotKeyRef;
 using platform::OSStatus;
-using testing::PrivateBuses;
 using ::testing::ElementsAre;
+using testing::PrivateBuses;
 namespace eventStatus = platform::eventStatus;
 
 constexpr platform::FourCharCode signature = platform::fourCharCode("LUMR");
@@ -61,9 +62,10 @@ protected:
 
     pid_t startPortal(const std::string& parameters = R"({"version": 1})")
     {
-        return buses.startMock(
-            false, {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(), "--parameters", parameters},
-            portal);
+        return buses.startMock(false,
+                               {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(),
+                                "--parameters", parameters},
+                               portal);
     }
 
     std::unique_ptr<PortalGlobalShortcuts> manager(PortalTimeouts timeouts = {3s, 3s})
@@ -71,7 +73,7 @@ protected:
         auto shortcuts = std::make_unique<PortalGlobalShortcuts>(buses.connect(false), timeouts);
         shortcuts->setDescriptionProvider([](HotKeyID id) {
             return id == backupRestore ? std::string("Restore every screen (backup)")
-                 : id == blackout      ? std::string("Black out every screen")
+                   : id == blackout    ? std::string("Black out every screen")
                                        : std::string("Restore every screen");
         });
         return shortcuts;
@@ -86,7 +88,10 @@ protected:
 
     QStringList sessions()
     {
-        return buses.call(false, portal, portalPath, mock, QStringLiteral("Sessions")).arguments().constFirst().toStringList();
+        return buses.call(false, portal, portalPath, mock, QStringLiteral("Sessions"))
+            .arguments()
+            .constFirst()
+            .toStringList();
     }
 
     void setAnswers(const QString& create, const QString& bind, const QStringList& decline = {})
@@ -102,8 +107,8 @@ protected:
 
     int closeCalls(const QString& session)
     {
-        const QDBusMessage reply =
-            buses.call(false, portal, session, mock, QStringLiteral("GetMethodCalls"), {QStringLiteral("Close")});
+        const QDBusMessage reply = buses.call(false, portal, session, mock, QStringLiteral("GetMethodCalls"),
+                                              {QStringLiteral("Close")});
         const auto list = reply.arguments().constFirst().value<QDBusArgument>();
         int count = 0;
         list.beginArray();
@@ -223,7 +228,8 @@ TEST_F(PortalGlobalShortcutsTest, aCancelledOrFailedRequestFailsTheRegistrationU
         const char* bind;
     };
     auto shortcuts = manager();
-    for (const Case& c : {Case{"cancel", "ok"}, Case{"other", "ok"}, Case{"ok", "cancel"}, Case{"ok", "other"}}) {
+    for (const Case& c :
+         {Case{"cancel", "ok"}, Case{"other", "ok"}, Case{"ok", "cancel"}, Case{"ok", "other"}}) {
         setAnswers(QString::fromLatin1(c.create), QString::fromLatin1(c.bind));
         HotKeyRef untouched{77};
         EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, untouched),
@@ -295,6 +301,30 @@ TEST_F(PortalGlobalShortcutsTest, activationsReachTheHandlersAsPressesAndRelease
     EXPECT_THAT(pressed.ids, ElementsAre(blackout, backupRestore, backupRestore));
 }
 
+TEST_F(PortalGlobalShortcutsTest, waitingForThePortalRunsNothingElseOnTheMainThread)
+{
+    startPortal();
+    auto shortcuts = manager();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    emitShortcut(sessions().constFirst(), QStringLiteral("LUMR-1"), true);
+
+    // Work already queued for the main loop, and a press the portal has just sent, wait until the
+    // registration has returned: the model never runs in the middle of its own call.
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    HotKeyRef blackoutRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, blackoutRef), 0);
+    EXPECT_FALSE(timerRan);
+    EXPECT_TRUE(pressed.ids.empty());
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return timerRan && !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
+}
+
 TEST_F(PortalGlobalShortcutsTest, unregisteringBindsTheRestAndTheLastOneClosesTheSession)
 {
     startPortal();
@@ -308,8 +338,9 @@ TEST_F(PortalGlobalShortcutsTest, unregisteringBindsTheRestAndTheLastOneClosesTh
     EXPECT_EQ(shortcuts->unregisterEventHotKey(restoreRef), eventStatus::eventHotKeyInvalidErr);
     const auto calls = bindCalls();
     ASSERT_EQ(calls.size(), 3U);
-    EXPECT_EQ(calls[2]["shortcuts"],
-              nlohmann::json::parse(R"json([["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"]])json"));
+    EXPECT_EQ(
+        calls[2]["shortcuts"],
+        nlohmann::json::parse(R"json([["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"]])json"));
 
     const QString session = sessions().constFirst();
     EXPECT_EQ(closeCalls(session), 0);
