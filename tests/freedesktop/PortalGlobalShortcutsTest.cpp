@@ -353,6 +353,29 @@ TEST_F(PortalGlobalShortcutsTest, unregisteringBindsTheRestAndTheLastOneClosesTh
     EXPECT_EQ(sessions().size(), 2);
 }
 
+TEST_F(PortalGlobalShortcutsTest, aSessionTheDesktopClosedIsOpenedAgainWithEveryShortcut)
+{
+    startPortal();
+    auto shortcuts = manager();
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    const QString first = sessions().constFirst();
+    buses.call(false, portal, portalPath, mock, QStringLiteral("CloseSessionFromDesktop"),
+               {QVariant::fromValue(QDBusObjectPath(first))});
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !shortcuts->lastProblem().empty(); }));
+    EXPECT_EQ(shortcuts->triggerDescription(backupRestore), std::nullopt);
+
+    HotKeyRef blackoutRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, blackoutRef), 0);
+    const QStringList created = sessions();
+    ASSERT_EQ(created.size(), 2);
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[1]["session"], created[1].toStdString());
+    EXPECT_EQ(calls[1]["shortcuts"].size(), 2U);
+    EXPECT_EQ(shortcuts->triggerDescription(backupRestore), "CTRL+ALT+LOGO+n");
+}
+
 TEST_F(PortalGlobalShortcutsTest, combinationsItCannotOfferFailWithoutAskingThePortal)
 {
     startPortal();

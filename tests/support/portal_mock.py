@@ -94,3 +94,10 @@ def Sessions(_):
 def EmitShortcut(self, session, shortcut_id, pressed):
     self.EmitSignal(MAIN_IFACE, 'Activated' if pressed else 'Deactivated', 'osta{sv}',
                     [session, shortcut_id, dbus.UInt64(1234), dbus.Dictionary({}, signature='sv')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def CloseSessionFromDesktop(self, session):
+    message = dbus.lowlevel.SignalMessage(str(session), SESSION_IFACE, 'Closed')
+    message.append(dbus.Dictionary({}, signature='sv'), signature='a{sv}')
+    self.connection.send_message(message)
