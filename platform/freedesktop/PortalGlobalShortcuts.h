@@ -114,8 +114,9 @@ public:
                                                          platform::EventHandlerRef& ref) override;
     [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
     // paramErr for a combination trigger() cannot write; eventHotKeyExistsErr when this process
-    // holds the combination, the portal is missing or does not answer in time, the user
-    // cancels, or the desktop leaves the shortcut unbound (lastProblem() says which).
+    // holds the combination (or the HotKeyID, which names the shortcut), the portal is missing or does not
+    // answer in time, the user cancels, or the desktop leaves the shortcut unbound (lastProblem() says
+    // which).
     [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                          platform::HotKeyID id,
                                                          platform::HotKeyOptions options,
