@@ -15,5 +15,5 @@ if [ ! -x "$program" ]; then
 fi
 mkdir -p "$build/bench"
 cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror "$here/tools/bench/blackout_min.c" \
-  $(pkg-config --cflags --libs xcb xcb-randr) -o "$build/bench/blackout_min"
+  $(pkg-config --cflags --libs xcb xcb-randr dbus-1) -o "$build/bench/blackout_min"
 exec /usr/bin/python3 "$here/tools/bench/bench.py" --lumerest "$program" --minimal "$build/bench/blackout_min" "$@"
