@@ -16,4 +16,5 @@ fi
 mkdir -p "$build/bench"
 cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror "$here/tools/bench/blackout_min.c" \
   $(pkg-config --cflags --libs xcb xcb-randr dbus-1) -o "$build/bench/blackout_min"
-exec /usr/bin/python3 "$here/tools/bench/bench.py" --lumerest "$program" --minimal "$build/bench/blackout_min" "$@"
+exec /usr/bin/python3 "$here/tools/bench/bench.py" --lumerest "$program" --minimal "$build/bench/blackout_min" \
+  --minimal-tray "$build/tools/bench/bench_minimal_tray" "$@"
