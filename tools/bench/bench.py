@@ -220,6 +220,8 @@ def main():
     parser.add_argument('--record', help='write the result as Markdown to this file')
     parser.add_argument('--trace', help='write every timed run as a JSON line to this file')
     parser.add_argument('--no-tray', action='store_true', help='no tray host on the desktop')
+    parser.add_argument('--load', type=int, default=0, metavar='N',
+                        help='run N busy processes beside the programs for the whole benchmark (a loaded machine)')
     args = parser.parse_args()
     if args.runs < 3:
         parser.error('--runs is at least 3 (quartiles)')
@@ -228,6 +230,8 @@ def main():
     # figure -> (reference name, reference times, Lumerest times)
 
     with vdesk.VirtualDesktop(tray=not args.no_tray) as desktop:
+        for i in range(args.load):
+            desktop.spawn([sys.executable, '-c', 'while True: pass'], name=f'load-{i}')
         if set(args.only) & set('abc'):
             inhibiting = Contender('minimal xcb program (inhibiting)', desktop, [args.minimal, '--inhibit', '0x6b'],
                                    'ctrl+alt+super+k', 'ctrl+alt+super+k', trace, announces_ready=True)
@@ -290,7 +294,8 @@ def main():
     load_after = os.getloadavg()[0]
     header = (f'Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {args.runs} runs each, '
               f'interleaved, on the virtual desktop (Xorg dummy driver, {monitor_count} monitors of {monitors}'
-              f'{", tint2 tray host" if not args.no_tray else ""}), {os.cpu_count()} cores shared, load average '
+              f'{", tint2 tray host" if not args.no_tray else ""}), {os.cpu_count()} cores shared'
+              f'{f", {args.load} busy processes added" if args.load else ""}, load average '
               f'{load_before:.1f} before and {load_after:.1f} after.')
     print(header)
     table = ['| figure | reference | reference | Lumerest | ratio | target |', '| --- | --- | --- | --- | --- | --- |']
