@@ -220,6 +220,7 @@ def main():
     parser.add_argument('--record', help='write the result as Markdown to this file')
     parser.add_argument('--trace', help='write every timed run as a JSON line to this file')
     parser.add_argument('--no-tray', action='store_true', help='no tray host on the desktop')
+    parser.add_argument('--workdir', help='keep the desktop\'s folders and every program\'s output here')
     parser.add_argument('--load', type=int, default=0, metavar='N',
                         help='run N busy processes beside the programs for the whole benchmark (a loaded machine)')
     args = parser.parse_args()
@@ -229,7 +230,7 @@ def main():
     load_before = os.getloadavg()[0]
     # figure -> (reference name, reference times, Lumerest times)
 
-    with vdesk.VirtualDesktop(tray=not args.no_tray) as desktop:
+    with vdesk.VirtualDesktop(tray=not args.no_tray, workdir=args.workdir) as desktop:
         for i in range(args.load):
             desktop.spawn([sys.executable, '-c', 'while True: pass'], name=f'load-{i}')
         if set(args.only) & set('abc'):
