@@ -17,8 +17,11 @@ std::string backupShortcutMissingMessage(const platform::PlatformWords& words)
     return "Free up the backup restore shortcut (" + words.backupKeys() +
            "), then relaunch Lumerest before changing blackout keys.";
 }
-constexpr const char* invalidShortcutMessage =
-    "Include Command or Control, and choose a combination other than the restore shortcuts.";
+std::string invalidShortcutMessage(const platform::PlatformWords& words)
+{
+    return "Include " + words.command.name + " or " + words.control.name +
+           ", and choose a combination other than the restore shortcuts.";
+}
 constexpr const char* launchAtLoginFailurePrefix = "Couldn’t change launch at login: ";
 
 DisplaySet identifiersOf(const std::vector<DisplayInfo>& displays)
@@ -388,7 +391,7 @@ std::optional<std::string> AppModel::setBlackoutShortcutNow(const BlackoutShortc
         return backupShortcutMissingMessage(platform_.words());
     }
     if (!candidate.isValid()) {
-        return invalidShortcutMessage;
+        return invalidShortcutMessage(platform_.words());
     }
     if (const auto error = shortcut().registerBlackoutAction(candidate)) {
         return error->description(platform_.words());

@@ -84,7 +84,8 @@ MenuPopover::Services MenuPopover::Services::of(platform::Platform& platform, pl
 
 MenuBarController::ContentMaker MenuPopover::contentMaker(Services services)
 {
-    return [services](const std::shared_ptr<AppModel>& model, std::function<void()> beforeBlackout) {
+    return [services = std::move(services)](const std::shared_ptr<AppModel>& model,
+                                            std::function<void()> beforeBlackout) {
         auto popover = std::make_shared<MenuPopover>(model, std::move(beforeBlackout), services);
         MenuBarController::Content content;
         content.body = [popover] { return popover->body(); };

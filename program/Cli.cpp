@@ -1,6 +1,6 @@
 #include "program/Cli.h"
 
-#include "platform/linux/ControlClient.h"
+#include "platform/freedesktop/ControlClient.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -16,7 +16,7 @@ namespace lumerest::program {
 
 namespace {
 
-using linuxdesktop::ControlReply;
+using freedesktop::ControlReply;
 
 constexpr int done = 0;
 constexpr int declined = 1;
@@ -101,7 +101,7 @@ std::string controlCommandsHelp()
            "  status [--json]       Show the displays, keep awake and the notice.\n";
 }
 
-int runControlCommand(const std::vector<std::string>& arguments, linuxdesktop::ControlClient& client,
+int runControlCommand(const std::vector<std::string>& arguments, freedesktop::ControlClient& client,
                       std::ostream& out, std::ostream& err)
 {
     if (arguments.empty() || !isControlCommand(arguments.front())) {
@@ -166,7 +166,7 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
     const QString connectionName = QStringLiteral("lumerest-control-command");
     int status = declined;
     {
-        linuxdesktop::ControlClient client(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName));
+        freedesktop::ControlClient client(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName));
         status = runControlCommand(arguments, client, out, err);
     }
     QDBusConnection::disconnectFromBus(connectionName);

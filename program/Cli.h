@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lumerest::linuxdesktop {
+namespace lumerest::freedesktop {
 class ControlClient;
-} // namespace lumerest::linuxdesktop
+} // namespace lumerest::freedesktop
 
 namespace lumerest::program {
 
@@ -26,7 +26,7 @@ namespace lumerest::program {
                                     std::ostream& err);
 
 // As above, through `client`.
-[[nodiscard]] int runControlCommand(const std::vector<std::string>& arguments, linuxdesktop::ControlClient& client,
+[[nodiscard]] int runControlCommand(const std::vector<std::string>& arguments, freedesktop::ControlClient& client,
                                     std::ostream& out, std::ostream& err);
 
 } // namespace lumerest::program

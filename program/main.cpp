@@ -4,12 +4,13 @@
 #include "Lumerest/ExternalBrightnessController.h"
 #include "Lumerest/LumerestApp.h"
 #include "Lumerest/MenuPopover.h"
-#include "platform/linux/ControlInterface.h"
+#include "platform/freedesktop/ControlClient.h"
+#include "platform/freedesktop/ControlInterface.h"
+#include "platform/freedesktop/LinuxResources.h"
 #include "platform/linux/LinuxBacklights.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LinuxResources.h"
 #include "platform/linux/LinuxShell.h"
-#include "platform/linux/PopupContent.h"
+#include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
@@ -17,6 +18,7 @@
 #include "program/SignalPipe.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QSessionManager>
 
@@ -37,13 +39,25 @@ constexpr const char* aboutText = "Gives your screens a rest without stopping yo
                                   "chosen displays, kept awake meanwhile, and every screen back with its "
                                   "brightness at a key press.";
 
+// A second launch (the menu entry, or `lumerest` again when no icon can be seen) shows the
+// running instance's popup, so the user always sees Lumerest.
+int openRunningPopup(int argc, char** argv)
+{
+    const QCoreApplication app(argc, argv);
+    freedesktop::ControlClient client(QDBusConnection::sessionBus());
+    const freedesktop::ControlReply reply = client.openPopup();
+    if (reply.outcome != freedesktop::ControlReply::Outcome::done) {
+        std::cerr << "Lumerest is already running." << std::endl;
+    }
+    return 0;
+}
+
 int runApplication(int argc, char** argv, const program::Options& options)
 {
     // Before anything else is touched: a second instance leaves the first one alone.
     auto lock = program::InstanceLock::acquire(program::InstanceLock::defaultLocation());
     if (std::holds_alternative<program::InstanceLock::AlreadyHeld>(lock)) {
-        std::cerr << "Lumerest is already running." << std::endl;
-        return 0;
+        return openRunningPopup(argc, argv);
     }
     if (const auto* problem = std::get_if<std::string>(&lock)) {
         std::cerr << *problem << std::endl;
@@ -51,7 +65,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     }
 
     // Qt ends the process when the display is missing; say why and fail instead.
-    if (const auto problem = linuxdesktop::XcbConnection::checkDisplay(nullptr)) {
+    if (const auto problem = linuxdesktop::LinuxPlatform::checkDisplay(nullptr)) {
         std::cerr << *problem << std::endl;
         return 1;
     }
@@ -81,13 +95,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
     std::optional<linuxdesktop::Backlights> backlights;
     std::optional<program::MessageEcho> echo;
     std::optional<ControlService> control;
-    std::optional<linuxdesktop::ControlInterface> controlInterface;
+    std::optional<freedesktop::ControlInterface> controlInterface;
     const auto makeModel = [&] {
-        // A display's connector: its X outputs by name and EDID, or the monitor's own name.
+        // A display's connectors as the display server names them, with their EDIDs.
         auto hints = [&platform](std::uint32_t display) {
             std::vector<ddc::linuxlayer::ConnectorHint> result;
-            for (auto& output : platform.windowServer().outputsOf(display)) {
-                result.push_back({std::move(output.name), std::move(output.edid)});
+            for (auto& connector : platform.displayServer().connectorsOf(display)) {
+                result.push_back({std::move(connector.name), std::move(connector.edid)});
             }
             return result;
         };
@@ -103,17 +117,19 @@ int runApplication(int argc, char** argv, const program::Options& options)
         return model;
     };
 
-    linuxdesktop::LinuxResources resources;
-    linuxdesktop::LinuxShell shell({QStringLiteral(LUMEREST_VERSION), QString::fromUtf8(aboutText),
-                                    linuxdesktop::viewTreeContent(),
-                                    // Opening the popup activates the application.
-                                    [&platform] {
-                                        platform.notificationCenter().post(
-                                            platform::Notification::applicationBecameActive);
-                                    }});
-    AppDelegate delegate(platform, shell, makeModel,
-                         AppDelegate::menuPopoverContent(
-                             MenuPopover::Services::of(platform, resources, shell.application())));
+    freedesktop::LinuxResources resources;
+    linuxdesktop::LinuxShell shell(
+        {QStringLiteral(LUMEREST_VERSION),
+         QString::fromUtf8(aboutText),
+         qt::viewTreeContent([&platform] { return platform.displayServer().keyboardLayout(); }),
+         // Opening the popup activates the application.
+         [&platform] { platform.notificationCenter().post(platform::Notification::applicationBecameActive); },
+         // The session bus and the X server say whether a tray runs.
+         {}});
+    auto popoverServices = MenuPopover::Services::of(platform, resources, shell.application());
+    // The popup's height limit in the popup's own measure, not the X server's device pixels.
+    popoverServices.mainScreenVisibleFrame = &linuxdesktop::LinuxShell::mainScreenVisibleFrame;
+    AppDelegate delegate(platform, shell, makeModel, AppDelegate::menuPopoverContent(popoverServices));
 
     // Every way out runs the model's shut-down once, after the tray, the popup and the control
     // interface have let go of it: covers off, backlights back, hot keys and assertions released.
@@ -128,7 +144,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
         shutdown();
         QApplication::quit();
     });
-    platform.x11().setConnectionLostHandler([&] {
+    platform.displayServer().setConnectionLostHandler([&] {
         std::cerr << "Lumerest lost its connection to the X display." << std::endl;
         exitStatus = 1;
         shutdown();
@@ -139,12 +155,20 @@ int runApplication(int argc, char** argv, const program::Options& options)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { shutdown(); });
 
     delegate.applicationDidFinishLaunching();
+    if (controlInterface) {
+        controlInterface->setOpenPopup([&delegate] {
+            if (MenuBarController* menuBar = delegate.menuBar();
+                menuBar != nullptr && !menuBar->popover().isShown()) {
+                menuBar->togglePopover();
+            }
+        });
+    }
     const int loopStatus = QApplication::exec();
     shutdown();
     if (echo) {
         echo->check();
     }
-    platform.x11().flush();
+    platform.displayServer().flush();
     return exitStatus != 0 ? exitStatus : loopStatus;
 }
 

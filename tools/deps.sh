@@ -9,6 +9,7 @@ LUMEREST_BUILD_PACKAGES=(
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
   dpkg-dev file
+  libwayland-dev libwayland-bin wayland-protocols xkb-data
 )
 
 # What the end-to-end tests and the demo run on: a virtual X desktop with several monitors, a
@@ -20,6 +21,14 @@ LUMEREST_DESKTOP_PACKAGES=(
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
   qt6-gtk-platformtheme
+)
+
+# The Wayland test desktop (tools/wayland-desktop): a headless sway with waybar and foot,
+# grim for screenshots, swayidle, and what its input helper and the Wayland benchmark's
+# minimal client are built with.
+LUMEREST_DESKTOP_PACKAGES+=(
+  sway grim foot xwayland wayland-utils swayidle swaylock waybar
+  wayland-protocols libwayland-dev libwayland-bin libxkbcommon-dev util-linux
 )
 
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.

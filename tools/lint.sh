@@ -5,8 +5,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMEREST_BUILD_DIR:-$here/build/test}"  # the optimised build of tools/test.sh
 [ -f "$build/compile_commands.json" ] || cmake -S "$here" -B "$build" >/dev/null
-findings=$(run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$here/(LumerestCore|Lumerest|platform|ddc|tests)/" 2>/dev/null |
-           grep -E '(warning|error):' | grep -v '^/usr/' | sort -u || true)
+findings=$(run-clang-tidy -p "$build" -quiet -extra-arg=-Wno-unknown-warning-option -j "$(nproc)" "$here/(LumerestCore|Lumerest|platform|ddc|tests)/" 2>/dev/null |
+           sed 's/\x1b\[[0-9;]*m//g' | grep -E '(warning|error):' | grep -v '^/usr/' | sort -u || true)
 if [ -n "$findings" ]; then
   printf '%s\n' "$findings"
   exit 1

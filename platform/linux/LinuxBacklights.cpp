@@ -2,7 +2,7 @@
 
 #include "ddc/linux/SimulatedI2CDevices.h"
 #include "platform/Platform.h"
-#include "platform/linux/LinuxBacklightServices.h"
+#include "platform/freedesktop/LinuxBacklightServices.h"
 
 #include <utility>
 
@@ -20,7 +20,7 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
     backlights.installation = std::make_unique<ddc::LayerInstallation>(*backlights.ddcLayer);
     backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
         platform.userDefaults(), platform.windowServer(),
-        std::make_unique<LinuxBacklightServices>(root, LinuxBacklightServices::logindOn(std::move(systemBus))),
+        std::make_unique<freedesktop::LinuxBacklightServices>(root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus))),
         platform.words());
     backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
     return backlights;

@@ -1,36 +1,52 @@
 #include "platform/linux/LinuxPlatform.h"
 
-#include "platform/linux/SysfsEdid.h"
+#include "platform/freedesktop/SysfsEdid.h"
+#include "platform/x11/X11DisplayServer.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
 
 #include <utility>
 
 namespace lumerest::linuxdesktop {
 
-std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(const char* display,
+std::optional<std::string> LinuxPlatform::checkDisplay(const char* x11Display)
+{
+    return x11::XcbConnection::checkDisplay(x11Display);
+}
+
+std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(const char* x11Display,
                                                                                 const Locations& locations)
 {
-    auto opened = XcbConnection::open(display);
+    auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
+    auto opened = x11::X11DisplayServer::open(x11Display, *mainLoop);
     if (auto* message = std::get_if<std::string>(&opened)) {
         return std::move(*message);
     }
-    return std::make_unique<LinuxPlatform>(std::get<std::unique_ptr<XcbConnection>>(std::move(opened)), locations);
+    return std::make_unique<LinuxPlatform>(std::move(mainLoop),
+                                           std::get<std::unique_ptr<x11::X11DisplayServer>>(std::move(opened)),
+                                           locations);
 }
 
-LinuxPlatform::LinuxPlatform(std::unique_ptr<XcbConnection> x, const Locations& locations)
-    : x_(std::move(x)), notifications_(mainLoop_), windowServer_(*x_, mainLoop_), hotKeys_(*x_),
-      powerManager_(x_->get()), userDefaults_(locations.settingsFile),
-      loginItems_(locations.autostartFile, locations.executable)
+LinuxPlatform::LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
+                             std::unique_ptr<platform::DisplayServer> displayServer, const Locations& locations)
+    : mainLoop_(std::move(mainLoop)), displayServer_(std::move(displayServer)), notifications_(*mainLoop_),
+      powerManager_(displayServer_->displayIdleInhibitor()), userDefaults_(locations.settingsFile),
+      loginItems_(locations.autostartFile, locations.executable, [](const std::filesystem::path& folder) {
+          QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+      })
 {
-    windowServer_.setChangeObserver(
+    displayServer_->setScreensChangedObserver(
         [this] { notifications_.post(platform::Notification::screenParametersChanged); });
-    windowServer_.setEdidLookup([drm = locations.drmFolder](const std::string& connector) {
-        return readConnectorEdid(drm, connector);
+    displayServer_->setEdidLookup([drm = locations.drmFolder](const std::string& connector) {
+        return freedesktop::readConnectorEdid(drm, connector);
     });
 }
 
 LinuxPlatform::~LinuxPlatform()
 {
-    windowServer_.setChangeObserver({});
+    displayServer_->setScreensChangedObserver({});
 }
 
 const platform::PlatformWords& LinuxPlatform::words() const

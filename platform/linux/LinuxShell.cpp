@@ -1,5 +1,12 @@
 #include "platform/linux/LinuxShell.h"
 
+#include "platform/freedesktop/StatusNotifierHost.h"
+#include "platform/x11/X11SystemTray.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <utility>
 
 namespace lumerest::linuxdesktop {
@@ -7,11 +14,88 @@ namespace lumerest::linuxdesktop {
 LinuxShell::LinuxShell(Options options)
     : options_(std::move(options)), application_(options_.version, options_.description)
 {
+    if (!options_.trayHostPresent) {
+        options_.trayHostPresent = &LinuxShell::desktopHasTrayHost;
+    }
+    trayCheck_.setInterval(trayCheckIntervalMs);
+    QObject::connect(&trayCheck_, &QTimer::timeout, &context_, [this] { checkAgain(); });
+    statusBar_.setItemMade([this](qt::TrayStatusItemButton& button) {
+        button_ = &button;
+        // Once the application has set the item and its popup up, in the next turn.
+        if (!launchCheckPending_) {
+            launchCheckPending_ = true;
+            QMetaObject::invokeMethod(
+                &context_, [this] { checkAtLaunch(); }, Qt::QueuedConnection);
+        }
+    });
 }
 
 std::unique_ptr<platform::Popover> LinuxShell::makePopover()
 {
-    return std::make_unique<TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
+    auto popover =
+        std::make_unique<qt::TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
+    popover_ = popover.get();
+    popover->setBeforeShow([this] {
+        if (withoutTray_) {
+            checkAgain();
+        }
+    });
+    if (withoutTray_) {
+        popover->setStandalone(QString::fromUtf8(noTrayNote));
+    }
+    return popover;
+}
+
+bool LinuxShell::desktopHasTrayHost()
+{
+    if (freedesktop::statusNotifierHostRegistered(QDBusConnection::sessionBus())) {
+        return true;
+    }
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr && x11::systemTrayManagerPresent(x11->connection(), x11::defaultScreenNumber());
+}
+
+std::optional<platform::Rect> LinuxShell::mainScreenVisibleFrame()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    const QRect area = screen->availableGeometry();
+    return platform::Rect{static_cast<double>(area.x()), static_cast<double>(area.y()),
+                          static_cast<double>(area.width()), static_cast<double>(area.height())};
+}
+
+void LinuxShell::checkAtLaunch()
+{
+    launchCheckPending_ = false;
+    if (options_.trayHostPresent()) {
+        return;
+    }
+    bool shown = false;
+    if (qt::TrayPopover* popover = popover_.data()) {
+        popover->setStandalone(QString::fromUtf8(noTrayNote));
+        shown = popover->isShown();
+    }
+    // As a click on the icon would: the application opens its popup, here as a window.
+    if (qt::TrayStatusItemButton* button = button_.data(); button != nullptr && !shown) {
+        button->trigger();
+    }
+    // Only now: the opening just made needs no second question.
+    withoutTray_ = true;
+    trayCheck_.start();
+}
+
+void LinuxShell::checkAgain()
+{
+    if (!options_.trayHostPresent()) {
+        return;
+    }
+    trayCheck_.stop();
+    withoutTray_ = false;
+    if (qt::TrayPopover* popover = popover_.data()) {
+        popover->setStandalone(std::nullopt);
+    }
 }
 
 } // namespace lumerest::linuxdesktop

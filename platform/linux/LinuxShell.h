@@ -1,41 +1,79 @@
 #pragma once
 
 #include "platform/Shell.h"
-#include "platform/linux/LinuxApplication.h"
-#include "platform/linux/LinuxDesktopNotifications.h"
-#include "platform/linux/TrayPopover.h"
-#include "platform/linux/TrayStatusBar.h"
+#include "platform/qt/LinuxApplication.h"
+#include "platform/freedesktop/LinuxDesktopNotifications.h"
+#include "platform/qt/TrayPopover.h"
+#include "platform/qt/TrayStatusBar.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumerest::linuxdesktop {
 
 // The Linux desktop's shell: the system tray, the popup window, the Qt application and the
 // freedesktop notifications. Needs a QApplication for its whole life.
+//
+// Where the desktop shows no tray icons (neither a StatusNotifierItem host nor an XEmbed tray),
+// the popup opens at launch as an ordinary small window that says so and how to open it again;
+// once a tray host appears, the icon docks (Qt shows it there) and the popup opens at the icon
+// again.
 class LinuxShell final : public platform::Shell {
 public:
     struct Options {
         QString version;
         QString description;
         // Makes the widget that shows the popup's view tree.
-        PopupContentViewFactory makeContentView;
+        qt::PopupContentViewFactory makeContentView;
         // Runs whenever the popup opens: the application became active.
         std::function<void()> applicationBecameActive;
+        // Whether the desktop has a tray host now; empty: ask the session bus and the X server.
+        std::function<bool()> trayHostPresent;
     };
+
+    // The line the window shows where there is no tray.
+    static constexpr const char* noTrayNote =
+        "This desktop shows no tray icons, so Lumerest opens in this window. It keeps running when "
+        "you close it: to open it again, choose Lumerest in the applications menu or run lumerest.";
+    // How often a desktop without a tray is asked again whether one has appeared.
+    static constexpr int trayCheckIntervalMs = 500;
 
     explicit LinuxShell(Options options);
 
-    [[nodiscard]] TrayStatusBar& statusBar() override { return statusBar_; }
+    [[nodiscard]] qt::TrayStatusBar& statusBar() override { return statusBar_; }
     [[nodiscard]] std::unique_ptr<platform::Popover> makePopover() override;
-    [[nodiscard]] LinuxApplication& application() override { return application_; }
-    [[nodiscard]] LinuxDesktopNotifications& desktopNotifications() override { return notifications_; }
+    [[nodiscard]] qt::LinuxApplication& application() override { return application_; }
+    [[nodiscard]] freedesktop::LinuxDesktopNotifications& desktopNotifications() override { return notifications_; }
+
+    // Whether the desktop was last found without a tray host.
+    [[nodiscard]] bool withoutTray() const { return withoutTray_; }
+
+    // The session bus's StatusNotifierItem host or the X server's XEmbed tray.
+    [[nodiscard]] static bool desktopHasTrayHost();
+    // The main screen's visible frame in the popup's own measure, Qt's device-independent
+    // pixels (the X server counts device pixels, twice as many at a pixel ratio of 2); empty
+    // without a screen.
+    [[nodiscard]] static std::optional<platform::Rect> mainScreenVisibleFrame();
 
 private:
+    void checkAtLaunch();
+    void checkAgain();
+
     Options options_;
-    TrayStatusBar statusBar_;
-    LinuxApplication application_;
-    LinuxDesktopNotifications notifications_;
+    qt::TrayStatusBar statusBar_;
+    qt::LinuxApplication application_;
+    freedesktop::LinuxDesktopNotifications notifications_;
+    QObject context_; // for queued work, gone with the shell
+    QTimer trayCheck_;
+    QPointer<qt::TrayStatusItemButton> button_;
+    QPointer<qt::TrayPopover> popover_;
+    bool launchCheckPending_ = false;
+    bool withoutTray_ = false;
 };
 
 } // namespace lumerest::linuxdesktop

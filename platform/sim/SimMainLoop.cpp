@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace lumerest::sim {
 
@@ -16,6 +17,55 @@ platform::Subscription SimMainLoop::postAfter(std::chrono::milliseconds delay, s
     timers_->emplace(key, std::move(work));
     Timers* timers = timers_.get();
     return platform::Subscription(timers_, [timers, key] { timers->erase(key); });
+}
+
+platform::Subscription SimMainLoop::watchReadable(int fd, std::function<void()> ready)
+{
+    const std::uint64_t serial = nextSerial_++;
+    watchers_->emplace(serial, Watcher{fd, std::make_shared<const std::function<void()>>(std::move(ready))});
+    auto* watchers = watchers_.get();
+    return platform::Subscription(watchers_, [watchers, serial] { watchers->erase(serial); });
+}
+
+platform::Subscription SimMainLoop::beforeWaiting(std::function<void()> work)
+{
+    const std::uint64_t serial = nextSerial_++;
+    waiters_->emplace(serial, std::make_shared<const std::function<void()>>(std::move(work)));
+    auto* waiters = waiters_.get();
+    return platform::Subscription(waiters_, [waiters, serial] { waiters->erase(serial); });
+}
+
+std::size_t SimMainLoop::signalReadable(int fd)
+{
+    std::size_t queued = 0;
+    for (const auto& [serial, watcher] : *watchers_) {
+        if (watcher.fd != fd) {
+            continue;
+        }
+        // A watcher released before its turn comes does not run.
+        std::weak_ptr<const std::function<void()>> ready = watcher.ready;
+        queue_.push_back([ready] {
+            if (const auto run = ready.lock()) {
+                (*run)();
+            }
+        });
+        ++queued;
+    }
+    return queued;
+}
+
+void SimMainLoop::runBeforeWaiting()
+{
+    // A snapshot, so work may release itself or others.
+    std::vector<std::weak_ptr<const std::function<void()>>> snapshot;
+    for (const auto& [serial, work] : *waiters_) {
+        snapshot.emplace_back(work);
+    }
+    for (const auto& weak : snapshot) {
+        if (const auto work = weak.lock()) {
+            (*work)();
+        }
+    }
 }
 
 std::size_t SimMainLoop::advance(std::chrono::milliseconds by)

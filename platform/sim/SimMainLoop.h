@@ -25,6 +25,15 @@ public:
     void post(std::function<void()> work) override;
     [[nodiscard]] platform::Subscription postAfter(std::chrono::milliseconds delay,
                                                    std::function<void()> work) override;
+    [[nodiscard]] platform::Subscription watchReadable(int fd, std::function<void()> ready) override;
+    [[nodiscard]] platform::Subscription beforeWaiting(std::function<void()> work) override;
+
+    // Queues the watchers of `fd` as if it had become readable; returns how many were queued.
+    std::size_t signalReadable(int fd);
+    // Runs the before-waiting work once, as the loop does when it runs out of events.
+    void runBeforeWaiting();
+    // Descriptors watched right now.
+    [[nodiscard]] std::size_t watchCount() const { return watchers_->size(); }
 
     // Runs what is queued now, and what that work posts, until the queue is empty.
     // Returns how many items ran.
@@ -54,6 +63,14 @@ private:
     std::uint64_t nextSerial_ = 1;
     // Shared with the tokens, so a token outliving the loop does nothing.
     std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
+    // By serial; shared with their tokens for the same reason as the timers.
+    struct Watcher {
+        int fd;
+        std::shared_ptr<const std::function<void()>> ready;
+    };
+    std::shared_ptr<std::map<std::uint64_t, Watcher>> watchers_ = std::make_shared<std::map<std::uint64_t, Watcher>>();
+    std::shared_ptr<std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>>> waiters_ =
+        std::make_shared<std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>>>();
 };
 
 } // namespace lumerest::sim

@@ -46,6 +46,8 @@ class SimStatusBar;
 class SimStatusItem final : public platform::StatusItem {
 public:
     SimStatusItem(SimStatusBar& bar, SimShellLog& log, double length, bool hasButton);
+    SimStatusItem(const SimStatusItem&) = delete;
+    SimStatusItem& operator=(const SimStatusItem&) = delete;
     ~SimStatusItem() override;
 
     [[nodiscard]] platform::StatusItemButton* button() override { return button_.get(); }

@@ -189,6 +189,16 @@ TEST_F(ShortcutChange, ARefusedCandidateChangesNothingAndRecordingGoesOn)
     }
 }
 
+// The desktop's words name the keys a shortcut needs: Super or Ctrl on Linux.
+TEST_F(ShortcutChange, ARefusalNamesTheModifiersInTheDesktopsWords)
+{
+    sim.setWords(platform::PlatformWords::linuxDesktop());
+    startWithTwoDisplays();
+    model->beginRecordingBlackoutShortcut();
+    EXPECT_EQ(model->setBlackoutShortcut({keycode::b, modifier::optionKey, "B"}),
+              "Include Super or Ctrl, and choose a combination other than the restore shortcuts.");
+}
+
 TEST_F(ShortcutChange, WithoutTheBackupRestoreKeyNothingCanBeRecordedOrChanged)
 {
     connectTwo();

@@ -130,7 +130,8 @@ TEST_F(MenuBar, DestroyingTheControllerRemovesTheItemAndLeavesNoCallbackBehind)
 
 TEST_F(MenuBar, TheIconAndTooltipFollowTheSession)
 {
-    struct Case {
+    // In reading order, not packed: a table of a handful of cases.
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         bool blackout;
         bool keepAwake;
@@ -310,7 +311,7 @@ TEST_F(MenuBar, AContentWithRebuildsOfItsOwnIsRebuiltWhenItAsksAndHearsOfClosesF
     makeModel();
     Signal<> rebuildsAsked;
     controller = std::make_unique<MenuBarController>(
-        model, shell, sim.mainLoop(), sim.words(), [&](const std::shared_ptr<AppModel>&, std::function<void()>) {
+        model, shell, sim.mainLoop(), sim.words(), [&](const std::shared_ptr<AppModel>&, const std::function<void()>&) {
             MenuBarController::Content content;
             content.body = [] { return view::Element(); };
             content.subscribeToRebuilds = [&](std::function<void()> observer) {

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace lumerest::testing {
 namespace {
 
@@ -145,12 +147,31 @@ TEST_F(PopoverTest, HelpButtonEndsARecordingBeforeTheCardOpens)
     const auto& help = q::findButton(root, "Hide guide");
     EXPECT_EQ(help.modifiers().accessibilityValue, "Expanded");
     EXPECT_EQ(q::findKeyCapture(root), nullptr);
-    for (const char* title : {"Give your screens a rest", "Bring everything back", "What to expect"}) {
-        EXPECT_TRUE(q::containsText(root, title)) << title;
+    // Every help row in its order, each text exactly as written.
+    struct Row {
+        const char* title;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"Give your screens a rest", "Blackout covers a screen while keeping your Mac awake. Use its switch, "
+                                     "or hide all screens at once."},
+        {"Bring everything back",
+         "Press ⌘Esc. If another app uses it, the backup is ⌃⌥⌘N. Mouse movement won’t reveal your screens."},
+        {"What to expect",
+         "Blackout hides content; it doesn’t lock your Mac. Backlight dimming depends on your "
+         "display. Sleep and locking still follow macOS rules."},
+    };
+    const std::vector<std::string> texts = q::texts(root);
+    auto at = texts.begin();
+    for (const Row& row : rows) {
+        at = std::find(at, texts.end(), row.title);
+        ASSERT_NE(at, texts.end()) << row.title;
+        ASSERT_NE(++at, texts.end()) << row.title;
+        EXPECT_EQ(*at, row.text) << row.title;
     }
-    EXPECT_TRUE(q::containsText(root,
-                                "Press ⌘Esc. If another app uses it, the backup is ⌃⌥⌘N. Mouse movement "
-                                "won’t reveal your screens."));
+    // The restore key cap, as written and as read out.
+    EXPECT_TRUE(q::containsText(root, "⌘Esc"));
+    EXPECT_EQ(q::textOf(q::findByAccessibilityLabel(root, "Command Escape restores every screen")), "⌘Esc");
 
     // The card stays open across model changes, and closes again.
     model->toggleDisplay(externalID);

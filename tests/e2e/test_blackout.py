@@ -119,7 +119,9 @@ class SingleInstanceTest(LumerestTestCase):
 
         second = self.start()
         self.assertEqual(second.wait(), 0, self.context())
-        self.assertRegex(second.output().lower(), 'already running')
+        # It asked the first one for its popup over the session bus (test_second_launch.py
+        # checks the popup); the line is only for when that call fails.
+        self.assertNotRegex(second.output().lower(), 'already running')
         self.assertTrue(self.fully_covered())
         self.assertEqual(sorted(map(str, self.desktop.logind_inhibitors())), inhibitors)
         self.assertTrue(first.running())

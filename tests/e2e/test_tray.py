@@ -21,7 +21,7 @@ SCREENSHOTS = Path(os.environ.get('LUMEREST_SCREENSHOTS_DIR') or Path(tempfile.g
 
 
 # The popup's controls come from the view-tree renderer; without it the popup is an empty frame.
-RENDERER = (ROOT / 'platform' / 'linux' / 'ViewTreeWidget.h').exists()
+RENDERER = (ROOT / 'platform' / 'qt' / 'ViewTreeWidget.h').exists()
 needs_renderer = unittest.skipUnless(RENDERER, 'the popup has no renderer for its controls yet')
 
 

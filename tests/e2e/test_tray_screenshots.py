@@ -1,5 +1,5 @@
 """Screenshots of the popup on the virtual desktop: light and dark palettes, one display and five,
-an attention notice, and the shortcut editor recording. They go to a scratch folder unless
+an attention notice, the shortcut editor recording, and a recorded shortcut beside Reset. They go to a scratch folder unless
 LUMEREST_SCREENSHOTS_DIR names one (docs/screenshots/ to refresh the README's pictures)."""
 
 import subprocess
@@ -63,6 +63,17 @@ class PopupScreenshots(unittest.TestCase):
 
     def test_shortcut_editor_recording(self):
         self.shoot('popup-recording', during=lambda app: app.press('Change blackout shortcut'))
+
+    def test_a_recorded_shortcut_beside_reset(self):
+        def record(app):
+            app.press('Change blackout shortcut')
+            vdesk.wait_until(lambda: 'Listening for keys' in app.atspi('names').stdout or
+                             'Cancel shortcut recording' in app.atspi('names').stdout, 10, message='recording')
+            app.desktop.key('ctrl+alt+shift+super+k')
+            # "Saved" shows for two seconds, then Reset takes its place.
+            vdesk.wait_until(lambda: 'Reset' in app.atspi('names').stdout, 15, message='the Reset button')
+
+        self.shoot('popup-reset', during=record)
 
 
 if __name__ == '__main__':

@@ -2,7 +2,7 @@
 // files with any text, devices linked below the built-in connector): the reader never crashes,
 // chooses deterministically, and a level it reports is the finite ratio brightness / maximum;
 // a level it writes back is round(level × maximum) within 0…maximum. The folder lives in memory.
-#include "platform/linux/LinuxBacklightServices.h"
+#include "platform/freedesktop/LinuxBacklightServices.h"
 
 #include "ScratchFolder.h"
 
@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lumerest::linuxdesktop::LinuxBacklightServices;
+using lumerest::freedesktop::LinuxBacklightServices;
 
 const fs::path& root()
 {

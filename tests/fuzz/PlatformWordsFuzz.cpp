@@ -4,7 +4,7 @@
 // and back to the same key.
 #include "LumerestCore/BlackoutShortcut.h"
 #include "platform/PlatformWords.h"
-#include "platform/linux/KeyCodes.h"
+#include "platform/xkb/KeyCodes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4) {
         return 0;
     }
-    using lumerest::linuxdesktop::carbonForXKeycode;
-    using lumerest::linuxdesktop::xKeycodeForCarbon;
+    using lumerest::xkb::carbonForXKeycode;
+    using lumerest::xkb::xKeycodeForCarbon;
     const std::uint32_t carbon = (std::uint32_t{data[0]} << 8) | std::uint32_t{data[1]};
     if (const auto x = xKeycodeForCarbon(carbon); x && carbonForXKeycode(*x) != carbon) {
         std::abort();

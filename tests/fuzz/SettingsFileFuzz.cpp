@@ -2,7 +2,7 @@
 // left exactly as it was and every value surviving the next write, or "corrupt, kept aside" with
 // the original bytes moved to a dated name and nothing of them lost. Never a crash.
 // The file lives in a private folder in memory (/dev/shm), so a run stays fast.
-#include "platform/linux/LinuxUserDefaults.h"
+#include "platform/freedesktop/LinuxUserDefaults.h"
 
 #include "ScratchFolder.h"
 
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lumerest::linuxdesktop::LinuxUserDefaults;
+using lumerest::freedesktop::LinuxUserDefaults;
 
 std::string slurp(const fs::path& path)
 {

@@ -1,7 +1,7 @@
 #include "Lumerest/AppModel.h"
 #include "platform/linux/LinuxBacklights.h"
 #include "platform/sim/SimPlatform.h"
-#include "tests/linux/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

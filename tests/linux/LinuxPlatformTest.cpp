@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
-#include "tests/linux/X11TestSupport.h"
+#include "tests/support/OpenedUrls.h"
+#include "tests/support/X11TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,18 @@ TEST_F(LinuxPlatformTest, ScreenChangesArriveAsScreenParameterNotifications)
     EXPECT_EQ(platform.windowServer().screens().size(), 2u);
 }
 
+TEST_F(LinuxPlatformTest, TheLoginItemsSettingsShowTheAutostartFolderThroughTheDesktop)
+{
+    auto created = LinuxPlatform::create(server_->display().c_str(),
+                                         {home.path() / "settings.json", home.path() / "autostart" / "lumerest.desktop",
+                                          "/usr/bin/lumerest", home.path() / "drm"});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxPlatform>>(created));
+    lumerest::testing::OpenedUrls opened;
+    std::get<std::unique_ptr<LinuxPlatform>>(created)->loginItems().openLoginItemsSettings();
+    ASSERT_EQ(opened.urls.size(), 1U);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((home.path() / "autostart").string())));
+}
+
 TEST_F(LinuxPlatformTest, NoDisplayIsASentenceNotACrash)
 {
     auto created = LinuxPlatform::create(":65000", {});
@@ -119,9 +132,17 @@ TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItClean
         lumerest::testing::ChildProcess program({LUMEREST_PROGRAM}, environment);
         ASSERT_TRUE(waitFor([&] { return !backupKeysFree(); })) << "the backup restore hot key was never held";
 
+        // The second start asks the first for its popup over the session bus and says nothing;
+        // where that call cannot be made, it says why it ends.
         const auto [status, err] = runToEnd("");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(err, "Lumerest is already running.\n");
+        EXPECT_EQ(err, "");
+        const std::string sessionBus = environment["DBUS_SESSION_BUS_ADDRESS"];
+        environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-session-bus").string();
+        const auto [statusWithoutBus, errWithoutBus] = runToEnd("");
+        environment["DBUS_SESSION_BUS_ADDRESS"] = sessionBus;
+        EXPECT_EQ(statusWithoutBus, 0);
+        EXPECT_EQ(errWithoutBus, "Lumerest is already running.\n");
         EXPECT_FALSE(backupKeysFree()) << "the second start touched the first";
 
         ::kill(program.pid(), signalNumber);

@@ -1,7 +1,7 @@
-#include "platform/linux/SysfsEdid.h"
+#include "platform/freedesktop/SysfsEdid.h"
 #include "program/InstanceLock.h"
 #include "program/Options.h"
-#include "tests/linux/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST_P(SysfsEdidLookup, FindsTheConnectorUnderEitherSpelling)
     testing::TempFolder::write(drm.path() / "card0" / "dev", "226:0");
     testing::TempFolder::write(drm.path() / "version", "drm 1.1.0");
 
-    const auto edid = linuxdesktop::readConnectorEdid(drm.path(), GetParam().connector);
+    const auto edid = freedesktop::readConnectorEdid(drm.path(), GetParam().connector);
     if (!GetParam().found) {
         EXPECT_EQ(edid, std::nullopt);
         return;
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SysfsEdid, MissingFolderGivesNothing)
 {
-    EXPECT_EQ(linuxdesktop::readConnectorEdid("/nonexistent/drm", "eDP-1"), std::nullopt);
+    EXPECT_EQ(freedesktop::readConnectorEdid("/nonexistent/drm", "eDP-1"), std::nullopt);
 }
 
 } // namespace

@@ -6,7 +6,10 @@ On top of the stock manager it has one active graphical session ("c1" on "seat0"
 soon as every copy of its file descriptor is closed, as logind does, so a killed client
 leaves nothing held. Tests drive and read it through the org.freedesktop.DBus.Mock
 interface: `EmitPrepareForSleep(b)`, `EmitLock()`, `SetLockedHint(b)`, `SetSessionActive(b)` and `EventsJson()`,
-the log of inhibitors taken and released.
+the log of inhibitors taken and released. As logind does, the manager's `BlockInhibited` and
+`DelayInhibited` properties list the "what"s held in each mode, colon-separated, and change
+(with PropertiesChanged) on every take and release; swayidle reads `BlockInhibited` to honour
+idle inhibitors.
 
 On every release the mock counts the viewable windows on $DISPLAY whose name starts with
 the parameter "cover_name_prefix" (-1 when there is no display), so a test can tell what
@@ -66,8 +69,24 @@ def _log(kind, entry, **extra):
     _state['events'].append(record)
 
 
+# The order logind itself lists inhibitor kinds in.
+_WHAT_ORDER = ('shutdown', 'sleep', 'idle', 'handle-power-key', 'handle-suspend-key', 'handle-hibernate-key',
+               'handle-lid-switch')
+
+
+def _inhibited(mode):
+    held = {what for e in _state['inhibitors'] if e['mode'] == mode for what in e['what'].split(':')}
+    return ':'.join([w for w in _WHAT_ORDER if w in held] + sorted(held - set(_WHAT_ORDER)))
+
+
+def _update_inhibited(manager):
+    manager.UpdateProperties(MAIN_IFACE, {'BlockInhibited': _inhibited('block'),
+                                          'DelayInhibited': _inhibited('delay')})
+
+
 def load(mock, parameters):
     stock.load(mock, parameters)
+    mock.AddProperties(MAIN_IFACE, {'BlockInhibited': '', 'DelayInhibited': ''})
     _state['prefix'] = parameters.get('cover_name_prefix', _state['prefix'])
     uid = os.getuid()
     mock.AddSession(SESSION_ID, 'seat0', dbus.UInt32(uid), parameters.get('user', 'lumerest'), True)
@@ -95,11 +114,13 @@ def Inhibit(self, what, who, why, mode, sender=None):
              'uid': os.getuid(), 'sender': str(sender)}
     _state['inhibitors'].append(entry)
     _log('taken', entry)
+    _update_inhibited(self)
 
     def dropped(fd, _cond):
         os.close(fd)
         _state['inhibitors'].remove(entry)
         _log('released', entry, covers=_viewable_covers())
+        _update_inhibited(self)
         return False
 
     GLib.unix_fd_add_full(GLib.PRIORITY_HIGH, fd_r, GLib.IO_HUP | GLib.IO_ERR, dropped)

@@ -1,0 +1,214 @@
+#include "platform/freedesktop/LinuxBacklightServices.h"
+
+#include "ddc/linux/DrmConnectors.h"
+
+#include <QDBusMessage>
+#include <QDBusError>
+#include <QVariant>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace lumerest::freedesktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lower ranks are preferred.
+enum class Rank { builtInConnector, firmware, platform, raw, unknown };
+
+std::optional<std::string> readLine(const fs::path& file, int& error)
+{
+    std::ifstream in(file);
+    if (!in) {
+        error = errno != 0 ? errno : ENOENT;
+        return std::nullopt;
+    }
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::optional<std::uint64_t> parseNumber(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Rank rankOf(const fs::path& device)
+{
+    std::error_code error;
+    // sysfs links each class entry to its device; a panel's backlight sits below its connector.
+    const fs::path real = fs::canonical(device, error);
+    if (!error) {
+        const std::string parent = real.parent_path().filename().string();
+        const auto dash = parent.find('-');
+        if (parent.starts_with("card") && dash != std::string::npos &&
+            ddc::linuxlayer::isBuiltInConnectorName(parent.substr(dash + 1))) {
+            return Rank::builtInConnector;
+        }
+    }
+    int readError = 0;
+    const std::string type = readLine(device / "type", readError).value_or("");
+    if (type == "firmware") {
+        return Rank::firmware;
+    }
+    if (type == "platform") {
+        return Rank::platform;
+    }
+    if (type == "raw") {
+        return Rank::raw;
+    }
+    return Rank::unknown;
+}
+
+} // namespace
+
+LinuxBacklightServices::LinuxBacklightServices(fs::path root, LogindSetter logind, FileWriter writer)
+    : root_(std::move(root)), logind_(std::move(logind)), writer_(std::move(writer))
+{
+}
+
+LinuxBacklightServices::LogindSetter LinuxBacklightServices::logindOn(QDBusConnection systemBus,
+                                                                      std::chrono::milliseconds timeout)
+{
+    const int timeoutMs = static_cast<int>(timeout.count());
+    return [bus = std::move(systemBus), timeoutMs](const std::string& device,
+                                                   std::uint32_t value) -> std::optional<std::string> {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+            QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("SetBrightness"));
+        call << QStringLiteral("backlight") << QString::fromStdString(device) << QVariant::fromValue(value);
+        const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, timeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QDBusError error(reply);
+            return "logind could not set the backlight: " + error.message().toStdString() + " (" +
+                   error.name().toStdString() + ")";
+        }
+        return std::nullopt;
+    };
+}
+
+int LinuxBacklightServices::writeFile(const fs::path& file, std::string_view text)
+{
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    const int writeError = written < 0 ? errno : (static_cast<std::size_t>(written) == text.size() ? 0 : EIO);
+    // sysfs reports a refused value at write or at close.
+    const int closeError = ::close(descriptor) < 0 ? errno : 0;
+    return writeError != 0 ? writeError : closeError;
+}
+
+std::uint64_t LinuxBacklightServices::rawLevel(float level, std::uint64_t maximum)
+{
+    if (std::isnan(level)) {
+        return 0;
+    }
+    const double scaled = std::round(static_cast<double>(level) * static_cast<double>(maximum));
+    if (scaled <= 0) {
+        return 0;
+    }
+    if (scaled >= static_cast<double>(maximum)) {
+        return maximum;
+    }
+    return static_cast<std::uint64_t>(scaled);
+}
+
+platform::BacklightServices::GetBrightness LinuxBacklightServices::findGetBrightness()
+{
+    // One built-in panel: the display identifier only says that it is the built-in one.
+    return [this](DisplayID, float& level) { return get(level); };
+}
+
+platform::BacklightServices::SetBrightness LinuxBacklightServices::findSetBrightness()
+{
+    return [this](DisplayID, float level) { return set(level); };
+}
+
+std::optional<BacklightDevice> LinuxBacklightServices::chooseDevice() const
+{
+    std::error_code error;
+    std::vector<std::pair<Rank, BacklightDevice>> candidates;
+    for (const auto& entry : fs::directory_iterator(root_ / "sys/class/backlight", error)) {
+        int readError = 0;
+        const auto maximum = readLine(entry.path() / "max_brightness", readError);
+        const auto value = maximum ? parseNumber(*maximum) : std::nullopt;
+        if (!value || *value == 0) {
+            continue;
+        }
+        candidates.push_back({rankOf(entry.path()), {entry.path().filename().string(), entry.path(), *value}});
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const auto& left, const auto& right) {
+        return std::tie(left.first, left.second.name) < std::tie(right.first, right.second.name);
+    });
+    return candidates.front().second;
+}
+
+platform::BacklightStatus LinuxBacklightServices::fail(int error, std::string text)
+{
+    lastError_ = std::move(text);
+    return -error;
+}
+
+platform::BacklightStatus LinuxBacklightServices::get(float& level)
+{
+    const std::optional<BacklightDevice> device = chooseDevice();
+    if (!device) {
+        return fail(ENODEV, (root_ / "sys/class/backlight").string() + ": no backlight device");
+    }
+    const fs::path file = device->path / "brightness";
+    int error = 0;
+    const auto text = readLine(file, error);
+    if (!text) {
+        return fail(error, file.string() + ": " + std::strerror(error));
+    }
+    const auto value = parseNumber(*text);
+    if (!value) {
+        return fail(EINVAL, file.string() + ": not a number");
+    }
+    level = static_cast<float>(static_cast<double>(*value) / static_cast<double>(device->maxBrightness));
+    return platform::kBacklightSuccess;
+}
+
+platform::BacklightStatus LinuxBacklightServices::set(float level)
+{
+    const std::optional<BacklightDevice> device = chooseDevice();
+    if (!device) {
+        return fail(ENODEV, (root_ / "sys/class/backlight").string() + ": no backlight device");
+    }
+    const std::uint64_t value = rawLevel(level, device->maxBrightness);
+    const fs::path file = device->path / "brightness";
+    const int error = writer_(file, std::to_string(value) + "\n");
+    if (error == 0) {
+        return platform::kBacklightSuccess;
+    }
+    // The file belongs to root; logind lets the user of the session set it instead.
+    if ((error == EACCES || error == EPERM || error == EROFS) && logind_) {
+        const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
+        if (auto logindError = logind_(device->name, clamped)) {
+            return fail(EACCES, file.string() + ": " + std::strerror(error) + "; " + *logindError);
+        }
+        return platform::kBacklightSuccess;
+    }
+    return fail(error, file.string() + ": " + std::strerror(error));
+}
+
+} // namespace lumerest::freedesktop

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/LoginItemService.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace lumerest::freedesktop {
+
+// Starting at login through an XDG autostart entry. The entry counts as enabled while it exists
+// and neither hides itself (`Hidden=true`) nor is switched off (`X-GNOME-Autostart-enabled=false`);
+// this desktop never asks for approval.
+class LinuxLoginItemService final : public platform::LoginItemService {
+public:
+    // Shows a folder in the desktop's file manager (the toolkit knows how).
+    using FolderOpener = std::function<void(const std::filesystem::path& folder)>;
+
+    // `autostartFile` is the entry to write and read; `executable` the absolute path of the
+    // program the entry starts; `openFolder` shows the autostart folder.
+    LinuxLoginItemService(std::filesystem::path autostartFile, std::filesystem::path executable,
+                          FolderOpener openFolder = {});
+
+    // `$XDG_CONFIG_HOME/autostart/lumerest.desktop`, with `~/.config` when the variable is unset,
+    // empty or not absolute.
+    [[nodiscard]] static std::filesystem::path defaultLocation();
+    // The running program, from /proc/self/exe.
+    [[nodiscard]] static std::filesystem::path runningExecutable();
+
+    // The Exec value that runs `program` with no arguments: quoted, with the characters the
+    // Exec rules reserve escaped, `%` doubled, then escaped as any string value of the file.
+    // A message instead when no entry can carry that path (not absolute, not UTF-8, or control
+    // characters other than tab and line breaks).
+    [[nodiscard]] static std::variant<std::string, std::string>
+    execValue(const std::filesystem::path& program);
+    // The whole entry for `program`, or the message of execValue.
+    [[nodiscard]] static std::variant<std::string, std::string>
+    entryText(const std::filesystem::path& program);
+    // The status an entry with `text` gives.
+    [[nodiscard]] static platform::LoginItemStatus statusOf(const std::string& text);
+
+    [[nodiscard]] platform::LoginItemStatus status() const override;
+    [[nodiscard]] std::optional<platform::LoginItemError> registerItem() override;
+    [[nodiscard]] std::optional<platform::LoginItemError> unregisterItem() override;
+    // Opens the autostart folder (created if missing) in the desktop's file manager.
+    void openLoginItemsSettings() override;
+
+private:
+    std::filesystem::path autostartFile_;
+    std::filesystem::path executable_;
+    FolderOpener openFolder_;
+};
+
+} // namespace lumerest::freedesktop

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/DisplayIdleInhibitor.h"
+#include "platform/PowerManager.h"
+
+#include <QDBusConnection>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lumerest::freedesktop {
+
+// Keep-awake requests on a Linux desktop.
+// "PreventUserIdleSystemSleep": a logind "idle" block lock on the system bus, held by its file
+// descriptor; a deliberate suspend still happens.
+// "PreventUserIdleDisplaySleep": every display-idle inhibition the desktop honours, all at once:
+// the freedesktop ScreenSaver's Inhibit and GNOME's session-manager Inhibit on the session bus,
+// and the display server's own inhibition (the X screen-saver extension's suspension, a Wayland
+// idle inhibitor). It counts as taken when at least one of them worked.
+// Every D-Bus call is bounded by a timeout; D-Bus failures become the codes of dbusStatus.
+class LinuxPowerManager final : public platform::PowerManager {
+public:
+    static constexpr const char* systemSleepType = "PreventUserIdleSystemSleep";
+    static constexpr const char* displaySleepType = "PreventUserIdleDisplaySleep";
+    static constexpr std::chrono::milliseconds defaultTimeout{3000};
+
+    // On the system and session buses of the environment. `displayServerOrNull`, when given,
+    // must outlive this object.
+    explicit LinuxPowerManager(platform::DisplayIdleInhibitor* displayServerOrNull);
+    // On the given buses, for tests with buses of their own.
+    LinuxPowerManager(QDBusConnection systemBus, QDBusConnection sessionBus,
+                      platform::DisplayIdleInhibitor* displayServerOrNull,
+                      std::chrono::milliseconds timeout = defaultTimeout);
+    LinuxPowerManager(const LinuxPowerManager&) = delete;
+    LinuxPowerManager& operator=(const LinuxPowerManager&) = delete;
+    // Gives back whatever is still held, without waiting for any answer.
+    ~LinuxPowerManager() override;
+
+    [[nodiscard]] platform::PowerStatus createAssertion(const std::string& type,
+                                                        platform::AssertionLevel level,
+                                                        const std::string& name,
+                                                        platform::AssertionID& id) override;
+    [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
+
+private:
+    // An inhibition's cookie with the unique bus name of the service instance that gave it:
+    // releases go to that instance, so one that has restarted since is not asked about a cookie
+    // it never gave (its inhibitions ended with it).
+    struct Cookie {
+        std::uint32_t value = 0;
+        QString owner;
+    };
+    // What one assertion holds; a display assertion may hold any of its three parts.
+    struct Held {
+        bool isSystem = false;
+        int inhibitFd = -1;
+        std::optional<Cookie> screenSaverCookie;
+        std::optional<Cookie> gnomeCookie;
+        bool displayServerHeld = false;
+    };
+
+    [[nodiscard]] platform::PowerStatus takeSystem(const std::string& reason, Held& held);
+    [[nodiscard]] platform::PowerStatus takeDisplay(const std::string& reason, Held& held);
+    [[nodiscard]] platform::PowerStatus releaseDisplay(Held& held);
+    [[nodiscard]] platform::AssertionID issueID();
+
+    QDBusConnection systemBus_;
+    QDBusConnection sessionBus_;
+    platform::DisplayIdleInhibitor* displayServer_ = nullptr;
+    int timeoutMs_;
+    std::map<platform::AssertionID, Held> held_;
+    platform::AssertionID nextID_ = 1;
+};
+
+} // namespace lumerest::freedesktop

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/UserDefaults.h"
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace lumerest::freedesktop {
+
+// The user's settings in one JSON file that keeps each value's type (format in docs/services.md).
+// The file is read once, at construction, and replaced atomically on every change, with mode 0600
+// in a folder created with mode 0700. A file that cannot be read or understood is moved aside
+// under a dated name and the settings start empty; values and members this version does not
+// know are kept and written back unchanged.
+class LinuxUserDefaults final : public platform::UserDefaults {
+public:
+    // The format this version writes, and the newest one it reads.
+    static constexpr int formatVersion = 1;
+
+    explicit LinuxUserDefaults(std::filesystem::path file);
+
+    // `$XDG_CONFIG_HOME/lumerest/defaults.json`, with `~/.config` when the variable is unset,
+    // empty or not absolute.
+    [[nodiscard]] static std::filesystem::path defaultLocation();
+
+    // When the file found at construction could not be used: one sentence for the user that says
+    // where it went. Empty when the file was fine or missing.
+    [[nodiscard]] std::optional<std::string> loadProblem() const { return loadProblem_; }
+
+    [[nodiscard]] std::optional<Data> data(const std::string& key) const override;
+    [[nodiscard]] std::optional<double> number(const std::string& key) const override;
+    [[nodiscard]] std::optional<NumberDictionary> dictionary(const std::string& key) const override;
+
+    [[nodiscard]] std::optional<platform::UserDefaultsError> setData(const std::string& key,
+                                                                     const Data& value) override;
+    [[nodiscard]] std::optional<platform::UserDefaultsError> setNumber(const std::string& key,
+                                                                       double value) override;
+    [[nodiscard]] std::optional<platform::UserDefaultsError>
+    setDictionary(const std::string& key, const NumberDictionary& value) override;
+    [[nodiscard]] std::optional<platform::UserDefaultsError> remove(const std::string& key) override;
+
+    // Base64 with padding (RFC 4648), the form data values take in the file.
+    [[nodiscard]] static std::string encodeBase64(const Data& bytes);
+    // Strict: nothing but the alphabet, padding only at the end; empty on anything else.
+    [[nodiscard]] static std::optional<Data> decodeBase64(const std::string& text);
+
+private:
+    // An entry of a type this version does not know, kept exactly as it was read.
+    struct Unknown {
+        nlohmann::json entry;
+    };
+    using Value = std::variant<Data, double, NumberDictionary, Unknown>;
+    using Values = std::map<std::string, Value>;
+
+    void load();
+    void moveAside(const std::string& reason);
+    // Parses a whole file; the text says what is wrong with it.
+    [[nodiscard]] static std::variant<Values, std::string> parse(const std::string& text,
+                                                                 nlohmann::json& otherMembers);
+    [[nodiscard]] std::optional<platform::UserDefaultsError> write(const std::string& key,
+                                                                   std::optional<Value> value);
+    [[nodiscard]] std::optional<platform::UserDefaultsError> failure(const std::string& why) const;
+
+    std::filesystem::path file_;
+    Values values_;
+    // Top-level members of the file other than the ones this version writes.
+    nlohmann::json otherMembers_ = nlohmann::json::object();
+    std::optional<std::string> loadProblem_;
+    // Set when a broken file could not be moved aside: writing would destroy it.
+    std::optional<std::string> writeBlocker_;
+};
+
+} // namespace lumerest::freedesktop

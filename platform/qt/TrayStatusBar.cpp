@@ -1,0 +1,112 @@
+#include "platform/qt/TrayStatusBar.h"
+
+#include "platform/qt/DrawingPainter.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QString>
+
+namespace lumerest::qt {
+
+TrayStatusItemButton::TrayStatusItemButton()
+{
+    connect(&tray_, &QSystemTrayIcon::activated, this, &TrayStatusItemButton::onActivated);
+    // Palette and screen changes (light to dark, another pixel ratio) need a new painting.
+    qApp->installEventFilter(this);
+}
+
+TrayStatusItemButton::~TrayStatusItemButton()
+{
+    tray_.hide();
+}
+
+void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
+{
+    image_ = image;
+    if (!tray_.isVisible()) {
+        paintIcon();
+        tray_.show();
+        return;
+    }
+    // Painted in a later turn, once for every change of this turn: a blackout changes the
+    // image before its covers go up, and they must not wait for the painting.
+    if (!paintPending_) {
+        paintPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                paintPending_ = false;
+                paintIcon();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TrayStatusItemButton::setToolTip(const std::string& toolTip)
+{
+    tray_.setToolTip(QString::fromStdString(toolTip));
+}
+
+platform::Rect TrayStatusItemButton::bounds() const
+{
+    const QRect geometry = tray_.geometry();
+    return {0, 0, static_cast<double>(geometry.width()), static_cast<double>(geometry.height())};
+}
+
+QRect TrayStatusItemButton::globalGeometry() const
+{
+    return tray_.geometry();
+}
+
+bool TrayStatusItemButton::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange)) {
+        paintIcon();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayStatusItemButton::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // A primary click; a double click arrives after its first click already toggled.
+    const bool acts = reason == QSystemTrayIcon::Trigger ||
+                      (reason == QSystemTrayIcon::DoubleClick && doubleClickActs_ && doubleClickActs_());
+    if (!acts) {
+        return;
+    }
+    if (const auto action = action_) {
+        action();
+    }
+}
+
+void TrayStatusItemButton::trigger()
+{
+    if (const auto action = action_) {
+        action();
+    }
+}
+
+void TrayStatusItemButton::paintIcon()
+{
+    if (!image_) {
+        return;
+    }
+    const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    tray_.setIcon(DrawingPainter::icon(*image_, qApp->devicePixelRatio(), ink));
+}
+
+TrayStatusItem::TrayStatusItem() = default;
+
+std::unique_ptr<platform::StatusItem> TrayStatusBar::statusItem(double /*length*/)
+{
+    // The tray decides the icon's size: a square slot as tall as the panel.
+    auto item = std::make_unique<TrayStatusItem>();
+    if (const auto itemMade = itemMade_) {
+        itemMade(item->trayButton());
+    }
+    return item;
+}
+
+} // namespace lumerest::qt

@@ -1,0 +1,128 @@
+#include "platform/wayland/WaylandDisplayServer.h"
+
+#include "platform/HotKeyEventManager.h"
+#include "platform/PlatformWords.h"
+#include "platform/wayland/SwayBindings.h"
+#include "platform/xkb/XkbKeyboardLayout.h"
+
+#include <cstdlib>
+
+namespace lumerest::wayland {
+
+namespace {
+
+constexpr platform::FourCharCode lumerestSignature = platform::fourCharCode("LUMR");
+// The restore keys (the backup restore key and the one held during a blackout) work even
+// while a window inhibits the compositor's shortcuts.
+const std::set<std::pair<platform::FourCharCode, std::uint32_t>> restoreKeys{{lumerestSignature, 1},
+                                                                             {lumerestSignature, 2}};
+// The standard blackout combination, Control-Option-Command-B.
+constexpr std::uint32_t blackoutKeyCode = 11;
+constexpr std::uint32_t blackoutModifiers = 0x1900;
+
+} // namespace
+
+std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
+WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
+{
+    auto connected = WaylandConnection::open(loop, environment.waylandDisplay);
+    if (auto* problem = std::get_if<std::string>(&connected)) {
+        return *problem;
+    }
+    auto connection = std::move(std::get<std::unique_ptr<WaylandConnection>>(connected));
+    if (!connection->hasLayerShell()) {
+        return std::string(
+            "The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), so Lumerest can’t "
+            "cover its screens natively.");
+    }
+    if (connection->compositor() == nullptr || connection->shm() == nullptr) {
+        return std::string("The Wayland compositor offers no surfaces or shared-memory buffers.");
+    }
+    std::string swaySocket;
+    if (environment.swaySocket) {
+        swaySocket = *environment.swaySocket;
+    } else if (const char* fromEnvironment = std::getenv("SWAYSOCK")) {
+        swaySocket = fromEnvironment;
+    }
+    std::unique_ptr<WaylandDisplayServer> server(new WaylandDisplayServer(std::move(connection)));
+    server->windowServer_ = std::make_unique<WaylandWindowServer>(*server->connection_);
+    WaylandWindowServer& windows = *server->windowServer_;
+    server->idleInhibitor_ = std::make_unique<WaylandIdleInhibitor>(
+        *server->connection_, [&windows] { return windows.coverSurfaces(); });
+    WaylandIdleInhibitor& inhibitor = *server->idleInhibitor_;
+    windows.setCoversChanged([&inhibitor] { inhibitor.coversChanged(); });
+    server->hotKeys_ =
+        std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
+    return server;
+}
+
+WaylandDisplayServer::~WaylandDisplayServer()
+{
+    // Bindings and inhibitors go before the covers, the covers before the connection.
+    hotKeys_.reset();
+    if (windowServer_) {
+        windowServer_->setCoversChanged(nullptr);
+    }
+    idleInhibitor_.reset();
+    windowServer_.reset();
+    connection_.reset();
+}
+
+platform::DisplayIdleInhibitor* WaylandDisplayServer::displayIdleInhibitor()
+{
+    return connection_->idleInhibitManager() != nullptr ? idleInhibitor_.get() : nullptr;
+}
+
+std::vector<platform::DisplayServer::Connector> WaylandDisplayServer::connectorsOf(DisplayID display) const
+{
+    return windowServer_->connectorsOf(display);
+}
+
+void WaylandDisplayServer::setEdidLookup(EdidLookup lookup)
+{
+    windowServer_->setEdidLookup(std::move(lookup));
+}
+
+void WaylandDisplayServer::setScreensChangedObserver(std::function<void()> observer)
+{
+    windowServer_->setChangeObserver(std::move(observer));
+}
+
+std::unique_ptr<platform::KeyboardLayout> WaylandDisplayServer::keyboardLayout()
+{
+    const std::string& text = connection_->keymapText();
+    if (text.empty()) {
+        return nullptr;
+    }
+    return xkb::XkbKeyboardLayout::fromKeymapText(text);
+}
+
+void WaylandDisplayServer::setConnectionLostHandler(std::function<void()> handler)
+{
+    connection_->setConnectionLostHandler(std::move(handler));
+}
+
+void WaylandDisplayServer::flush()
+{
+    connection_->flush();
+}
+
+std::optional<std::string> WaylandDisplayServer::limitation() const
+{
+    const auto keys = hotKeys_->limitation();
+    if (!keys) {
+        return std::nullopt;
+    }
+    const auto& words = platform::PlatformWords::linuxDesktop();
+    const std::string line =
+        sway::configLine(sway::combination(blackoutKeyCode, blackoutModifiers).value_or("Ctrl+Mod1+Mod4+b"),
+                         "lumerest blackout");
+    return "Lumerest can’t add global keys here: " + *keys + " " + words.restoreKeys() + " and " +
+           words.backupKeys() +
+           " restore only while every screen is blacked out. To black out from the keyboard, add this line "
+           "to your "
+           "compositor’s configuration: " +
+           line;
+}
+
+} // namespace lumerest::wayland

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/DisplayServer.h"
+#include "platform/MainLoop.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandHotKeyEventManager.h"
+#include "platform/wayland/WaylandIdleInhibitor.h"
+#include "platform/wayland/WaylandWindowServer.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace lumerest::wayland {
+
+// The native Wayland backend: our own connection, its outputs and covers, the idle inhibitor
+// and global keys through sway's IPC (else through the covers' keyboard alone).
+class WaylandDisplayServer final : public platform::DisplayServer {
+public:
+    struct Environment {
+        // Null: $WAYLAND_DISPLAY.
+        const char* waylandDisplay = nullptr;
+        // Empty: $SWAYSOCK, when set.
+        std::optional<std::string> swaySocket;
+    };
+
+    // The backend, or the sentence that says why there is none here (no WAYLAND_DISPLAY, no
+    // connection, no layer shell); the composition then falls back to X11. `loop` must
+    // outlive the backend.
+    [[nodiscard]] static std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
+    open(platform::MainLoop& loop, Environment environment);
+    [[nodiscard]] static std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
+    open(platform::MainLoop& loop)
+    {
+        return open(loop, Environment{});
+    }
+
+    WaylandDisplayServer(const WaylandDisplayServer&) = delete;
+    WaylandDisplayServer& operator=(const WaylandDisplayServer&) = delete;
+    ~WaylandDisplayServer() override;
+
+    [[nodiscard]] std::string name() const override { return "Wayland"; }
+    [[nodiscard]] platform::WindowServer& windowServer() override { return *windowServer_; }
+    [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override { return *hotKeys_; }
+    [[nodiscard]] platform::DisplayIdleInhibitor* displayIdleInhibitor() override;
+    [[nodiscard]] std::vector<Connector> connectorsOf(DisplayID display) const override;
+    void setEdidLookup(EdidLookup lookup) override;
+    void setScreensChangedObserver(std::function<void()> observer) override;
+    // The keymap the compositor gives our keyboard; null until it gave one (no keyboard yet).
+    [[nodiscard]] std::unique_ptr<platform::KeyboardLayout> keyboardLayout() override;
+    void setConnectionLostHandler(std::function<void()> handler) override;
+    void flush() override;
+    [[nodiscard]] std::optional<std::string> limitation() const override;
+
+    [[nodiscard]] WaylandConnection& connection() { return *connection_; }
+    [[nodiscard]] WaylandWindowServer& waylandWindowServer() { return *windowServer_; }
+    [[nodiscard]] WaylandHotKeyEventManager& waylandHotKeys() { return *hotKeys_; }
+    [[nodiscard]] WaylandIdleInhibitor& idleInhibitor() { return *idleInhibitor_; }
+
+private:
+    explicit WaylandDisplayServer(std::unique_ptr<WaylandConnection> connection)
+        : connection_(std::move(connection))
+    {
+    }
+
+    std::unique_ptr<WaylandConnection> connection_;
+    std::unique_ptr<WaylandWindowServer> windowServer_;
+    std::unique_ptr<WaylandIdleInhibitor> idleInhibitor_;
+    std::unique_ptr<WaylandHotKeyEventManager> hotKeys_;
+};
+
+} // namespace lumerest::wayland

@@ -1,0 +1,287 @@
+#include "platform/wayland/WaylandHotKeyEventManager.h"
+
+#include "platform/wayland/SwayBindings.h"
+#include "platform/xkb/KeyCodes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumerest::wayland {
+
+using platform::OSStatus;
+namespace eventStatus = platform::eventStatus;
+
+namespace {
+
+class WaylandHotKeyEvent final : public platform::HotKeyEvent {
+public:
+    explicit WaylandHotKeyEvent(platform::HotKeyID id) : id_(id) {}
+    [[nodiscard]] OSStatus readHotKeyID(platform::HotKeyID& id) const override
+    {
+        id = id_;
+        return eventStatus::noErr;
+    }
+
+private:
+    platform::HotKeyID id_;
+};
+
+constexpr std::uint32_t evdevOffset = 8;
+
+} // namespace
+
+WaylandHotKeyEventManager::WaylandHotKeyEventManager(
+    WaylandConnection& wayland, platform::MainLoop& loop, const std::string& swaySocket,
+    std::set<std::pair<platform::FourCharCode, std::uint32_t>> alwaysActive)
+    : wayland_(wayland), loop_(loop), swaySocket_(swaySocket), alwaysActive_(std::move(alwaysActive))
+{
+    wayland_.setKeyHandler([this](const KeyStroke& stroke) { keyStroke(stroke); });
+    connectSway();
+}
+
+WaylandHotKeyEventManager::~WaylandHotKeyEventManager()
+{
+    wayland_.setKeyHandler(nullptr);
+    for (auto& [value, registration] : registrations_) {
+        if (registration.bound) {
+            static_cast<void>(runCommand(sway::unbindCommand(registration.combo, registration.inhibited)));
+        }
+    }
+}
+
+void WaylandHotKeyEventManager::connectSway()
+{
+    if (swaySocket_.empty()) {
+        swayProblem_ = "this compositor offers no sway IPC socket (SWAYSOCK is not set).";
+        return;
+    }
+    auto commands = swayipc::Connection::open(swaySocket_);
+    auto events = swayipc::Connection::open(swaySocket_);
+    if (auto* problem = std::get_if<std::string>(&commands)) {
+        swayProblem_ = *problem;
+        return;
+    }
+    if (auto* problem = std::get_if<std::string>(&events)) {
+        swayProblem_ = *problem;
+        return;
+    }
+    commands_ = std::move(std::get<std::unique_ptr<swayipc::Connection>>(commands));
+    events_ = std::move(std::get<std::unique_ptr<swayipc::Connection>>(events));
+    const bool subscribed = events_->subscribe(
+        loop_, R"(["binding","workspace","shutdown"])",
+        [this](const swayipc::Message& message) { swayEvent(message); },
+        [weak = std::weak_ptr<WaylandHotKeyEventManager*>(self_)] {
+            if (const auto self = weak.lock()) {
+                (*self)->swayClosed();
+            }
+        });
+    if (!subscribed) {
+        swayProblem_ = "sway did not accept a subscription to its key bindings.";
+        commands_.reset();
+        events_.reset();
+    }
+}
+
+WaylandHotKeyEventManager::Reach WaylandHotKeyEventManager::reach() const
+{
+    return commands_ && events_ && commands_->isOpen() && events_->isOpen() ? Reach::compositorBindings
+                                                                            : Reach::coverKeyboardOnly;
+}
+
+std::optional<std::string> WaylandHotKeyEventManager::limitation() const
+{
+    if (reach() == Reach::compositorBindings) {
+        return std::nullopt;
+    }
+    return swayProblem_.empty() ? std::string("sway’s IPC socket went away.") : swayProblem_;
+}
+
+bool WaylandHotKeyEventManager::runCommand(const std::string& command)
+{
+    if (!commands_ || !commands_->isOpen()) {
+        return false;
+    }
+    const auto reply = commands_->request(swayipc::type::runCommand, command);
+    if (!reply) {
+        lastRefusal_ = "sway did not answer “" + command + "”.";
+        return false;
+    }
+    const auto result = swayipc::parseCommandReply(*reply);
+    if (!result.success) {
+        lastRefusal_ = result.error;
+    }
+    return result.success;
+}
+
+OSStatus WaylandHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler handler,
+                                                        std::span<const platform::EventTypeSpec> types,
+                                                        void* userData, platform::EventHandlerRef& ref)
+{
+    return handlers_.install(handler, types, userData, ref);
+}
+
+OSStatus WaylandHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
+{
+    return handlers_.remove(ref);
+}
+
+OSStatus WaylandHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                        platform::HotKeyID id,
+                                                        platform::HotKeyOptions /*options*/,
+                                                        platform::HotKeyRef& ref)
+{
+    const auto combo = sway::combination(keyCode, modifiers);
+    const auto xKeycode = xkb::xKeycodeForCarbon(keyCode);
+    if (!combo || !xKeycode) {
+        return eventStatus::paramErr;
+    }
+    const bool ours = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
+        return entry.second.keyCode == keyCode && entry.second.modifiers == modifiers;
+    });
+    if (ours) {
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    Registration registration{keyCode, modifiers,
+                              id,      *xKeycode - evdevOffset,
+                              *combo,  alwaysActive_.contains({id.signature, id.id}),
+                              false};
+    if (reach() == Reach::compositorBindings) {
+        // sway replaces a binding of the same keys without a word, so the user's own come first.
+        if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
+            const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+            if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string() &&
+                sway::configBinds(parsed["config"].get<std::string>(), *combo, *xKeycode)) {
+                lastRefusal_ = "sway’s configuration binds " + *combo + " already.";
+                return eventStatus::eventHotKeyExistsErr;
+            }
+        }
+        if (!runCommand(sway::bindCommand(*combo, id, registration.inhibited))) {
+            return eventStatus::eventHotKeyExistsErr;
+        }
+        registration.bound = true;
+    }
+    const std::uint64_t value = nextRef_++;
+    registrations_.emplace(value, std::move(registration));
+    ref = platform::HotKeyRef{value};
+    return eventStatus::noErr;
+}
+
+OSStatus WaylandHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
+{
+    const auto found = registrations_.find(ref.value);
+    if (found == registrations_.end()) {
+        return eventStatus::eventHotKeyInvalidErr;
+    }
+    if (found->second.bound) {
+        static_cast<void>(runCommand(sway::unbindCommand(found->second.combo, found->second.inhibited)));
+    }
+    registrations_.erase(found);
+    return eventStatus::noErr;
+}
+
+void WaylandHotKeyEventManager::swayEvent(const swayipc::Message& message)
+{
+    const auto parsed = nlohmann::json::parse(message.payload, nullptr, false);
+    if (!parsed.is_object()) {
+        return;
+    }
+    const std::string change = parsed.contains("change") && parsed["change"].is_string()
+                                   ? parsed["change"].get<std::string>()
+                                   : std::string();
+    switch (message.type) {
+    case swayipc::type::bindingEvent: {
+        if (!parsed.contains("binding") || !parsed["binding"].is_object()) {
+            return;
+        }
+        const auto& binding = parsed["binding"];
+        if (!binding.contains("command") || !binding["command"].is_string()) {
+            return;
+        }
+        const auto id = sway::parseBindingCommand(binding["command"].get<std::string>());
+        if (!id) {
+            return;
+        }
+        const bool registered =
+            std::any_of(registrations_.begin(), registrations_.end(),
+                        [&](const auto& entry) { return entry.second.bound && entry.second.id == *id; });
+        if (registered) {
+            deliver(*id, platform::eventHotKeyPressed);
+        }
+        return;
+    }
+    case swayipc::type::workspaceEvent:
+        if (change == "reload") {
+            // A reload starts from the configuration file: our bindings are gone.
+            loop_.post([weak = std::weak_ptr<WaylandHotKeyEventManager*>(self_)] {
+                if (const auto self = weak.lock()) {
+                    (*self)->rebind();
+                }
+            });
+        }
+        return;
+    case swayipc::type::shutdownEvent:
+        // Later: this runs inside the event connection's own read.
+        loop_.post([weak = std::weak_ptr<WaylandHotKeyEventManager*>(self_)] {
+            if (const auto self = weak.lock()) {
+                (*self)->swayClosed();
+            }
+        });
+        return;
+    default:
+        return;
+    }
+}
+
+void WaylandHotKeyEventManager::rebind()
+{
+    if (reach() != Reach::compositorBindings) {
+        return;
+    }
+    std::string config;
+    if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
+        const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+        if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string()) {
+            config = parsed["config"].get<std::string>();
+        }
+    }
+    for (auto& [value, registration] : registrations_) {
+        const auto xKeycode = registration.evdevKey + evdevOffset;
+        // A combination the new configuration binds stays the user's; the covers still see it.
+        registration.bound =
+            !sway::configBinds(config, registration.combo, xKeycode) &&
+            runCommand(sway::bindCommand(registration.combo, registration.id, registration.inhibited));
+    }
+}
+
+void WaylandHotKeyEventManager::swayClosed()
+{
+    if (!commands_ && !events_) {
+        return;
+    }
+    swayProblem_ = "sway’s IPC socket went away.";
+    for (auto& [value, registration] : registrations_) {
+        registration.bound = false;
+    }
+    commands_.reset();
+    events_.reset();
+}
+
+void WaylandHotKeyEventManager::keyStroke(const KeyStroke& stroke)
+{
+    for (const auto& [value, registration] : registrations_) {
+        if (registration.evdevKey == stroke.evdevKey && registration.modifiers == stroke.carbonModifiers) {
+            deliver(registration.id,
+                    stroke.pressed ? platform::eventHotKeyPressed : platform::eventHotKeyReleased);
+            return;
+        }
+    }
+}
+
+void WaylandHotKeyEventManager::deliver(platform::HotKeyID id, std::uint32_t eventKind)
+{
+    const WaylandHotKeyEvent event(id);
+    static_cast<void>(handlers_.deliver(event, eventKind));
+}
+
+} // namespace lumerest::wayland

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/HotKeyEventManager.h"
+#include "platform/HotKeyHandlerChain.h"
+#include "platform/MainLoop.h"
+#include "platform/wayland/SwayIpc.h"
+#include "platform/wayland/WaylandConnection.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace lumerest::wayland {
+
+// Global keys on Wayland, in two ways. With sway's IPC ($SWAYSOCK), every combination becomes
+// a binding added at run time (`bindsym --to-code … nop lumerest:SIGNATURE:ID`) whose presses
+// come back as binding events; bindings are added again after sway reloads its configuration
+// and removed when the manager goes. Without it, or besides it, keys that reach a cover (which
+// has the keyboard during a full blackout) are matched against the registered combinations by
+// physical key and modifiers. Handlers run newest first, as on X11. Main thread only.
+class WaylandHotKeyEventManager final : public platform::HotKeyEventManager {
+public:
+    // How the registered keys can reach us on this desktop.
+    enum class Reach {
+        // sway binds them for the whole session.
+        compositorBindings,
+        // Only while a cover has the keyboard.
+        coverKeyboardOnly,
+    };
+
+    // `swaySocket`: the path in $SWAYSOCK, empty when there is none. `alwaysActive`: keys that
+    // must work even while a window inhibits the compositor's shortcuts (the restore keys).
+    // `wayland` and `loop` must outlive the manager.
+    WaylandHotKeyEventManager(WaylandConnection& wayland, platform::MainLoop& loop,
+                              const std::string& swaySocket,
+                              std::set<std::pair<platform::FourCharCode, std::uint32_t>> alwaysActive = {});
+    WaylandHotKeyEventManager(const WaylandHotKeyEventManager&) = delete;
+    WaylandHotKeyEventManager& operator=(const WaylandHotKeyEventManager&) = delete;
+    // Removes every binding still held.
+    ~WaylandHotKeyEventManager() override;
+
+    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
+                                                         std::span<const platform::EventTypeSpec> types,
+                                                         void* userData,
+                                                         platform::EventHandlerRef& ref) override;
+    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
+    // paramErr for a key the table does not know or a modifier other than Command, Shift,
+    // Option and Control; eventHotKeyExistsErr when this process holds the combination, sway's
+    // configuration binds it already, or sway refuses the binding. Without sway's IPC the
+    // registration holds for the cover keyboard alone (see reach()).
+    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                         platform::HotKeyID id,
+                                                         platform::HotKeyOptions options,
+                                                         platform::HotKeyRef& ref) override;
+    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+
+    [[nodiscard]] Reach reach() const;
+    // Why keys reach us only through the covers, for the user; empty with sway's bindings.
+    [[nodiscard]] std::optional<std::string> limitation() const;
+    // sway's last refusal, for messages; empty when it refused nothing.
+    [[nodiscard]] const std::string& lastRefusal() const { return lastRefusal_; }
+
+private:
+    struct Registration {
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        platform::HotKeyID id{};
+        std::uint32_t evdevKey = 0;
+        std::string combo;
+        bool inhibited = false;
+        bool bound = false;
+    };
+
+    void connectSway();
+    [[nodiscard]] bool runCommand(const std::string& command);
+    void swayEvent(const swayipc::Message& message);
+    void swayClosed();
+    void rebind();
+    void keyStroke(const KeyStroke& stroke);
+    void deliver(platform::HotKeyID id, std::uint32_t eventKind);
+
+    WaylandConnection& wayland_;
+    platform::MainLoop& loop_;
+    std::string swaySocket_;
+    std::set<std::pair<platform::FourCharCode, std::uint32_t>> alwaysActive_;
+    std::unique_ptr<swayipc::Connection> commands_;
+    std::unique_ptr<swayipc::Connection> events_;
+    std::string swayProblem_;
+    std::string lastRefusal_;
+    platform::HotKeyHandlerChain handlers_;
+    std::map<std::uint64_t, Registration> registrations_;
+    std::uint64_t nextRef_ = 1;
+    std::shared_ptr<WaylandHotKeyEventManager*> self_ = std::make_shared<WaylandHotKeyEventManager*>(this);
+};
+
+} // namespace lumerest::wayland

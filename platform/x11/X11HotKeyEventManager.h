@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/HotKeyEventManager.h"
+#include "platform/HotKeyHandlerChain.h"
+#include "platform/x11/ModifierMasks.h"
+#include "platform/x11/XcbConnection.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace lumerest::x11 {
+
+// System-wide hot keys as passive key grabs on the root window. Carbon key codes become X key
+// codes through the physical-key table, Carbon modifiers the X modifiers that Super_L, Alt_L,
+// Control and Shift sit on; each combination is grabbed once for every combination of the lock
+// states (Caps Lock, Num Lock, level 3), so it works whatever locks are on. A grab another
+// client holds is reported at once (eventHotKeyExistsErr) and every grab of that call is
+// released again. Presses reach the handlers once per physical press: keyboard auto-repeat
+// adds none. After a keyboard mapping change every grab is made again with the new modifiers.
+// Main thread only; handlers run inside the event dispatch of the connection.
+class X11HotKeyEventManager final : public platform::HotKeyEventManager {
+public:
+    // `x` must outlive the manager.
+    explicit X11HotKeyEventManager(XcbConnection& x);
+    X11HotKeyEventManager(const X11HotKeyEventManager&) = delete;
+    X11HotKeyEventManager& operator=(const X11HotKeyEventManager&) = delete;
+    // Releases every grab still held.
+    ~X11HotKeyEventManager() override;
+
+    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
+                                                         std::span<const platform::EventTypeSpec> types,
+                                                         void* userData, platform::EventHandlerRef& ref) override;
+    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
+    // paramErr for a key code the table does not know, a modifier other than Command, Shift,
+    // Option and Control, or a key the X server's keyboard lacks; eventHotKeyExistsErr when
+    // this process already holds the combination or another client grabs any of its variants.
+    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                         platform::HotKeyID id, platform::HotKeyOptions options,
+                                                         platform::HotKeyRef& ref) override;
+    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+
+    // The modifiers in use since the last mapping change.
+    [[nodiscard]] const ModifierMasks& masks() const { return masks_; }
+    // Whether the server reports auto-repeat without releases in between.
+    [[nodiscard]] bool hasDetectableAutoRepeat() const { return detectableAutoRepeat_; }
+
+private:
+    struct Registration {
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        platform::HotKeyID id{};
+        xcb_keycode_t xKeycode = 0;
+        std::uint16_t xModifiers = 0;
+        // The modifier combinations grabbed right now; empty when a regrab failed.
+        std::vector<std::uint16_t> grabbed;
+    };
+    // Grabs every lock variant; on failure none stays grabbed.
+    [[nodiscard]] platform::OSStatus grab(xcb_keycode_t keycode, std::uint16_t modifiers,
+                                          std::vector<std::uint16_t>& grabbed);
+    void ungrab(xcb_keycode_t keycode, std::vector<std::uint16_t>& grabbed);
+    void handleEvent(const xcb_generic_event_t& event);
+    void keyPressed(xcb_keycode_t keycode, std::uint16_t state);
+    void keyReleased(xcb_keycode_t keycode, std::uint16_t state);
+    void deliver(platform::HotKeyID id, std::uint32_t eventKind);
+    void mappingChanged();
+
+    XcbConnection& x_;
+    ModifierMasks masks_;
+    bool detectableAutoRepeat_ = false;
+    std::uint8_t xkbFirstEvent_ = 0;
+    bool hasXkb_ = false;
+    platform::HotKeyHandlerChain handlers_;
+    std::map<std::uint64_t, Registration> registrations_;
+    std::uint64_t nextRef_ = 1;
+    // Our keys that are down now: a second press without a release is auto-repeat.
+    std::set<xcb_keycode_t> down_;
+    platform::Subscription events_;
+};
+
+} // namespace lumerest::x11

@@ -1,0 +1,167 @@
+#include "platform/freedesktop/LinuxLoginItemService.h"
+
+#include "tests/support/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumerest::freedesktop {
+namespace {
+
+using platform::LoginItemStatus;
+using ::testing::HasSubstr;
+
+struct ExecCase {
+    const char* name;
+    std::string program;
+    std::string exec;
+};
+
+class ExecQuotingTest : public ::testing::TestWithParam<ExecCase> {};
+
+// Expected values worked out by hand: quote, escape " ` $ \ with a backslash and double %, then
+// escape the backslashes (and line breaks, tabs) once more as every string value is.
+TEST_P(ExecQuotingTest, quotesAndEscapesThePathForTheExecKey)
+{
+    const auto value = LinuxLoginItemService::execValue(GetParam().program);
+    ASSERT_EQ(value.index(), 0U) << std::get<1>(value);
+    EXPECT_EQ(std::get<0>(value), GetParam().exec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExecQuotingTest,
+    ::testing::Values(ExecCase{"plain", "/usr/bin/lumerest", R"("/usr/bin/lumerest")"},
+                      ExecCase{"spaces", "/opt/My Apps/lumerest", R"("/opt/My Apps/lumerest")"},
+                      ExecCase{"doubleQuote", R"(/opt/say "hi"/lumerest)", R"("/opt/say \\"hi\\"/lumerest")"},
+                      ExecCase{"singleQuote", "/opt/it's/lumerest", R"("/opt/it's/lumerest")"},
+                      ExecCase{"backslash", R"(/opt/a\b/lumerest)", R"("/opt/a\\\\b/lumerest")"},
+                      ExecCase{"dollar", "/opt/$HOME/lumerest", R"("/opt/\\$HOME/lumerest")"},
+                      ExecCase{"percent", "/opt/100%/%u/lumerest", R"("/opt/100%%/%%u/lumerest")"},
+                      ExecCase{"backtick", "/opt/`id`/lumerest", R"("/opt/\\`id\\`/lumerest")"},
+                      ExecCase{"shellCharacters", "/opt/a;b|c&d<e>f~g*h?i#j(k)l/lumerest",
+                               R"("/opt/a;b|c&d<e>f~g*h?i#j(k)l/lumerest")"},
+                      ExecCase{"unicode", "/opt/Lümerest ☀/λ", R"("/opt/Lümerest ☀/λ")"},
+                      ExecCase{"lineBreakAndTab", "/opt/a\nb\tc/lumerest", R"("/opt/a\nb\tc/lumerest")"}),
+    [](const ::testing::TestParamInfo<ExecCase>& c) { return std::string(c.param.name); });
+
+TEST(ExecQuotingErrorsTest, refusesPathsNoEntryCanCarry)
+{
+    struct Case {
+        std::string program;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"bin/lumerest", "not an absolute path"}, Case{"/opt/\x01/lumerest", "control characters"},
+          Case{"/opt/\x7f/lumerest", "control characters"},
+          Case{"/opt/\xff\xfe/lumerest", "not valid UTF-8"}}) {
+        const auto value = LinuxLoginItemService::execValue(c.program);
+        ASSERT_EQ(value.index(), 1U) << c.program;
+        EXPECT_THAT(std::get<1>(value), HasSubstr(c.message));
+    }
+}
+
+TEST(AutostartStatusTest, followsHiddenAndTheGnomeSwitchInTheMainGroupOnly)
+{
+    struct Case {
+        const char* lines;
+        LoginItemStatus status;
+    };
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Lumerest\nExec=\"/usr/bin/lumerest\"\n";
+    for (const Case& c :
+         {Case{"", LoginItemStatus::enabled}, Case{"Hidden=true\n", LoginItemStatus::notRegistered},
+          Case{"Hidden=false\n", LoginItemStatus::enabled},
+          Case{"Hidden = true\n", LoginItemStatus::notRegistered},
+          Case{"X-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+          Case{"X-GNOME-Autostart-enabled=true\n", LoginItemStatus::enabled},
+          Case{"#Hidden=true\n", LoginItemStatus::enabled}, Case{"Hidden=TRUE\n", LoginItemStatus::enabled},
+          Case{"\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled}}) {
+        EXPECT_EQ(LinuxLoginItemService::statusOf(head + c.lines), c.status) << c.lines;
+    }
+}
+
+class LoginItemServiceTest : public ::testing::Test {
+protected:
+    testing::TempFolder temp;
+    std::filesystem::path entry = temp.path() / "config" / "autostart" / "lumerest.desktop";
+    std::vector<std::filesystem::path> opened;
+    LinuxLoginItemService service{entry, "/opt/My Apps/lumerest",
+                                  [this](const std::filesystem::path& folder) { opened.push_back(folder); }};
+};
+
+TEST_F(LoginItemServiceTest, registeringWritesTheEntryAndUnregisteringRemovesIt)
+{
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+
+    ASSERT_EQ(service.registerItem(), std::nullopt);
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(testing::TempFolder::read(entry), "[Desktop Entry]\n"
+                                                "Type=Application\n"
+                                                "Name=Lumerest\n"
+                                                "Exec=\"/opt/My Apps/lumerest\"\n"
+                                                "Terminal=false\n"
+                                                "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(testing::TempFolder::names(entry.parent_path()), std::set<std::string>{"lumerest.desktop"});
+
+    ASSERT_EQ(service.unregisterItem(), std::nullopt);
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(service.unregisterItem(), std::nullopt);
+}
+
+TEST_F(LoginItemServiceTest, registeringAgainTurnsAnEntryTheDesktopSwitchedOffBackOn)
+{
+    testing::TempFolder::write(entry, "[Desktop Entry]\nType=Application\nName=Lumerest\nHidden=true\n");
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+    ASSERT_EQ(service.registerItem(), std::nullopt);
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(LoginItemServiceTest, failuresCarryTheSystemsTextAndChangeNothing)
+{
+    testing::TempFolder::write(temp.path() / "config", "a file where the folder should be");
+    const auto error = service.registerItem();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(error->description, HasSubstr("Not a directory"));
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+
+    const auto removal = service.unregisterItem();
+    ASSERT_TRUE(removal.has_value());
+    EXPECT_THAT(removal->description, HasSubstr("Not a directory"));
+}
+
+TEST_F(LoginItemServiceTest, aProgramPathNoEntryCanCarryIsRefusedBeforeAnythingIsWritten)
+{
+    LinuxLoginItemService relative(entry, "lumerest");
+    const auto error = relative.registerItem();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description, "The program’s location “lumerest” is not an absolute path.");
+    EXPECT_FALSE(std::filesystem::exists(entry.parent_path()));
+}
+
+TEST(LoginItemLocationTest, isTheAutostartFolderOfTheConfigHome)
+{
+    ::setenv("XDG_CONFIG_HOME", "/xdg/conf", 1);
+    EXPECT_EQ(LinuxLoginItemService::defaultLocation(), "/xdg/conf/autostart/lumerest.desktop");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/ada", 1);
+    EXPECT_EQ(LinuxLoginItemService::defaultLocation(), "/home/ada/.config/autostart/lumerest.desktop");
+    EXPECT_TRUE(LinuxLoginItemService::runningExecutable().is_absolute());
+}
+
+} // namespace
+} // namespace lumerest::freedesktop
+
+
+namespace lumerest::freedesktop {
+namespace {
+
+TEST_F(LoginItemServiceTest, settingsOpenTheAutostartFolderMadeIfMissing)
+{
+    service.openLoginItemsSettings();
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0], entry.parent_path());
+    EXPECT_TRUE(std::filesystem::is_directory(entry.parent_path()));
+}
+
+} // namespace
+} // namespace lumerest::freedesktop

@@ -1,0 +1,313 @@
+#include "platform/freedesktop/LinuxPowerManager.h"
+
+#include "platform/freedesktop/DbusStatus.h"
+#include "platform/x11/X11ScreenSaverSuspension.h"
+#include "tests/support/MockServices.h"
+#include "tests/support/PrivateBuses.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <xcb/screensaver.h>
+
+namespace lumerest::freedesktop {
+namespace {
+
+using platform::AssertionID;
+using platform::AssertionLevel;
+using platform::PowerStatus;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::MockServices;
+using testing::PrivateBuses;
+
+constexpr const char* systemReason = "Lumerest is keeping your tasks running";
+constexpr const char* displayReason = "Lumerest is keeping your display session awake";
+
+class LinuxPowerManagerTest : public ::testing::Test {
+protected:
+    PrivateBuses buses;
+    MockServices mocks{buses};
+
+    [[nodiscard]] LinuxPowerManager
+    manager(std::chrono::milliseconds timeout = LinuxPowerManager::defaultTimeout)
+    {
+        return LinuxPowerManager(buses.connect(true), buses.connect(false), nullptr, timeout);
+    }
+};
+
+TEST_F(LinuxPowerManagerTest, systemSleepIsAnIdleBlockLockHeldUntilReleased)
+{
+    mocks.startLogind();
+    auto power = manager();
+    AssertionID id = 0;
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
+              0);
+    EXPECT_NE(id, 0U);
+    EXPECT_THAT(mocks.logindInhibitors(),
+                ElementsAre(MockServices::LogindInhibitor{"idle", "Lumerest", systemReason, "block"}));
+
+    ASSERT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return mocks.logindInhibitors().empty(); }));
+    EXPECT_EQ(power.releaseAssertion(id), platform::powerStatus::notFound);
+}
+
+TEST_F(LinuxPowerManagerTest, displaySleepInhibitsEveryDesktopServiceAndGivesEachBack)
+{
+    mocks.startScreenSaver();
+    mocks.startGnome();
+    auto power = manager();
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(),
+                ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
+    // Flag 8: the session is not to be marked idle.
+    EXPECT_THAT(mocks.gnomeCalls(QStringLiteral("Inhibit")),
+                ElementsAre(std::vector<std::string>{"Lumerest", "0", displayReason, "8"}));
+
+    ASSERT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+    EXPECT_THAT(mocks.gnomeCalls(QStringLiteral("Uninhibit")), ElementsAre(std::vector<std::string>{"42"}));
+}
+
+TEST_F(LinuxPowerManagerTest, bothAssertionsAreIndependent)
+{
+    mocks.startLogind();
+    mocks.startScreenSaver();
+    auto power = manager();
+    AssertionID system = 0;
+    AssertionID display = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system),
+        0);
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
+    EXPECT_NE(system, display);
+
+    ASSERT_EQ(power.releaseAssertion(display), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+    EXPECT_EQ(mocks.logindInhibitors().size(), 1U);
+}
+
+enum class ScreenSaver { absent, working, refusing, failingOddly };
+
+struct DisplayCase {
+    const char* name;
+    ScreenSaver screenSaver;
+    bool gnome;
+    PowerStatus expected;
+};
+
+class DisplayAssertionTest : public LinuxPowerManagerTest,
+                             public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(DisplayAssertionTest, countsAsTakenWhenAnyServiceInhibitedAndFailsOnlyWhenNoneDid)
+{
+    const DisplayCase& c = GetParam();
+    switch (c.screenSaver) {
+    case ScreenSaver::absent:
+        break;
+    case ScreenSaver::working:
+        mocks.startScreenSaver();
+        break;
+    case ScreenSaver::refusing:
+        mocks.startScreenSaver(R"({"refuse": "org.freedesktop.DBus.Error.AccessDenied"})");
+        break;
+    case ScreenSaver::failingOddly:
+        mocks.startScreenSaver(R"({"refuse": "org.example.Broken"})");
+        break;
+    }
+    if (c.gnome) {
+        mocks.startGnome();
+    }
+    auto power = manager();
+    AssertionID id = 0;
+    EXPECT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        c.expected);
+    if (c.expected == 0) {
+        EXPECT_NE(id, 0U);
+        EXPECT_EQ(power.releaseAssertion(id), 0);
+    } else {
+        EXPECT_EQ(id, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, DisplayAssertionTest,
+    ::testing::Values(
+        DisplayCase{"screenSaverOnly", ScreenSaver::working, false, 0},
+        DisplayCase{"gnomeOnly", ScreenSaver::absent, true, 0},
+        DisplayCase{"screenSaverRefusesGnomeWorks", ScreenSaver::refusing, true, 0},
+        DisplayCase{"nothing", ScreenSaver::absent, false, dbusStatus::serviceMissing},
+        DisplayCase{"screenSaverRefuses", ScreenSaver::refusing, false, dbusStatus::accessDenied},
+        DisplayCase{"screenSaverFailsOddly", ScreenSaver::failingOddly, false, dbusStatus::otherError}),
+    [](const ::testing::TestParamInfo<DisplayCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LinuxPowerManagerTest, aServiceThatNeverAnswersFailsWithinTheTimeLimit)
+{
+    mocks.startScreenSaver(R"({"hang": true})");
+    auto power = manager(std::chrono::milliseconds(300));
+    AssertionID id = 0;
+    EXPECT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        dbusStatus::noReply);
+}
+
+TEST_F(LinuxPowerManagerTest, aHungScreenSaverDoesNotUndoWhatGnomeGranted)
+{
+    mocks.startScreenSaver(R"({"hang": true})");
+    mocks.startGnome();
+    auto power = manager(std::chrono::milliseconds(300));
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    EXPECT_EQ(mocks.gnomeCalls(QStringLiteral("Inhibit")).size(), 1U);
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_THAT(mocks.gnomeCalls(QStringLiteral("Uninhibit")), ElementsAre(std::vector<std::string>{"42"}));
+}
+
+TEST_F(LinuxPowerManagerTest, aMissingLogindOrNoBusAtAllIsAFailureStatusNotACrash)
+{
+    auto power = manager();
+    AssertionID id = 0;
+    EXPECT_EQ(power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
+              dbusStatus::serviceMissing);
+
+    LinuxPowerManager offline(QDBusConnection(QStringLiteral("nowhere")),
+                              QDBusConnection(QStringLiteral("nowhere")), nullptr);
+    EXPECT_EQ(
+        offline.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, id),
+        dbusStatus::noBus);
+    EXPECT_EQ(
+        offline.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        dbusStatus::noBus);
+    EXPECT_EQ(id, 0U);
+}
+
+TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverWentAwaySucceeds)
+{
+    const pid_t screenSaver = mocks.startScreenSaver();
+    auto power = manager();
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    buses.stop(screenSaver, false, MockServices::screenSaver);
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_EQ(power.releaseAssertion(id), platform::powerStatus::notFound);
+}
+
+TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverRestartedSucceedsAndLeavesTheNewOneAlone)
+{
+    const pid_t first = mocks.startScreenSaver();
+    auto power = manager();
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    buses.stop(first, false, MockServices::screenSaver);
+    mocks.startScreenSaver();
+    AssertionID other = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, other),
+        0);
+
+    // The new instance hands out cookie 1 again: only the assertion it belongs to may end it.
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_EQ(mocks.screenSaverInhibitors().size(), 1U);
+    EXPECT_EQ(power.releaseAssertion(other), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+}
+
+TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)
+{
+    mocks.startLogind();
+    auto power = manager();
+    struct Case {
+        const char* type;
+        const char* name;
+    };
+    for (const Case& c : {Case{"", systemReason}, Case{"PreventSystemSleep", systemReason},
+                          Case{LinuxPowerManager::systemSleepType, ""}}) {
+        AssertionID id = 0;
+        EXPECT_EQ(power.createAssertion(c.type, AssertionLevel::on, c.name, id),
+                  platform::powerStatus::badArgument)
+            << c.type << "/" << c.name;
+        EXPECT_EQ(id, 0U);
+    }
+    EXPECT_THAT(mocks.logindInhibitors(), IsEmpty());
+    EXPECT_EQ(power.releaseAssertion(77), platform::powerStatus::notFound);
+}
+
+} // namespace
+} // namespace lumerest::freedesktop
+
+namespace lumerest::freedesktop {
+namespace {
+
+// An X server of the test's own (Xvfb on a display number it picks itself), with a connection.
+class X11PowerManagerTest : public LinuxPowerManagerTest {
+protected:
+    void SetUp() override
+    {
+        std::array<int, 2> pipeFds{};
+        ASSERT_EQ(::pipe2(pipeFds.data(), O_CLOEXEC), 0);
+        buses.startProcess(
+            {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+            pipeFds[1]);
+        ::close(pipeFds[1]);
+        const std::string display = PrivateBuses::readLine(pipeFds[0]);
+        ::close(pipeFds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        x11 = xcb_connect((":" + display).c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(x11), 0);
+    }
+    void TearDown() override
+    {
+        if (x11 != nullptr) {
+            xcb_disconnect(x11);
+        }
+    }
+
+    // The server's own screen-saver state: 0 off, 1 on.
+    [[nodiscard]] int saverState() const
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root;
+        xcb_screensaver_query_info_reply_t* info =
+            xcb_screensaver_query_info_reply(x11, xcb_screensaver_query_info(x11, root), nullptr);
+        const int state = info != nullptr ? info->state : -1;
+        std::free(info);
+        return state;
+    }
+
+    xcb_connection_t* x11 = nullptr;
+};
+
+TEST_F(X11PowerManagerTest, displaySleepSuspendsTheServersScreenSaverEvenWithoutAnyDesktopService)
+{
+    x11::X11ScreenSaverSuspension suspension(x11);
+    ASSERT_TRUE(suspension.isAvailable());
+    LinuxPowerManager power(buses.connect(true), buses.connect(false), &suspension);
+    // The server blanks after one idle second unless something holds it off.
+    xcb_set_screen_saver(x11, 1, 0, XCB_BLANKING_PREFERRED, XCB_EXPOSURES_ALLOWED);
+    xcb_force_screen_saver(x11, XCB_SCREEN_SAVER_RESET);
+
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(saverState(), XCB_SCREENSAVER_STATE_OFF);
+
+    ASSERT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_TRUE(PrivateBuses::waitUntil([this] { return saverState() == XCB_SCREENSAVER_STATE_ON; }));
+}
+
+} // namespace
+} // namespace lumerest::freedesktop

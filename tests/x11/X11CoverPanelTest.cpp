@@ -1,0 +1,457 @@
+#include "Lumerest/DisplayController.h"
+#include "platform/PlatformWords.h"
+#include "platform/x11/X11WindowServer.h"
+#include "tests/support/X11TestSupport.h"
+
+#include <xcb/xfixes.h>
+
+#include <gtest/gtest.h>
+
+namespace lumerest::x11 {
+namespace {
+
+using lumerest::testing::pumpFor;
+using lumerest::testing::pumpUntil;
+using platform::EventType;
+using platform::Rect;
+
+const std::string coverLabel =
+    "Blacked-out display. Press Super Escape, or Ctrl Alt Super N, to restore all displays.";
+
+// A content view that records what reaches it, with the cover's black fill and empty cursor.
+class RecordingView final : public platform::View {
+public:
+    explicit RecordingView(std::vector<EventType>& events) : View({}), events_(events) {}
+    void drawRect(const Rect& dirty, platform::Graphics& graphics) override
+    {
+        graphics.setFill(platform::Color::black);
+        graphics.fillRect(dirty, platform::CompositingOperation::sourceOver);
+    }
+    void resetCursorRects(platform::CursorRects& rects) override
+    {
+        rects.addCursorRect(bounds(), platform::Cursor{platform::Image{{16, 16}}, {0, 0}});
+    }
+    platform::EventDisposition handleEvent(EventType type) override
+    {
+        events_.push_back(type);
+        return platform::EventDisposition::handled;
+    }
+
+private:
+    std::vector<EventType>& events_;
+};
+
+class LinuxCoverPanelTest : public lumerest::testing::X11Test {
+protected:
+    void SetUp() override
+    {
+        X11Test::SetUp();
+        server = std::make_unique<X11WindowServer>(*x_, *loop_);
+    }
+    void TearDown() override
+    {
+        server.reset();
+        X11Test::TearDown();
+    }
+
+    [[nodiscard]] static platform::PanelSettings coverSettings(const Rect& frame)
+    {
+        platform::PanelSettings settings;
+        settings.contentRect = frame;
+        settings.styleMask = platform::StyleMask::nonactivatingPanel;
+        settings.defer = false;
+        settings.backgroundColor = platform::Color::black;
+        settings.hasShadow = false;
+        settings.releasedWhenClosed = false;
+        settings.level = platform::WindowLevel::screenSaver;
+        settings.accessibilityLabel = coverLabel;
+        return settings;
+    }
+
+    std::unique_ptr<X11CoverPanel> makeCover(const Rect& frame, std::vector<EventType>& events,
+                                               bool releasedWhenClosed = false)
+    {
+        auto settings = coverSettings(frame);
+        settings.releasedWhenClosed = releasedWhenClosed;
+        auto panel = server->createPanel(settings, std::make_unique<RecordingView>(events));
+        return std::unique_ptr<X11CoverPanel>(dynamic_cast<X11CoverPanel*>(panel.release()));
+    }
+
+    // The root's children, bottom to top.
+    [[nodiscard]] std::vector<xcb_window_t> stack() const
+    {
+        auto* tree = xcb_query_tree_reply(other(), xcb_query_tree(other(), other_->root()), nullptr);
+        std::vector<xcb_window_t> children(xcb_query_tree_children(tree),
+                                           xcb_query_tree_children(tree) + xcb_query_tree_children_length(tree));
+        std::free(tree);
+        return children;
+    }
+
+    [[nodiscard]] std::string textProperty(xcb_window_t window, const std::string& name) const
+    {
+        auto* reply = xcb_get_property_reply(
+            other(), xcb_get_property(other(), 0, window, other_->atom(name), XCB_ATOM_ANY, 0, 1024), nullptr);
+        std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return text;
+    }
+
+    [[nodiscard]] std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property) const
+    {
+        auto* reply =
+            xcb_get_property_reply(other(), xcb_get_property(other(), 0, window, property, XCB_ATOM_ANY, 0, 64), nullptr);
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        std::vector<std::uint32_t> result(values, values + xcb_get_property_value_length(reply) / 4);
+        std::free(reply);
+        return result;
+    }
+
+    [[nodiscard]] std::optional<xcb_window_t> windowNamed(const std::string& name) const
+    {
+        for (const xcb_window_t window : stack()) {
+            if (textProperty(window, "_NET_WM_NAME") == name) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] bool exists(xcb_window_t window) const
+    {
+        auto* reply = xcb_get_window_attributes_reply(other(), xcb_get_window_attributes(other(), window), nullptr);
+        std::free(reply);
+        return reply != nullptr;
+    }
+
+    [[nodiscard]] std::uint8_t mapState(xcb_window_t window) const
+    {
+        auto* reply = xcb_get_window_attributes_reply(other(), xcb_get_window_attributes(other(), window), nullptr);
+        const std::uint8_t state = reply ? reply->map_state : std::uint8_t{XCB_MAP_STATE_UNMAPPED};
+        std::free(reply);
+        return state;
+    }
+
+    [[nodiscard]] Rect geometry(xcb_window_t window) const
+    {
+        auto* reply = xcb_get_geometry_reply(other(), xcb_get_geometry(other(), window), nullptr);
+        const Rect rect{static_cast<double>(reply->x), static_cast<double>(reply->y),
+                        static_cast<double>(reply->width), static_cast<double>(reply->height)};
+        std::free(reply);
+        return rect;
+    }
+
+    // One pixel of the screen as it shows now.
+    [[nodiscard]] std::uint32_t pixelAt(std::int16_t x, std::int16_t y) const
+    {
+        auto* reply = xcb_get_image_reply(
+            other(), xcb_get_image(other(), XCB_IMAGE_FORMAT_Z_PIXMAP, other_->root(), x, y, 1, 1, 0xffffffff),
+            nullptr);
+        std::uint32_t pixel = 0xdeadbeef;
+        if (reply != nullptr && xcb_get_image_data_length(reply) >= 4) {
+            std::memcpy(&pixel, xcb_get_image_data(reply), 4);
+            pixel &= 0xffffff;
+        }
+        std::free(reply);
+        return pixel;
+    }
+
+    // A window of another program, mapped at once.
+    xcb_window_t otherWindow(const Rect& frame, bool overrideRedirect, std::uint32_t events = 0) const
+    {
+        const xcb_window_t window = xcb_generate_id(other());
+        const std::uint32_t values[] = {other_->screen().white_pixel, overrideRedirect ? 1u : 0u, events};
+        xcb_create_window(other(), XCB_COPY_FROM_PARENT, window, other_->root(), static_cast<std::int16_t>(frame.x),
+                          static_cast<std::int16_t>(frame.y), static_cast<std::uint16_t>(frame.width),
+                          static_cast<std::uint16_t>(frame.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                          values);
+        xcb_map_window(other(), window);
+        other_->sync();
+        return window;
+    }
+
+    [[nodiscard]] bool onTop(xcb_window_t window) const
+    {
+        const auto children = stack();
+        return !children.empty() && children.back() == window;
+    }
+
+    std::unique_ptr<X11WindowServer> server;
+};
+
+TEST_F(LinuxCoverPanelTest, TheControllersCoverIsAnUnmanagedBlackWindowNamedForAssistiveTechnology)
+{
+    setMonitor("HDMI-1", 960, 0, 960, 540);
+    // A white desktop, so black shows only where a cover is.
+    const std::uint32_t white = other_->screen().white_pixel;
+    xcb_change_window_attributes(other(), other_->root(), XCB_CW_BACK_PIXEL, &white);
+    xcb_clear_area(other(), 0, other_->root(), 0, 0, 0, 0);
+    other_->sync();
+    ASSERT_NE(pixelAt(1400, 300), 0u);
+    DisplayController controller(*server, platform::PlatformWords::linuxDesktop());
+    const DisplayID id = other_->atom("HDMI-1");
+    controller.apply({id});
+    settle();
+    // No turn of the loop yet: nothing has drawn, the server painted the background.
+    const auto cover = windowNamed(coverLabel);
+    ASSERT_TRUE(cover.has_value()) << "no window carries the label";
+    EXPECT_TRUE(onTop(*cover));
+    EXPECT_EQ(pixelAt(1400, 300), 0u) << "not black before any redraw";
+    EXPECT_NE(pixelAt(100, 300), 0u) << "the uncovered monitor is black too";
+
+    auto* attributes =
+        xcb_get_window_attributes_reply(other(), xcb_get_window_attributes(other(), *cover), nullptr);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->override_redirect, 1);
+    EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+    std::free(attributes);
+    EXPECT_EQ(geometry(*cover), (Rect{960, 0, 960, 540}));
+    EXPECT_EQ(textProperty(*cover, "WM_NAME"), coverLabel);
+    const auto hints = cardinals(*cover, XCB_ATOM_WM_HINTS);
+    ASSERT_GE(hints.size(), 2u);
+    EXPECT_EQ(hints[0] & 1u, 1u) << "no input hint";
+    EXPECT_EQ(hints[1], 0u) << "the cover asks for the keyboard focus";
+    EXPECT_EQ(cardinals(*cover, other_->atom("_NET_WM_WINDOW_TYPE")),
+              std::vector<std::uint32_t>{other_->atom("_NET_WM_WINDOW_TYPE_NOTIFICATION")});
+
+    controller.removeAll();
+    settle();
+    EXPECT_FALSE(windowNamed(coverLabel).has_value() && mapState(*cover) == XCB_MAP_STATE_VIEWABLE);
+    EXPECT_NE(pixelAt(1400, 300), 0u);
+}
+
+TEST_F(LinuxCoverPanelTest, ThePointerOverACoverIsAnEmptySixteenPixelCursor)
+{
+    std::vector<EventType> events;
+    auto cover = makeCover({100, 100, 400, 300}, events);
+    cover->orderFrontRegardless();
+    settle();
+    auto* version = xcb_xfixes_query_version_reply(other(), xcb_xfixes_query_version(other(), 4, 0), nullptr);
+    ASSERT_NE(version, nullptr);
+    std::free(version);
+
+    const auto cursorAt = [&](std::int16_t x, std::int16_t y) {
+        fake(XCB_MOTION_NOTIFY, 0, x, y);
+        return xcb_xfixes_get_cursor_image_reply(other(), xcb_xfixes_get_cursor_image(other()), nullptr);
+    };
+    auto* over = cursorAt(300, 250);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->width, 16);
+    EXPECT_EQ(over->height, 16);
+    EXPECT_EQ(over->xhot, 0);
+    EXPECT_EQ(over->yhot, 0);
+    const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(over);
+    const int count = xcb_xfixes_get_cursor_image_cursor_image_length(over);
+    EXPECT_TRUE(std::all_of(pixels, pixels + count, [](std::uint32_t argb) { return (argb >> 24) == 0; }))
+        << "a cursor pixel shows";
+    std::free(over);
+
+    auto* outside = cursorAt(800, 800);
+    ASSERT_NE(outside, nullptr);
+    const std::uint32_t* shown = xcb_xfixes_get_cursor_image_cursor_image(outside);
+    EXPECT_TRUE(std::any_of(shown, shown + xcb_xfixes_get_cursor_image_cursor_image_length(outside),
+                            [](std::uint32_t argb) { return (argb >> 24) != 0; }))
+        << "the pointer is hidden outside the cover too";
+    std::free(outside);
+}
+
+TEST_F(LinuxCoverPanelTest, ClicksAndScrollsReachTheViewAndNothingBelow)
+{
+    const xcb_window_t below = otherWindow({0, 0, 600, 600}, true, XCB_EVENT_MASK_BUTTON_PRESS |
+                                                                    XCB_EVENT_MASK_BUTTON_RELEASE);
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 600, 600}, events);
+    cover->orderFrontRegardless();
+    settle();
+    fake(XCB_MOTION_NOTIFY, 0, 300, 300);
+    for (const std::uint8_t button : std::vector<std::uint8_t>{1, 3, 2, 4, 5, 6, 7, 8}) {
+        fake(XCB_BUTTON_PRESS, button);
+        fake(XCB_BUTTON_RELEASE, button);
+    }
+    const std::vector<EventType> expected{EventType::leftMouseDown,  EventType::leftMouseUp,
+                                          EventType::rightMouseDown, EventType::rightMouseUp,
+                                          EventType::otherMouseDown, EventType::otherMouseUp,
+                                          EventType::scrollWheel,    EventType::scrollWheel,
+                                          EventType::scrollWheel,    EventType::scrollWheel,
+                                          EventType::otherMouseDown, EventType::otherMouseUp};
+    ASSERT_TRUE(pumpUntil([&] { return events.size() >= expected.size(); })) << events.size();
+    EXPECT_EQ(events, expected);
+    int belowGot = 0;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(other())) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        belowGot += (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) ? 1 : 0;
+        std::free(event);
+    }
+    EXPECT_EQ(belowGot, 0) << "a window below the cover got a click";
+    static_cast<void>(below);
+}
+
+struct CoveringCase {
+    const char* label;
+    bool overrideRedirect;
+    // Restacked to the top after being mapped below the cover, instead of mapped above it.
+    bool restackedLater;
+};
+
+class CoveredAgain : public LinuxCoverPanelTest, public ::testing::WithParamInterface<CoveringCase> {};
+
+TEST_P(CoveredAgain, ACoverComesBackOnTopOfAWindowPutAboveIt)
+{
+    std::vector<EventType> events;
+    xcb_window_t intruder = XCB_WINDOW_NONE;
+    if (GetParam().restackedLater) {
+        intruder = otherWindow({50, 50, 200, 200}, GetParam().overrideRedirect);
+    }
+    auto cover = makeCover({0, 0, 1920, 1080}, events);
+    cover->orderFrontRegardless();
+    settle();
+    ASSERT_TRUE(onTop(cover->window()));
+    pumpFor(std::chrono::milliseconds(150)); // past the raise interval
+    if (GetParam().restackedLater) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(other(), intruder, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        other_->sync();
+    } else {
+        static_cast<void>(otherWindow({50, 50, 200, 200}, GetParam().overrideRedirect));
+    }
+    ASSERT_FALSE(onTop(cover->window()));
+    EXPECT_TRUE(pumpUntil([&] { return onTop(cover->window()); }, std::chrono::seconds(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Intruders, CoveredAgain,
+                         ::testing::Values(CoveringCase{"OverrideRedirectMapped", true, false},
+                                           CoveringCase{"NormalWindowMapped", false, false},
+                                           CoveringCase{"RaisedAbove", true, true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(LinuxCoverPanelTest, ARaiseWarStaysAtTenRaisesASecond)
+{
+    std::vector<EventType> events;
+    const xcb_window_t rival = otherWindow({0, 0, 300, 300}, true);
+    auto cover = makeCover({0, 0, 1920, 1080}, events);
+    cover->orderFrontRegardless();
+    const std::size_t before = cover->raiseCount();
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        xcb_configure_window(other(), rival, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        other_->sync();
+        pumpFor(std::chrono::milliseconds(5));
+    }
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t raises = cover->raiseCount() - before;
+    EXPECT_GE(raises, 5u) << "the cover gave up";
+    EXPECT_LE(static_cast<double>(raises), elapsed * 10 + 1) << "raised " << raises << " times in " << elapsed << " s";
+    // Once the rival stops, the deferred raise still comes.
+    EXPECT_TRUE(pumpUntil([&] { return onTop(cover->window()); }, std::chrono::seconds(1)));
+}
+
+TEST_F(LinuxCoverPanelTest, ARaiseWaitsWhileNothingIsAbove)
+{
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 1920, 1080}, events);
+    cover->orderFrontRegardless();
+    pumpFor(std::chrono::milliseconds(150));
+    const std::size_t before = cover->raiseCount();
+    // Windows mapped and moved below the cover change nothing about it.
+    const xcb_window_t low = otherWindow({0, 0, 100, 100}, true);
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(other(), low, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    other_->sync();
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(onTop(cover->window()));
+    EXPECT_LE(cover->raiseCount() - before, 1u);
+}
+
+// A view on a light panel that paints the background, a black left half, then the background
+// again over the left quarter.
+class StripesView final : public platform::View {
+public:
+    StripesView() : View({}) {}
+    void drawRect(const Rect& dirty, platform::Graphics& graphics) override
+    {
+        const auto over = platform::CompositingOperation::sourceOver;
+        graphics.setFill(platform::Color::windowBackground);
+        graphics.fillRect(dirty, over);
+        graphics.setFill(platform::Color::black);
+        graphics.fillRect({0, 0, bounds().width / 2, bounds().height}, over);
+        graphics.setFill(platform::Color::windowBackground);
+        graphics.fillRect({0, 0, bounds().width / 4, bounds().height}, over);
+    }
+};
+
+TEST_F(LinuxCoverPanelTest, AnExposedPanelShowsEveryFillAfterTheFirstThingDrawn)
+{
+    auto settings = coverSettings({0, 0, 400, 200});
+    settings.backgroundColor = platform::Color::windowBackground;
+    auto cover = server->createPanel(settings, std::make_unique<StripesView>());
+    cover->orderFrontRegardless();
+    // The loop handles the Expose (no round trip of ours before: it would queue the event
+    // where the socket notifier does not see it).
+    EXPECT_TRUE(pumpUntil([&] { return pixelAt(150, 100) == 0u; })) << "the black half is missing";
+    const std::uint32_t light = pixelAt(350, 100);
+    ASSERT_NE(light, 0u) << "the background is not light";
+    // The background fill over black follows a drawn fill: left out, the black would stay.
+    EXPECT_EQ(pixelAt(50, 100), light);
+}
+
+TEST_F(LinuxCoverPanelTest, FrameCloseAndDestructionReachTheWindow)
+{
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 640, 480}, events);
+    const xcb_window_t window = cover->window();
+    cover->orderFrontRegardless();
+    cover->setFrame({100, 50, 800, 600}, true);
+    settle();
+    EXPECT_EQ(geometry(window), (Rect{100, 50, 800, 600}));
+    // The cursor area follows the new size.
+    auto* tree = xcb_query_tree_reply(other(), xcb_query_tree(other(), window), nullptr);
+    ASSERT_EQ(xcb_query_tree_children_length(tree), 1);
+    EXPECT_EQ(geometry(xcb_query_tree_children(tree)[0]), (Rect{0, 0, 800, 600}));
+    std::free(tree);
+
+    cover->close();
+    settle();
+    EXPECT_TRUE(exists(window));
+    EXPECT_EQ(mapState(window), std::uint8_t{XCB_MAP_STATE_UNMAPPED});
+    cover->orderFrontRegardless();
+    settle();
+    EXPECT_EQ(mapState(window), XCB_MAP_STATE_VIEWABLE);
+
+    cover.reset();
+    settle();
+    EXPECT_FALSE(exists(window));
+}
+
+TEST_F(LinuxCoverPanelTest, AReleasedWhenClosedPanelIsDestroyedByItsClose)
+{
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 640, 480}, events, true);
+    const xcb_window_t window = cover->window();
+    cover->orderFrontRegardless();
+    cover->close();
+    settle();
+    EXPECT_FALSE(exists(window));
+    // Calls after that do nothing, also when the object goes.
+    cover->orderFrontRegardless();
+    cover->setFrame({0, 0, 10, 10}, true);
+    EXPECT_EQ(cover->window(), static_cast<xcb_window_t>(XCB_WINDOW_NONE));
+    cover.reset();
+    EXPECT_FALSE(x_->hasError());
+}
+
+TEST_F(LinuxCoverPanelTest, APanelOutlivingTheServerDoesNothing)
+{
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 640, 480}, events);
+    cover->orderFrontRegardless();
+    server.reset();
+    cover->setFrame({0, 0, 100, 100}, true);
+    cover->close();
+    cover.reset();
+    EXPECT_FALSE(x_->hasError());
+}
+
+} // namespace
+} // namespace lumerest::x11
