@@ -103,8 +103,9 @@ void XcbConnection::internAtoms(std::initializer_list<std::string_view> names)
     std::vector<std::pair<std::string, xcb_intern_atom_cookie_t>> pending;
     for (const std::string_view name : names) {
         if (!atoms_.contains(std::string(name))) {
-            pending.emplace_back(std::string(name),
-                                 xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+            pending.emplace_back(
+                std::string(name),
+                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
         }
     }
     for (const auto& [name, cookie] : pending) {

@@ -270,21 +270,25 @@ TEST_F(LinuxPowerManagerTest, onceADisplayTakeIsKnownItsInhibitionsAreAskedForWi
     AssertionID display = 0;
     // The first time nothing is known of a display take to come.
     ASSERT_EQ(
-        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system), 0);
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system),
+        0);
     EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
-    ASSERT_EQ(
-        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, display), 0);
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
     ASSERT_EQ(power.releaseAssertion(display), 0);
     ASSERT_EQ(power.releaseAssertion(system), 0);
 
     // Now the ScreenSaver has answered by the time the system take returns, and the display
     // take is handed that inhibition instead of asking for a second one.
     ASSERT_EQ(
-        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system), 0);
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system),
+        0);
     EXPECT_THAT(mocks.screenSaverInhibitors(),
                 ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
-    ASSERT_EQ(
-        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, display), 0);
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
     EXPECT_THAT(mocks.screenSaverInhibitors(),
                 ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
     EXPECT_EQ(mocks.logindInhibitors().size(), 1U);
@@ -306,7 +310,8 @@ struct InsteadCase {
     int holds;
 };
 
-class UnclaimedDisplayTest : public LinuxPowerManagerTest, public ::testing::WithParamInterface<InsteadCase> {};
+class UnclaimedDisplayTest : public LinuxPowerManagerTest,
+                             public ::testing::WithParamInterface<InsteadCase> {};
 
 TEST_P(UnclaimedDisplayTest, givesBackWhatWasAskedForBesideTheSystemLock)
 {
@@ -319,22 +324,29 @@ TEST_P(UnclaimedDisplayTest, givesBackWhatWasAskedForBesideTheSystemLock)
     CountingDisplayServer displayServer;
     power.emplace(buses.connect(true), buses.connect(false), &displayServer);
     AssertionID display = 0;
-    ASSERT_EQ(
-        power->createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, display), 0);
+    ASSERT_EQ(power->createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                     display),
+              0);
     ASSERT_EQ(power->releaseAssertion(display), 0);
 
     AssertionID system = 0;
     const PowerStatus taken =
         power->createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system);
     switch (c.instead) {
-    case Instead::failedSystemTake: EXPECT_EQ(taken, dbusStatus::serviceMissing); break;
-    case Instead::systemReleased: EXPECT_EQ(power->releaseAssertion(system), 0); break;
+    case Instead::failedSystemTake:
+        EXPECT_EQ(taken, dbusStatus::serviceMissing);
+        break;
+    case Instead::systemReleased:
+        EXPECT_EQ(power->releaseAssertion(system), 0);
+        break;
     case Instead::displayForAnotherReason:
-        EXPECT_EQ(power->createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, "Another reason",
-                                         display),
+        EXPECT_EQ(power->createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on,
+                                         "Another reason", display),
                   0);
         break;
-    case Instead::managerDestroyed: power.reset(); break;
+    case Instead::managerDestroyed:
+        power.reset();
+        break;
     }
     // Given back without waiting for the answer.
     EXPECT_TRUE(PrivateBuses::waitUntil([&] { return mocks.screenSaverInhibitors() == c.left; }))
@@ -342,14 +354,17 @@ TEST_P(UnclaimedDisplayTest, givesBackWhatWasAskedForBesideTheSystemLock)
     EXPECT_EQ(displayServer.holds, c.holds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Instead, UnclaimedDisplayTest,
-    ::testing::Values(InsteadCase{"failedSystemTake", Instead::failedSystemTake, {}, 0},
-                      InsteadCase{"systemReleased", Instead::systemReleased, {}, 0},
-                      InsteadCase{"displayForAnotherReason", Instead::displayForAnotherReason,
-                                  {{"Lumerest", "Another reason"}}, 1},
-                      InsteadCase{"managerDestroyed", Instead::managerDestroyed, {}, 1}),
-    [](const ::testing::TestParamInfo<InsteadCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Instead, UnclaimedDisplayTest,
+                         ::testing::Values(InsteadCase{"failedSystemTake", Instead::failedSystemTake, {}, 0},
+                                           InsteadCase{"systemReleased", Instead::systemReleased, {}, 0},
+                                           InsteadCase{"displayForAnotherReason",
+                                                       Instead::displayForAnotherReason,
+                                                       {{"Lumerest", "Another reason"}},
+                                                       1},
+                                           InsteadCase{"managerDestroyed", Instead::managerDestroyed, {}, 1}),
+                         [](const ::testing::TestParamInfo<InsteadCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 } // namespace
 } // namespace lumerest::freedesktop
