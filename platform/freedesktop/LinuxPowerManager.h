@@ -74,7 +74,8 @@ private:
         std::optional<QDBusPendingCall> screenSaver;
         std::optional<QDBusPendingCall> gnome;
     };
-    // Session-bus inhibitions asked for beside a system take, for the display take to come.
+    // What a system take asked for beside logind's lock (session-bus inhibitions, the display
+    // server's hold), for the display take to come.
     struct Prepared {
         std::string reason;
         Held held;
