@@ -8,6 +8,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,20 +83,12 @@ LinuxPowerManager::~LinuxPowerManager()
 {
     // Services also drop what a connection held once it closes; the display server's own
     // inhibition ends with its connection, which may already be gone here, so it is left alone.
+    discardPrepared(false);
     for (auto& [id, held] : held_) {
         if (held.inhibitFd >= 0) {
             ::close(held.inhibitFd);
         }
-        if (held.screenSaverCookie) {
-            QDBusMessage message = screenSaverCall("UnInhibit", held.screenSaverCookie->owner);
-            message << held.screenSaverCookie->value;
-            sessionBus_.send(message);
-        }
-        if (held.gnomeCookie) {
-            QDBusMessage message = gnomeCall("Uninhibit", held.gnomeCookie->owner);
-            message << held.gnomeCookie->value;
-            sessionBus_.send(message);
-        }
+        abandonDisplay(held);
     }
 }
 
@@ -104,6 +97,10 @@ PowerStatus LinuxPowerManager::createAssertion(const std::string& type, platform
 {
     if (name.empty() || level != platform::AssertionLevel::on) {
         return status::badArgument;
+    }
+    // Only the display take right after a system one may use what was asked for beside it.
+    if (type != displaySleepType || !prepared_ || prepared_->reason != name) {
+        discardPrepared();
     }
     Held held;
     PowerStatus result = status::badArgument;
@@ -123,6 +120,7 @@ PowerStatus LinuxPowerManager::createAssertion(const std::string& type, platform
 
 PowerStatus LinuxPowerManager::releaseAssertion(platform::AssertionID id)
 {
+    discardPrepared();
     const auto it = held_.find(id);
     if (it == held_.end()) {
         return status::notFound;
@@ -152,45 +150,128 @@ PowerStatus LinuxPowerManager::takeSystem(const std::string& reason, Held& held)
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << QStringLiteral("Lumerest") << QString::fromStdString(reason)
          << QStringLiteral("block");
-    const QDBusMessage reply = systemBus_.call(call, QDBus::Block, timeoutMs_);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        return DbusStatus::of(QDBusError(reply));
+    QDBusPendingCall pending = systemBus_.asyncCall(call, timeoutMs_);
+    // The display take comes next: its requests travel with this one, and all answers are
+    // awaited together.
+    std::optional<DisplayRequests> display;
+    bool displayServerHeld = false;
+    if (lastDisplayReason_ && !holdsDisplay()) {
+        display = requestDisplay(*lastDisplayReason_);
+        // The display server handles its part meanwhile, instead of after the answers.
+        displayServerHeld = displayServer_ != nullptr && displayServer_->hold();
     }
-    const QList<QVariant> arguments = reply.arguments();
-    if (arguments.size() != 1 || !arguments[0].canConvert<QDBusUnixFileDescriptor>()) {
-        return dbusStatus::badReply;
+    pending.waitForFinished();
+    const PowerStatus result = [&] {
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            return DbusStatus::of(QDBusError(reply));
+        }
+        const QList<QVariant> arguments = reply.arguments();
+        if (arguments.size() != 1 || !arguments[0].canConvert<QDBusUnixFileDescriptor>()) {
+            return dbusStatus::badReply;
+        }
+        const auto descriptor = arguments[0].value<QDBusUnixFileDescriptor>();
+        if (!descriptor.isValid()) {
+            return dbusStatus::badReply;
+        }
+        // Our own copy: the message's copy closes with the message.
+        held.inhibitFd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+        return held.inhibitFd >= 0 ? status::success : status::error;
+    }();
+    if (display) {
+        Prepared prepared{*lastDisplayReason_, {}, 0};
+        prepared.held.displayServerHeld = displayServerHeld;
+        prepared.screenSaverStatus = collectDisplay(*display, prepared.held);
+        if (result == status::success) {
+            prepared_ = std::move(prepared);
+        } else {
+            // No display take follows a failed system take.
+            abandonDisplay(prepared.held);
+            if (prepared.held.displayServerHeld) {
+                displayServer_->release();
+            }
+        }
     }
-    const auto descriptor = arguments[0].value<QDBusUnixFileDescriptor>();
-    if (!descriptor.isValid()) {
-        return dbusStatus::badReply;
-    }
-    // Our own copy: the message's copy closes with the message.
-    held.inhibitFd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-    return held.inhibitFd >= 0 ? status::success : status::error;
+    return result;
 }
 
 PowerStatus LinuxPowerManager::takeDisplay(const std::string& reason, Held& held)
 {
+    lastDisplayReason_ = reason;
     PowerStatus screenSaverStatus = dbusStatus::noBus;
-    if (sessionBus_.isConnected()) {
-        QDBusMessage screenSaver = screenSaverCall("Inhibit");
-        screenSaver << QStringLiteral("Lumerest") << QString::fromStdString(reason);
-        QDBusMessage gnome = gnomeCall("Inhibit");
-        // 8: inhibit the session being marked idle.
-        gnome << QStringLiteral("Lumerest") << 0U << QString::fromStdString(reason) << 8U;
-        // Both in flight at once, so the slower service sets the wait, not the sum of both.
-        QDBusPendingCall pendingScreenSaver = sessionBus_.asyncCall(screenSaver, timeoutMs_);
-        QDBusPendingCall pendingGnome = sessionBus_.asyncCall(gnome, timeoutMs_);
-        screenSaverStatus = cookieOf(pendingScreenSaver, screenSaverName, held.screenSaverCookie);
-        (void)cookieOf(pendingGnome, gnomeName, held.gnomeCookie);
+    if (prepared_) {
+        held = std::move(prepared_->held);
+        screenSaverStatus = prepared_->screenSaverStatus;
+        prepared_.reset();
+    } else {
+        DisplayRequests requests = requestDisplay(reason);
+        screenSaverStatus = collectDisplay(requests, held);
     }
-    if (displayServer_ != nullptr) {
+    if (displayServer_ != nullptr && !held.displayServerHeld) {
         held.displayServerHeld = displayServer_->hold();
     }
     if (held.screenSaverCookie || held.gnomeCookie || held.displayServerHeld) {
         return status::success;
     }
     return screenSaverStatus;
+}
+
+LinuxPowerManager::DisplayRequests LinuxPowerManager::requestDisplay(const std::string& reason)
+{
+    DisplayRequests requests;
+    if (!sessionBus_.isConnected()) {
+        return requests;
+    }
+    QDBusMessage screenSaver = screenSaverCall("Inhibit");
+    screenSaver << QStringLiteral("Lumerest") << QString::fromStdString(reason);
+    QDBusMessage gnome = gnomeCall("Inhibit");
+    // 8: inhibit the session being marked idle.
+    gnome << QStringLiteral("Lumerest") << 0U << QString::fromStdString(reason) << 8U;
+    // Both in flight at once, so the slower service sets the wait, not the sum of both.
+    requests.screenSaver = sessionBus_.asyncCall(screenSaver, timeoutMs_);
+    requests.gnome = sessionBus_.asyncCall(gnome, timeoutMs_);
+    return requests;
+}
+
+PowerStatus LinuxPowerManager::collectDisplay(DisplayRequests& requests, Held& held)
+{
+    if (!requests.screenSaver || !requests.gnome) {
+        return dbusStatus::noBus;
+    }
+    const PowerStatus screenSaverStatus =
+        cookieOf(*requests.screenSaver, screenSaverName, held.screenSaverCookie);
+    (void)cookieOf(*requests.gnome, gnomeName, held.gnomeCookie);
+    return screenSaverStatus;
+}
+
+void LinuxPowerManager::abandonDisplay(const Held& held)
+{
+    if (held.screenSaverCookie) {
+        QDBusMessage message = screenSaverCall("UnInhibit", held.screenSaverCookie->owner);
+        message << held.screenSaverCookie->value;
+        sessionBus_.send(message);
+    }
+    if (held.gnomeCookie) {
+        QDBusMessage message = gnomeCall("Uninhibit", held.gnomeCookie->owner);
+        message << held.gnomeCookie->value;
+        sessionBus_.send(message);
+    }
+}
+
+void LinuxPowerManager::discardPrepared(bool releaseDisplayServer)
+{
+    if (prepared_) {
+        abandonDisplay(prepared_->held);
+        if (releaseDisplayServer && prepared_->held.displayServerHeld) {
+            displayServer_->release();
+        }
+        prepared_.reset();
+    }
+}
+
+bool LinuxPowerManager::holdsDisplay() const
+{
+    return std::any_of(held_.begin(), held_.end(), [](const auto& entry) { return !entry.second.isSystem; });
 }
 
 PowerStatus LinuxPowerManager::releaseDisplay(Held& held)

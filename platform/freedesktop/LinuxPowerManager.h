@@ -4,6 +4,7 @@
 #include "platform/PowerManager.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,12 @@ namespace lumerest::freedesktop {
 // and the display server's own inhibition (the X screen-saver extension's suspension, a Wayland
 // idle inhibitor). It counts as taken when at least one of them worked.
 // Every D-Bus call is bounded by a timeout; D-Bus failures become the codes of dbusStatus.
+//
+// Callers take the display assertion right after the system one. Once a display assertion has
+// been taken, a later system take asks for the display inhibitions on the session bus at the
+// same time as for logind's lock, with the reason last used, so that both services answer in
+// the time of the slower one (the display server's inhibition is asked for then too); the
+// display take that follows is handed what they gave. Anything else first gives them back.
 class LinuxPowerManager final : public platform::PowerManager {
 public:
     static constexpr const char* systemSleepType = "PreventUserIdleSystemSleep";
@@ -62,9 +69,29 @@ private:
         bool displayServerHeld = false;
     };
 
+    // The session-bus inhibitions of a display assertion, asked for and not yet answered.
+    struct DisplayRequests {
+        std::optional<QDBusPendingCall> screenSaver;
+        std::optional<QDBusPendingCall> gnome;
+    };
+    // What a system take asked for beside logind's lock (session-bus inhibitions, the display
+    // server's hold), for the display take to come.
+    struct Prepared {
+        std::string reason;
+        Held held;
+        platform::PowerStatus screenSaverStatus = 0;
+    };
+
     [[nodiscard]] platform::PowerStatus takeSystem(const std::string& reason, Held& held);
     [[nodiscard]] platform::PowerStatus takeDisplay(const std::string& reason, Held& held);
     [[nodiscard]] platform::PowerStatus releaseDisplay(Held& held);
+    [[nodiscard]] DisplayRequests requestDisplay(const std::string& reason);
+    // Waits for both answers; the ScreenSaver's status.
+    [[nodiscard]] platform::PowerStatus collectDisplay(DisplayRequests& requests, Held& held);
+    // Gives back, without waiting, the session-bus inhibitions `held` has.
+    void abandonDisplay(const Held& held);
+    void discardPrepared(bool releaseDisplayServer = true);
+    [[nodiscard]] bool holdsDisplay() const;
     [[nodiscard]] platform::AssertionID issueID();
 
     QDBusConnection systemBus_;
@@ -72,6 +99,8 @@ private:
     platform::DisplayIdleInhibitor* displayServer_ = nullptr;
     int timeoutMs_;
     std::map<platform::AssertionID, Held> held_;
+    std::optional<std::string> lastDisplayReason_;
+    std::optional<Prepared> prepared_;
     platform::AssertionID nextID_ = 1;
 };
 

@@ -25,9 +25,18 @@ TrayStatusItemButton::~TrayStatusItemButton()
 void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
 {
     image_ = image;
-    if (!tray_.isVisible()) {
+    if (!tray_.isVisible() && !showPending_) {
+        // The first image is painted at once, but docking the icon with the tray host takes
+        // a while: it happens in a later turn, so start-up reaches its hot keys first.
         paintIcon();
-        tray_.show();
+        showPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                showPending_ = false;
+                tray_.show();
+            },
+            Qt::QueuedConnection);
         return;
     }
     // Painted in a later turn, once for every change of this turn: a blackout changes the

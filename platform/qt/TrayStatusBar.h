@@ -53,6 +53,7 @@ private:
     std::function<bool()> doubleClickActs_;
     std::optional<platform::drawing::Image> image_;
     bool paintPending_ = false;
+    bool showPending_ = false;
 };
 
 class TrayStatusItem final : public platform::StatusItem {

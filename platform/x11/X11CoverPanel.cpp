@@ -214,7 +214,7 @@ X11CoverPanel::X11CoverPanel(std::weak_ptr<CoverContext> context, const platform
         resetCursorAreas(*shared);
     }
     shared->panels.emplace(window_, this);
-    x.flush();
+    // Not flushed: nothing shows before the map, and the requests go out with it in one write.
 }
 
 X11CoverPanel::~X11CoverPanel()
@@ -272,7 +272,9 @@ void X11CoverPanel::setFrame(const Rect& frame, bool display)
     if (content_ && display && shown_) {
         draw(*shared, content_->bounds());
     }
-    shared->x.flush();
+    if (shown_) {
+        shared->x.flush();
+    }
 }
 
 void X11CoverPanel::orderFrontRegardless()

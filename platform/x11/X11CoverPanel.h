@@ -36,8 +36,9 @@ struct CoverContext {
 // paints it before any redraw, the content view's cursor areas as input-only children with
 // their cursors, and button presses and scrolls delivered to the content view. While shown
 // above the normal level it raises itself again whenever another window is mapped or restacked
-// above it, at most ten times a second. Every call flushes, so the server has the window's
-// state before the call returns.
+// above it, at most ten times a second. Every call that changes what is on screen flushes, so
+// the server has the window's state before the call returns; a panel not yet shown sends its
+// requests with its first map, one write and no reply awaited from creation to map.
 class X11CoverPanel final : public platform::Panel {
 public:
     // The shortest time between two raises that another window's restacking causes.

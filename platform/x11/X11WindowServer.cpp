@@ -72,9 +72,10 @@ X11WindowServer::X11WindowServer(XcbConnection& x, platform::MainLoop& mainLoop)
     const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
                                      XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, x_.root(), XCB_CW_EVENT_MASK, &rootEvents);
-    // Interned now, so that events can be matched without a round trip.
-    static_cast<void>(x_.atom("_NET_WORKAREA"));
-    static_cast<void>(x_.atom("_NET_CURRENT_DESKTOP"));
+    // Interned now, in one round trip, so that events can be matched and covers made without
+    // waiting for a reply.
+    x_.internAtoms({"_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "EDID", "ConnectorType", "_NET_WM_NAME", "WM_NAME",
+                    "UTF8_STRING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NOTIFICATION"});
     events_ = x_.listen([this](const xcb_generic_event_t& event) { handleEvent(event); });
     x_.flush();
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lumerest::x11 {
@@ -95,6 +97,24 @@ xcb_atom_t XcbConnection::atom(std::string_view name)
     atoms_.emplace(key, reply->atom);
     atomNames_.emplace(reply->atom, key);
     return reply->atom;
+}
+
+void XcbConnection::internAtoms(std::initializer_list<std::string_view> names)
+{
+    std::vector<std::pair<std::string, xcb_intern_atom_cookie_t>> pending;
+    for (const std::string_view name : names) {
+        if (!atoms_.contains(std::string(name))) {
+            pending.emplace_back(
+                std::string(name),
+                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+        }
+    }
+    for (const auto& [name, cookie] : pending) {
+        if (const auto reply = owned(xcb_intern_atom_reply(connection_, cookie, nullptr))) {
+            atoms_.emplace(name, reply->atom);
+            atomNames_.emplace(reply->atom, name);
+        }
+    }
 }
 
 std::string XcbConnection::atomName(xcb_atom_t atom)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ public:
 
     // The atom of `name`, created when the server has none yet; XCB_ATOM_NONE on failure.
     [[nodiscard]] xcb_atom_t atom(std::string_view name);
+    // Interns all of `names` in one round trip, so later atom() calls for them need none.
+    void internAtoms(std::initializer_list<std::string_view> names);
     // The name of `atom`; empty when the server knows no such atom.
     [[nodiscard]] std::string atomName(xcb_atom_t atom);
 

@@ -246,6 +246,126 @@ TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)
     EXPECT_EQ(power.releaseAssertion(77), platform::powerStatus::notFound);
 }
 
+// ---- the display inhibitions asked for beside the system lock --------------------------------
+
+// A display server that counts the holds it has.
+class CountingDisplayServer final : public platform::DisplayIdleInhibitor {
+public:
+    bool hold() override
+    {
+        ++holds;
+        return true;
+    }
+    void release() override { --holds; }
+    int holds = 0;
+};
+
+TEST_F(LinuxPowerManagerTest, onceADisplayTakeIsKnownItsInhibitionsAreAskedForWithTheNextSystemLock)
+{
+    mocks.startLogind();
+    mocks.startScreenSaver();
+    CountingDisplayServer displayServer;
+    LinuxPowerManager power(buses.connect(true), buses.connect(false), &displayServer);
+    AssertionID system = 0;
+    AssertionID display = 0;
+    // The first time nothing is known of a display take to come.
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system),
+        0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
+    ASSERT_EQ(power.releaseAssertion(display), 0);
+    ASSERT_EQ(power.releaseAssertion(system), 0);
+
+    // Now the ScreenSaver has answered by the time the system take returns, and the display
+    // take is handed that inhibition instead of asking for a second one.
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system),
+        0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(),
+                ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(),
+                ElementsAre(std::pair<std::string, std::string>{"Lumerest", displayReason}));
+    EXPECT_EQ(mocks.logindInhibitors().size(), 1U);
+    EXPECT_EQ(displayServer.holds, 1);
+
+    ASSERT_EQ(power.releaseAssertion(display), 0);
+    EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+    EXPECT_EQ(displayServer.holds, 0);
+}
+
+// What happens after a system take instead of the display take it expected.
+enum class Instead { failedSystemTake, systemReleased, displayForAnotherReason, managerDestroyed };
+
+struct InsteadCase {
+    const char* name;
+    Instead instead;
+    std::vector<std::pair<std::string, std::string>> left;
+    // The display server's holds afterwards; a manager going away leaves them to the connection.
+    int holds;
+};
+
+class UnclaimedDisplayTest : public LinuxPowerManagerTest,
+                             public ::testing::WithParamInterface<InsteadCase> {};
+
+TEST_P(UnclaimedDisplayTest, givesBackWhatWasAskedForBesideTheSystemLock)
+{
+    const InsteadCase& c = GetParam();
+    if (c.instead != Instead::failedSystemTake) {
+        mocks.startLogind();
+    }
+    mocks.startScreenSaver();
+    std::optional<LinuxPowerManager> power;
+    CountingDisplayServer displayServer;
+    power.emplace(buses.connect(true), buses.connect(false), &displayServer);
+    AssertionID display = 0;
+    ASSERT_EQ(power->createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                     display),
+              0);
+    ASSERT_EQ(power->releaseAssertion(display), 0);
+
+    AssertionID system = 0;
+    const PowerStatus taken =
+        power->createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, system);
+    switch (c.instead) {
+    case Instead::failedSystemTake:
+        EXPECT_EQ(taken, dbusStatus::serviceMissing);
+        break;
+    case Instead::systemReleased:
+        EXPECT_EQ(power->releaseAssertion(system), 0);
+        break;
+    case Instead::displayForAnotherReason:
+        EXPECT_EQ(power->createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on,
+                                         "Another reason", display),
+                  0);
+        break;
+    case Instead::managerDestroyed:
+        power.reset();
+        break;
+    }
+    // Given back without waiting for the answer.
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return mocks.screenSaverInhibitors() == c.left; }))
+        << ::testing::PrintToString(mocks.screenSaverInhibitors());
+    EXPECT_EQ(displayServer.holds, c.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Instead, UnclaimedDisplayTest,
+                         ::testing::Values(InsteadCase{"failedSystemTake", Instead::failedSystemTake, {}, 0},
+                                           InsteadCase{"systemReleased", Instead::systemReleased, {}, 0},
+                                           InsteadCase{"displayForAnotherReason",
+                                                       Instead::displayForAnotherReason,
+                                                       {{"Lumerest", "Another reason"}},
+                                                       1},
+                                           InsteadCase{"managerDestroyed", Instead::managerDestroyed, {}, 1}),
+                         [](const ::testing::TestParamInfo<InsteadCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
 } // namespace
 } // namespace lumerest::freedesktop
 

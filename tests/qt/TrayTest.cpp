@@ -128,6 +128,43 @@ TEST(TrayIconPixels, AChangedMoodIsPaintedOnceTheLoopTurns)
     EXPECT_EQ(screenAlpha(), 0);
 }
 
+// A blackout publishes its session before its covers go up; the tray host is asked to dock the
+// icon, and a changed icon is painted, only once the loop turns after that. Either way the icon
+// and the popup show the blackout then.
+TEST(TrayIconPixels, TheIconDocksAndShowsTheBlackoutOnceTheLoopTurnsAfterTheCovers)
+{
+    QApplication& app = application();
+    TrayStatusItemButton button;
+    int rendered = 0;
+    TrayPopover popover(
+        [&rendered](QWidget* parent) {
+            auto* content = new QWidget(parent);
+            content->setFixedSize(TrayPopover::popoverWidth, 200);
+            return PopupContentView{content, [&rendered](const view::Element&) { ++rendered; }};
+        },
+        [] {});
+    popover.setContent([] { return view::Element(); });
+    const auto screenAlpha = [&button] {
+        const QImage image = button.trayIcon().icon().pixmap(QSize(36, 36)).toImage();
+        return pixelAt(image, insideScreen, 2).alpha();
+    };
+
+    // Start-up: the first image is painted at once, the icon not yet docked.
+    button.setImage(StatusIcon::image(Mood::resting));
+    EXPECT_FALSE(button.trayIcon().isVisible());
+    // The blackout, in the same turn: session published (icon and content changed), covers up.
+    button.setImage(StatusIcon::image(Mood::napping));
+    popover.contentDidChange();
+    EXPECT_EQ(screenAlpha(), 0) << "painted before the covers went up";
+
+    app.processEvents();
+    EXPECT_TRUE(button.trayIcon().isVisible());
+    EXPECT_EQ(screenAlpha(), 255) << "the icon does not show the blackout";
+    popover.show(button, platform::RectEdge::minY);
+    EXPECT_EQ(rendered, 1) << "the popup does not show the changed content";
+    popover.close();
+}
+
 // ---- placement -----------------------------------------------------------------------------
 
 TEST(PopupPlacement, UnderOrAboveTheIconInsideTheWorkAreaOrAtThePointer)
