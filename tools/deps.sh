@@ -19,7 +19,7 @@ LUMEREST_DESKTOP_PACKAGES=(
   xvfb openbox tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
-  qt6-gtk-platformtheme
+  qt6-gtk-platformtheme i3lock
 )
 
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.

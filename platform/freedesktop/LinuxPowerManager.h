@@ -4,10 +4,14 @@
 #include "platform/PowerManager.h"
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +25,11 @@ namespace lumerest::freedesktop {
 // and the display server's own inhibition (the X screen-saver extension's suspension, a Wayland
 // idle inhibitor). It counts as taken when at least one of them worked.
 // Every D-Bus call is bounded by a timeout; D-Bus failures become the codes of dbusStatus.
+// While anything is held it watches the owners of the three services: an inhibition dies with
+// the service instance that gave it, so on a new owner it is taken again from the successor
+// (in the background), and a successor that refuses is reported to the loss subscribers. A
+// service that appears only later is asked too. A release whose service or bus connection is
+// gone succeeds: the inhibition ended with it.
 class LinuxPowerManager final : public platform::PowerManager {
 public:
     static constexpr const char* systemSleepType = "PreventUserIdleSystemSleep";
@@ -44,8 +53,11 @@ public:
                                                         const std::string& name,
                                                         platform::AssertionID& id) override;
     [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
+    [[nodiscard]] platform::Subscription
+    subscribeToLosses(std::function<void(platform::PowerStatus)> handler) override;
 
 private:
+    enum class Service : std::size_t { logind, screenSaver, gnome };
     // An inhibition's cookie with the unique bus name of the service instance that gave it:
     // releases go to that instance, so one that has restarted since is not asked about a cookie
     // it never gave (its inhibitions ended with it).
@@ -56,16 +68,27 @@ private:
     // What one assertion holds; a display assertion may hold any of its three parts.
     struct Held {
         bool isSystem = false;
+        std::string reason;
         int inhibitFd = -1;
+        // The logind instance that gave the descriptor.
+        QString inhibitOwner;
         std::optional<Cookie> screenSaverCookie;
         std::optional<Cookie> gnomeCookie;
         bool displayServerHeld = false;
+        // A part this assertion held whose service went away: a successor that refuses it is
+        // reported, one that was never there is not.
+        std::array<bool, 3> lost{};
     };
 
     [[nodiscard]] platform::PowerStatus takeSystem(const std::string& reason, Held& held);
     [[nodiscard]] platform::PowerStatus takeDisplay(const std::string& reason, Held& held);
     [[nodiscard]] platform::PowerStatus releaseDisplay(Held& held);
     [[nodiscard]] platform::AssertionID issueID();
+    void watchOwners();
+    void ownerChanged(Service service, const QString& oldOwner, const QString& newOwner);
+    // Takes `service`'s part of assertion `id` again, in the background.
+    void retake(platform::AssertionID id, Service service);
+    void reportLoss(platform::PowerStatus status) const;
 
     QDBusConnection systemBus_;
     QDBusConnection sessionBus_;
@@ -73,6 +96,14 @@ private:
     int timeoutMs_;
     std::map<platform::AssertionID, Held> held_;
     platform::AssertionID nextID_ = 1;
+    // Answers of a service instance that has since been replaced are given back at once.
+    std::array<std::uint64_t, 3> generation_{};
+    // Parent of the owner watchers and of the answers awaited; destroyed first, so none of
+    // them runs into a half-destroyed manager.
+    std::unique_ptr<QObject> context_;
+    using LossHandlers = std::map<std::uint64_t, std::function<void(platform::PowerStatus)>>;
+    std::shared_ptr<LossHandlers> lossHandlers_ = std::make_shared<LossHandlers>();
+    std::uint64_t nextLossHandler_ = 1;
 };
 
 } // namespace lumerest::freedesktop

@@ -111,6 +111,14 @@ public:
         return result;
     }
 
+    // How often the ScreenSaver was asked to inhibit, whatever it answered.
+    unsigned screenSaverInhibitCount()
+    {
+        const QDBusMessage reply =
+            buses_.call(false, screenSaver, screenSaverPath, mock, QStringLiteral("InhibitCount"));
+        return reply.arguments().isEmpty() ? 0U : reply.arguments().constFirst().toUInt();
+    }
+
     void emitScreenSaverActive(bool active)
     {
         buses_.call(false, screenSaver, screenSaverPath, mock, QStringLiteral("EmitActiveChanged"), {active});
@@ -119,14 +127,8 @@ public:
     // GNOME's session manager, whose Inhibit hands out cookie 42.
     pid_t startGnome()
     {
-        const pid_t pid = buses_.startMock(
-            false, {gnome.toStdString(), gnomePath.toStdString(), gnome.toStdString()}, gnome);
-        buses_.call(false, gnome, gnomePath, mock, QStringLiteral("AddMethod"),
-                    {gnome, QStringLiteral("Inhibit"), QStringLiteral("susu"), QStringLiteral("u"),
-                     QStringLiteral("ret = 42")});
-        buses_.call(false, gnome, gnomePath, mock, QStringLiteral("AddMethod"),
-                    {gnome, QStringLiteral("Uninhibit"), QStringLiteral("u"), QString(), QString()});
-        return pid;
+        return buses_.startMock(
+            false, {"--template", (PrivateBuses::sourceFolder() / "gnome_session_mock.py").string()}, gnome);
     }
 
     // The arguments of every call of `method` on GNOME's session manager, as text.
