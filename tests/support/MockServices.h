@@ -124,6 +124,19 @@ public:
         buses_.call(false, screenSaver, screenSaverPath, mock, QStringLiteral("EmitActiveChanged"), {active});
     }
 
+    // A desktop's own screen saver (org.gnome.ScreenSaver, org.mate.ScreenSaver, ...) at its
+    // usual path, which only signals.
+    pid_t startNamedScreenSaver(const QString& name)
+    {
+        return buses_.startMock(false, {name.toStdString(), pathOf(name).toStdString(), name.toStdString()}, name);
+    }
+    void emitNamedScreenSaverActive(const QString& name, bool active)
+    {
+        buses_.call(false, name, pathOf(name), mock, QStringLiteral("EmitSignal"),
+                    {name, QStringLiteral("ActiveChanged"), QStringLiteral("b"), QVariantList{active}});
+    }
+    static QString pathOf(const QString& name) { return QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/')); }
+
     // GNOME's session manager, whose Inhibit hands out cookie 42.
     pid_t startGnome()
     {
