@@ -73,6 +73,10 @@ class LockerDuringABlackoutTest(LumerestTestCase):
                              stderr=subprocess.STDOUT)
         self.addCleanup(d.stop_process, locker)
 
+        def locker_mapped() -> bool:
+            return any(w.override_redirect and not w.name.startswith('Blacked-out') and w.pid != app.pid
+                       for w in d.windows())
+
         def locker_on_top() -> bool:
             for monitor in d.monitors:
                 top = d.windows_at(*monitor.centre)
@@ -80,6 +84,9 @@ class LockerDuringABlackoutTest(LumerestTestCase):
                     return False
             return True
 
+        # How long i3lock takes to map its window is its own business (and slow on a busy machine);
+        # from then on it must be in front within half a second.
+        self.wait_for(locker_mapped, 'i3lock to map its window')
         started = time.monotonic()
         self.wait_for(locker_on_top, 'the i3lock window on top of every monitor', timeout=0.5)
         self.assertLess(time.monotonic() - started, 0.5)
