@@ -47,13 +47,8 @@ public:
     // Runs `handler` with the status whenever a held assertion stopped working behind the
     // caller's back and could not be taken again (the service that held it restarted and its
     // successor refused). The assertion stays held with what is left, and releasing it works as
-    // ever. Runs on the main thread, never inside a call to this manager. A power manager whose
-    // assertions cannot be lost never runs it.
-    [[nodiscard]] virtual Subscription subscribeToLosses(std::function<void(PowerStatus)> handler)
-    {
-        static_cast<void>(handler);
-        return {};
-    }
+    // ever. Runs on the main thread, never inside a call to this manager.
+    [[nodiscard]] virtual Subscription subscribeToLosses(std::function<void(PowerStatus)> handler) = 0;
 };
 
 } // namespace lumerest::platform
