@@ -393,8 +393,11 @@ TEST_F(LinuxCoverPanelTest, AnExposedPanelShowsEveryFillAfterTheFirstThingDrawn)
     EXPECT_TRUE(pumpUntil([&] { return pixelAt(150, 100) == 0u; })) << "the black half is missing";
     const std::uint32_t light = pixelAt(350, 100);
     ASSERT_NE(light, 0u) << "the background is not light";
-    // The background fill over black follows a drawn fill: left out, the black would stay.
-    EXPECT_EQ(pixelAt(50, 100), light);
+    // The background fill over black follows a drawn fill: left out, the black would stay. The
+    // server may answer our reading between two fills of a drawing (and the view may draw more
+    // than once), so wait until one reading shows both the black half and the last fill.
+    EXPECT_TRUE(pumpUntil([&] { return pixelAt(150, 100) == 0u && pixelAt(50, 100) == light; }))
+        << "the last fill was left out";
 }
 
 TEST_F(LinuxCoverPanelTest, FrameCloseAndDestructionReachTheWindow)
