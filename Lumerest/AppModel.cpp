@@ -76,12 +76,31 @@ platform::Subscription AppModel::subscribeToChanges(std::function<void()> observ
 
 bool AppModel::canBlackout() const
 {
-    return shortcutAvailable_.get() && !displays_.get().empty();
+    return shortcutAvailable_.get() && !displays_.get().empty() && !isSessionLocked();
+}
+
+bool AppModel::isSessionLocked() const
+{
+    return sessionLocked_.get() || platform_.notificationCenter().sessionLocked();
+}
+
+std::string AppModel::sessionLockedMessage(const platform::PlatformWords& words)
+{
+    return "Your " + words.machine +
+           " is locked, so the lock screen stays in front. Unlock it, then black out the displays.";
 }
 
 void AppModel::setBeforeShortcutBlackout(std::function<void()> action)
 {
     beforeShortcutBlackout_ = std::move(action);
+}
+
+void AppModel::runBeforeBlackout()
+{
+    // A copy: the action may well replace itself while it runs.
+    if (const auto before = beforeShortcutBlackout_) {
+        before();
+    }
 }
 
 // ---- one operation at a time ---------------------------------------------------------------
@@ -232,9 +251,25 @@ void AppModel::startNow()
                                 weakly(self, [](AppModel& model) { model.refreshLaunchAtLogin(); })));
     subscriptions_.push_back(notifications.subscribe(
         platform::Notification::willSleep, weakly(self, [](AppModel& model) { model.restoreAll(); })));
-    subscriptions_.push_back(
-        notifications.subscribe(platform::Notification::sessionResignedActive,
-                                weakly(self, [](AppModel& model) { model.restoreAll(); })));
+    subscriptions_.push_back(notifications.subscribe(
+        platform::Notification::sessionResignedActive, weakly(self, [](AppModel& model) {
+            model.exclusively([&model] { model.sessionChangedNow(true); });
+        })));
+    subscriptions_.push_back(notifications.subscribe(
+        platform::Notification::sessionBecameActive, weakly(self, [](AppModel& model) {
+            model.exclusively([&model] { model.sessionChangedNow(false); });
+        })));
+    if (notifications.sessionLocked() != sessionLocked_.get()) {
+        publish(sessionLocked_, notifications.sessionLocked());
+    }
+    // A keep-awake request the system dropped behind our back: the user has to know.
+    subscriptions_.push_back(platform_.powerManager().subscribeToLosses([self](platform::PowerStatus status) {
+        if (const auto model = self.lock()) {
+            model->exclusively([&model = *model, status] {
+                model.reportError(PowerError::lost(status).description(model.platform_.words()));
+            });
+        }
+    }));
 }
 
 void AppModel::shutdownNow()
@@ -264,7 +299,7 @@ void AppModel::refreshDisplaysNow()
 
 void AppModel::blackoutAllNow()
 {
-    if (!shortcutAvailable_.get() || displays_.get().empty()) {
+    if (!canBlackout()) {
         return;
     }
     NapSession next = session_.get();
@@ -277,7 +312,7 @@ void AppModel::toggleDisplayNow(DisplayID display)
     const auto& listed = displays_.get();
     const bool isListed = std::any_of(listed.begin(), listed.end(),
                                       [display](const DisplayInfo& info) { return info.id == display; });
-    if (!shortcutAvailable_.get() || !isListed) {
+    if (!shortcutAvailable_.get() || !isListed || isSessionLocked()) {
         return;
     }
     NapSession next = session_.get();
@@ -312,11 +347,20 @@ void AppModel::handleBlackoutHotKeyNow()
     if (!canBlackout()) {
         return;
     }
-    // A copy: the action may well replace itself while it runs.
-    if (const auto before = beforeShortcutBlackout_) {
-        before();
-    }
+    runBeforeBlackout();
     blackoutAllNow();
+}
+
+void AppModel::sessionChangedNow(bool resigned)
+{
+    // Every screen comes back before anything else, so whoever unlocks finds the desktop.
+    if (resigned) {
+        restoreAllNow();
+    }
+    const bool locked = platform_.notificationCenter().sessionLocked();
+    if (locked != sessionLocked_.get()) {
+        publish(sessionLocked_, locked);
+    }
 }
 
 void AppModel::apply(const NapSession& next)

@@ -17,6 +17,7 @@ namespace lumerest {
 
 namespace platform {
 class Platform;
+struct PlatformWords;
 class UserDefaults;
 } // namespace platform
 
@@ -78,13 +79,25 @@ public:
     }
     // The latest failure to show; only the user's dismissal clears it.
     [[nodiscard]] const Observable<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
+    // The session is locked, switched out or under its screen saver, as last heard: nothing
+    // may be blacked out then, so no cover can stand in front of a lock screen.
+    [[nodiscard]] const Observable<bool>& sessionLocked() const { return sessionLocked_; }
     // `observer` runs before every assignment of any published property, until released.
     [[nodiscard]] platform::Subscription subscribeToChanges(std::function<void()> observer) const;
 
-    // Blackouts are possible: the backup restore hot key is held and a display is connected.
+    // Blackouts are possible: the backup restore hot key is held, a display is connected and
+    // the session is not locked.
     [[nodiscard]] bool canBlackout() const;
+    // Locked as published, or as the system says this very moment (its notice may still be on
+    // its way).
+    [[nodiscard]] bool isSessionLocked() const;
+    // Why nothing can be blacked out while the session is locked, as a sentence for the user.
+    [[nodiscard]] static std::string sessionLockedMessage(const platform::PlatformWords& words);
     // Run just before a blackout that the blackout hot key starts (closes the popover).
     void setBeforeShortcutBlackout(std::function<void()> action);
+    // Runs that action for a blackout asked for from elsewhere (the control interface), so the
+    // popover closes as it does for the hot key.
+    void runBeforeBlackout();
 
     // --- start-up, shut-down and the session flows ---
 
@@ -142,6 +155,8 @@ private:
     void setKeepsAwakeNow(bool keepsAwake);
     void restoreAllNow();
     void handleBlackoutHotKeyNow();
+    // The session locked (covers off at once) or came back.
+    void sessionChangedNow(bool resigned);
     void registerBlackoutShortcutIfNeededNow();
     void beginRecordingBlackoutShortcutNow();
     void cancelRecordingBlackoutShortcutNow();
@@ -176,6 +191,7 @@ private:
     Observable<bool> blackoutShortcutAvailable_{false};
     Observable<bool> isRecordingBlackoutShortcut_{false};
     Observable<std::optional<std::string>> errorMessage_;
+    Observable<bool> sessionLocked_{false};
     Signal<> willChange_;
 
     std::unique_ptr<PowerControlling> power_;

@@ -58,6 +58,10 @@ ControlService::~ControlService() = default;
 
 std::optional<ControlError> ControlService::blackoutRefusal() const
 {
+    // First: it is the reason that goes away by itself.
+    if (model_.isSessionLocked()) {
+        return ControlError{ControlError::Kind::refused, AppModel::sessionLockedMessage(words_)};
+    }
     if (!model_.shortcutAvailable().get()) {
         return ControlError{ControlError::Kind::refused,
                             ShortcutError::registrationFailed(0).description(words_)};
@@ -91,6 +95,8 @@ std::optional<ControlError> ControlService::blackoutAll()
     if (auto refusal = blackoutRefusal()) {
         return refusal;
     }
+    // As for the hot key: the popover does not stay open over a blackout.
+    model_.runBeforeBlackout();
     return attempt([this] { model_.blackoutAll(); },
                    [this] {
                        const DisplaySet& hidden = model_.session().get().blackedOutDisplays();
@@ -146,6 +152,9 @@ std::optional<ControlError> ControlService::toggleDisplay(std::string_view displ
     }
     const DisplayID target = matches.front();
     const bool wasHidden = model_.session().get().blackedOutDisplays().contains(target);
+    if (!wasHidden) {
+        model_.runBeforeBlackout();
+    }
     return attempt([this, target] { model_.toggleDisplay(target); },
                    [this, target, wasHidden] {
                        return model_.session().get().blackedOutDisplays().contains(target) != wasHidden;

@@ -13,6 +13,10 @@ std::string PowerError::description(const platform::PlatformWords& words) const
                "). Try again before starting a nap.";
     case Kind::releaseFailed:
         return "Couldn’t release the keep-awake request (" + code + "). Quit Lumerest to release it.";
+    case Kind::lost:
+        return "Couldn’t keep your " + words.machine + " awake (" + code +
+               ") after a system service restarted. Restore the displays or turn keep-awake off and on to "
+               "try again.";
     }
     return {};
 }

@@ -12,10 +12,12 @@ namespace lumerest {
 // Failure to take or release the sleep assertions, with the power manager's status.
 class PowerError {
 public:
-    enum class Kind { creationFailed, releaseFailed };
+    enum class Kind { creationFailed, releaseFailed, lost };
 
     static PowerError creationFailed(std::int32_t status) { return {Kind::creationFailed, status}; }
     static PowerError releaseFailed(std::int32_t status) { return {Kind::releaseFailed, status}; }
+    // A held assertion stopped working and the system would not let it be taken again.
+    static PowerError lost(std::int32_t status) { return {Kind::lost, status}; }
 
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] std::int32_t status() const { return status_; }

@@ -51,6 +51,12 @@ MenuBarController::MenuBarController(std::shared_ptr<AppModel> model, platform::
         changes_ =
             model_->subscribeToChanges(weakly([](MenuBarController& self) { self.scheduleContentRebuild(); }));
     }
+    // A lock screen is never to be hidden, not even by the popover.
+    locks_ = model_->sessionLocked().subscribe([anchor](bool locked) {
+        if (const auto alive = anchor.lock(); alive && alive->controller->connected_ && locked) {
+            alive->controller->popover_->performClose();
+        }
+    });
     messages_ = model_->errorMessage().subscribe([anchor](const std::optional<std::string>&) {
         if (const auto alive = anchor.lock(); alive && alive->controller->connected_) {
             alive->controller->scheduleMessageCheck();
@@ -110,6 +116,9 @@ void MenuBarController::togglePopover()
         popover_->performClose();
         return;
     }
+    if (model_->isSessionLocked()) {
+        return;
+    }
     // The switch must show the login item's state as it is now.
     model_->refreshLaunchAtLogin();
     shell_.application().activate();
@@ -140,6 +149,7 @@ void MenuBarController::disconnect()
     subscription_.release();
     changes_.release();
     messages_.release();
+    locks_.release();
     model_->setBeforeShortcutBlackout(nullptr);
     if (auto* button = statusItem_->button()) {
         button->setAction(nullptr);

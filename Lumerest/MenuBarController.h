@@ -97,6 +97,7 @@ private:
     platform::Subscription subscription_;
     platform::Subscription changes_;
     platform::Subscription messages_;
+    platform::Subscription locks_;
     std::function<void()> contentDidClose_;
     bool rebuildPending_ = false;
     bool messageCheckPending_ = false;

@@ -52,6 +52,13 @@ public:
     [[nodiscard]] virtual std::unique_ptr<KeyboardLayout> keyboardLayout() = 0;
     // Runs once, in a later turn, when the connection to the display server breaks.
     virtual void setConnectionLostHandler(std::function<void()> handler) = 0;
+    // Runs with true when a screen saver or locker that tells only the display server (on X11,
+    // xscreensaver's root-window property) comes on, and false when it goes off; at once with
+    // true when it is on already. Null to stop.
+    virtual void setScreenLockerObserver(std::function<void(bool active)> observer) = 0;
+    // While the session is locked, covers leave alone whatever window appears above them: it
+    // may be the lock screen.
+    virtual void setSessionLocked(bool locked) = 0;
     // Sends every request still buffered; used before the process ends.
     virtual void flush() = 0;
     // What does not work with this backend on this desktop, in one or two sentences for the

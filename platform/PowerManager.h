@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/Subscription.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lumerest::platform {
@@ -40,6 +43,12 @@ public:
                                                       const std::string& name, AssertionID& id) = 0;
     // Releases the assertion `id`; on failure it stays held.
     [[nodiscard]] virtual PowerStatus releaseAssertion(AssertionID id) = 0;
+
+    // Runs `handler` with the status whenever a held assertion stopped working behind the
+    // caller's back and could not be taken again (the service that held it restarted and its
+    // successor refused). The assertion stays held with what is left, and releasing it works as
+    // ever. Runs on the main thread, never inside a call to this manager.
+    [[nodiscard]] virtual Subscription subscribeToLosses(std::function<void(PowerStatus)> handler) = 0;
 };
 
 } // namespace lumerest::platform

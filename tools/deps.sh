@@ -20,7 +20,7 @@ LUMEREST_DESKTOP_PACKAGES=(
   xvfb openbox icewm mutter tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
-  qt6-gtk-platformtheme
+  qt6-gtk-platformtheme i3lock
 )
 
 # The Wayland test desktop (tools/wayland-desktop): a headless sway with waybar and foot,
@@ -37,7 +37,9 @@ LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 lumerest_missing_packages() {
   local pkg
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+    # A package whose triggers another dpkg run has still to process is installed all the same.
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null |
+         grep -Eq '^install ok (installed|triggers-pending|triggers-awaited)$'; then
       printf '%s\n' "$pkg"
     fi
   done
@@ -57,7 +59,9 @@ lumerest_ensure_packages() {
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # A fresh machine may have no package lists yet; refresh them once if the install fails.
-  apt-get install -y --no-install-recommends "${missing[@]}" ||
-    { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+  # A fresh machine may have no package lists yet; refresh them once if the install fails. Another
+  # copy of this script (or any dpkg) may hold the package lock: wait for it rather than fail.
+  local wait=(-o DPkg::Lock::Timeout=600)
+  apt-get "${wait[@]}" install -y --no-install-recommends "${missing[@]}" ||
+    { apt-get "${wait[@]}" update && apt-get "${wait[@]}" install -y --no-install-recommends "${missing[@]}"; }
 }

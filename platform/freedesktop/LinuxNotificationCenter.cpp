@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QList>
 #include <QVariant>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ const QString login1Path = QStringLiteral("/org/freedesktop/login1");
 const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// The screen savers that announce themselves with ActiveChanged(b), each under its own name
+// (which is also its interface).
+const QStringList screenSaverNames{
+    QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver"),
+    QStringLiteral("org.mate.ScreenSaver"), QStringLiteral("org.cinnamon.ScreenSaver"),
+    QStringLiteral("org.xfce.ScreenSaver")};
 
 QDBusMessage managerCall(const QString& method)
 {
@@ -64,10 +72,16 @@ LinuxNotificationCenter::LinuxNotificationCenter(platform::MainLoop& mainLoop, Q
         findSession(0);
     }
     if (sessionBus_.isConnected()) {
-        // Any path: desktops publish the ScreenSaver under /ScreenSaver or /org/freedesktop/ScreenSaver.
-        sessionBus_.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QString(),
-                            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"),
-                            this, SLOT(onScreenSaverActiveChanged(bool)));
+        auto* savers = new QDBusServiceWatcher(QString(), sessionBus_,
+                                               QDBusServiceWatcher::WatchForUnregistration, this);
+        savers->setWatchedServices(screenSaverNames);
+        connect(savers, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &LinuxNotificationCenter::onScreenSaverOwnerChanged);
+        for (const QString& name : screenSaverNames) {
+            // Any path: desktops publish the ScreenSaver under /ScreenSaver or /org/freedesktop/ScreenSaver.
+            sessionBus_.connect(name, QString(), name, QStringLiteral("ActiveChanged"), this,
+                                SLOT(onScreenSaverActiveChanged(QDBusMessage)));
+        }
     }
 }
 
@@ -110,7 +124,7 @@ void LinuxNotificationCenter::onSessionPropertiesChanged(const QString& interfac
     if (interface != sessionInterface) {
         return;
     }
-    applySessionState(changed, true);
+    applySessionState(changed);
     if (invalidated.contains(QStringLiteral("Active")) ||
         invalidated.contains(QStringLiteral("LockedHint"))) {
         readSessionState();
@@ -122,10 +136,61 @@ void LinuxNotificationCenter::onSessionLock()
     post(platform::Notification::sessionResignedActive);
 }
 
-void LinuxNotificationCenter::onScreenSaverActiveChanged(bool active)
+void LinuxNotificationCenter::onScreenSaverActiveChanged(const QDBusMessage& message)
 {
-    if (active) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 1 || arguments[0].metaType().id() != QMetaType::Bool) {
+        return;
+    }
+    reportScreenSaver(message.interface(), arguments[0].toBool());
+}
+
+void LinuxNotificationCenter::onScreenSaverOwnerChanged(const QString& service, const QString& /*oldOwner*/,
+                                                        const QString& newOwner)
+{
+    // A saver that has left cannot be showing anything (nor tell us when it stops).
+    if (newOwner.isEmpty()) {
+        reportScreenSaver(service, false);
+    }
+}
+
+void LinuxNotificationCenter::reportScreenSaver(const QString& source, bool active)
+{
+    bool& current = screenSavers_[source];
+    if (current == active) {
+        return; // A repeated report is no new event.
+    }
+    current = active;
+    lockStateChanged(active);
+}
+
+bool LinuxNotificationCenter::sessionLocked() const
+{
+    return sessionActive_ == false || sessionLocked_ == true ||
+           std::any_of(screenSavers_.begin(), screenSavers_.end(),
+                       [](const auto& saver) { return saver.second; });
+}
+
+void LinuxNotificationCenter::setLockObserver(std::function<void(bool locked)> observer)
+{
+    lockObserver_ = std::move(observer);
+}
+
+void LinuxNotificationCenter::lockStateChanged(bool resigned)
+{
+    if (resigned) {
         post(platform::Notification::sessionResignedActive);
+    }
+    const bool locked = sessionLocked();
+    if (locked == lockedAnnounced_) {
+        return;
+    }
+    lockedAnnounced_ = locked;
+    if (lockObserver_) {
+        lockObserver_(locked);
+    }
+    if (!locked) {
+        post(platform::Notification::sessionBecameActive);
     }
 }
 
@@ -134,6 +199,11 @@ void LinuxNotificationCenter::onLogindOwnerChanged(const QString& /*service*/, c
 {
     // A lock or session of the logind that went away means nothing to the next one.
     ++logindGeneration_;
+    if (sessionActive_ || sessionLocked_) {
+        sessionActive_.reset();
+        sessionLocked_.reset();
+        lockStateChanged(false);
+    }
     sleepDelayPending_ = false;
     releaseSleepDelay();
     if (newOwner.isEmpty()) {
@@ -240,6 +310,7 @@ void LinuxNotificationCenter::watchSession(const QString& path)
     sessionPath_ = path;
     sessionActive_.reset();
     sessionLocked_.reset();
+    lockStateChanged(false);
     systemBus_.connect(login1, path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                        SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     systemBus_.connect(login1, path, sessionInterface, QStringLiteral("Lock"), this, SLOT(onSessionLock()));
@@ -254,25 +325,23 @@ void LinuxNotificationCenter::readSessionState()
     QDBusMessage call =
         QDBusMessage::createMethodCall(login1, *sessionPath_, propertiesInterface, QStringLiteral("GetAll"));
     call << sessionInterface;
-    // The first reading only learns where things stand; later ones report what changed.
-    const bool deliver = sessionActive_.has_value() || sessionLocked_.has_value();
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, timeoutMs_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, deliver, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
+            [this, generation = logindGeneration_](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 if (generation != logindGeneration_) {
                     return;
                 }
                 const QVariant argument = firstArgument(*finished);
                 if (argument.userType() == qMetaTypeId<QDBusArgument>()) {
-                    applySessionState(qdbus_cast<QVariantMap>(argument.value<QDBusArgument>()), deliver);
+                    applySessionState(qdbus_cast<QVariantMap>(argument.value<QDBusArgument>()));
                 } else if (argument.canConvert<QVariantMap>()) {
-                    applySessionState(argument.toMap(), deliver);
+                    applySessionState(argument.toMap());
                 }
             });
 }
 
-void LinuxNotificationCenter::applySessionState(const QVariantMap& properties, bool deliver)
+void LinuxNotificationCenter::applySessionState(const QVariantMap& properties)
 {
     bool resigned = false;
     if (const auto it = properties.find(QStringLiteral("Active")); it != properties.end()) {
@@ -285,9 +354,9 @@ void LinuxNotificationCenter::applySessionState(const QVariantMap& properties, b
         resigned = resigned || (locked && sessionLocked_ != true);
         sessionLocked_ = locked;
     }
-    if (resigned && deliver) {
-        post(platform::Notification::sessionResignedActive);
-    }
+    // Also on the first reading: a session found locked or switched out is news to a listener
+    // that took it for unlocked.
+    lockStateChanged(resigned);
 }
 
 } // namespace lumerest::freedesktop

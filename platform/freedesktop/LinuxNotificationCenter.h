@@ -5,6 +5,7 @@
 #include "platform/NotificationSubscribers.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,8 +23,12 @@ namespace lumerest::freedesktop {
 // Of its own it watches logind on the system bus: the machine about to sleep (with a "sleep"
 // delay lock held while running, given back only after the willSleep subscribers have run, so
 // every screen is back before the machine sleeps), and our login session being switched out or
-// locked (Active turning false, Lock, LockedHint turning true), plus the session bus's
-// ScreenSaver turning active: a cover must never hide a lock screen. A missing bus or service
+// locked (Active turning false, Lock, LockedHint turning true), plus a screen saver turning
+// active on the session bus (the freedesktop one and GNOME's, MATE's, Cinnamon's and Xfce's
+// under their own names) or reported by the composition (xscreensaver's root-window property):
+// a cover must never hide a lock screen. The session counts as locked from any of these states
+// turning on until every one is off again (a saver that leaves the bus is off), which posts
+// sessionBecameActive. A missing bus or service
 // only leaves its event out; when logind appears or restarts, the lock and the session are
 // found again. Screen changes and activation come from the window server and the
 // popup, which post them here.
@@ -49,6 +54,14 @@ public:
     // a handler inside the call.
     void post(platform::Notification kind);
 
+    [[nodiscard]] bool sessionLocked() const override;
+    // A screen saver or locker known by other means than the session bus (its name is only
+    // for telling sources apart) turned active or off.
+    void reportScreenSaver(const QString& source, bool active);
+    // Runs at once, inside the event that changed it, whenever sessionLocked() changes: the
+    // covers must know before a locker's window can appear. Null to stop.
+    void setLockObserver(std::function<void(bool locked)> observer);
+
     // Whether the sleep delay lock is held right now.
     [[nodiscard]] bool holdsSleepDelay() const { return sleepDelayFd_ >= 0; }
     // The logind session watched, once found.
@@ -59,7 +72,8 @@ private Q_SLOTS:
     void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                     const QStringList& invalidated);
     void onSessionLock();
-    void onScreenSaverActiveChanged(bool active);
+    void onScreenSaverActiveChanged(const QDBusMessage& message);
+    void onScreenSaverOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
     void onLogindOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
@@ -69,7 +83,10 @@ private:
     void findSession(int step);
     void watchSession(const QString& path);
     void readSessionState();
-    void applySessionState(const QVariantMap& properties, bool deliver);
+    void applySessionState(const QVariantMap& properties);
+    // After any source changed: tells the observer and posts sessionBecameActive once the last
+    // one is off; `resigned` posts sessionResignedActive first.
+    void lockStateChanged(bool resigned);
 
     platform::MainLoop& mainLoop_;
     QDBusConnection systemBus_;
@@ -86,6 +103,10 @@ private:
     std::optional<QString> sessionPath_;
     std::optional<bool> sessionActive_;
     std::optional<bool> sessionLocked_;
+    // Screen savers that are active, by bus name (or the name given to reportScreenSaver).
+    std::map<QString, bool> screenSavers_;
+    bool lockedAnnounced_ = false;
+    std::function<void(bool)> lockObserver_;
 };
 
 } // namespace lumerest::freedesktop

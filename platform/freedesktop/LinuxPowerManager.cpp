@@ -4,7 +4,9 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 #include <QVariant>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace lumerest::freedesktop {
 
@@ -23,6 +26,7 @@ namespace status = platform::powerStatus;
 
 const QString screenSaverName = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString gnomeName = QStringLiteral("org.gnome.SessionManager");
+const QString logindName = QStringLiteral("org.freedesktop.login1");
 
 QDBusMessage screenSaverCall(const char* method, const QString& service = screenSaverName)
 {
@@ -38,12 +42,35 @@ QDBusMessage gnomeCall(const char* method, const QString& service = gnomeName)
                                           QString::fromLatin1(method));
 }
 
+QDBusMessage logindInhibitCall(const std::string& reason)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(logindName, QStringLiteral("/org/freedesktop/login1"),
+                                                       QStringLiteral("org.freedesktop.login1.Manager"),
+                                                       QStringLiteral("Inhibit"));
+    call << QStringLiteral("idle") << QStringLiteral("Lumerest") << QString::fromStdString(reason)
+         << QStringLiteral("block");
+    return call;
+}
+
+QDBusMessage screenSaverInhibitCall(const std::string& reason)
+{
+    QDBusMessage call = screenSaverCall("Inhibit");
+    call << QStringLiteral("Lumerest") << QString::fromStdString(reason);
+    return call;
+}
+
+QDBusMessage gnomeInhibitCall(const std::string& reason)
+{
+    QDBusMessage call = gnomeCall("Inhibit");
+    // 8: inhibit the session being marked idle.
+    call << QStringLiteral("Lumerest") << 0U << QString::fromStdString(reason) << 8U;
+    return call;
+}
+
 // The cookie of an Inhibit answer, or the status that says why there is none.
 template <class Cookie>
-PowerStatus cookieOf(QDBusPendingCall& call, const QString& service, std::optional<Cookie>& cookie)
+PowerStatus cookieOf(const QDBusMessage& reply, const QString& service, std::optional<Cookie>& cookie)
 {
-    call.waitForFinished();
-    const QDBusMessage reply = call.reply();
     if (reply.type() == QDBusMessage::ErrorMessage) {
         return DbusStatus::of(QDBusError(reply));
     }
@@ -55,13 +82,52 @@ PowerStatus cookieOf(QDBusPendingCall& call, const QString& service, std::option
     return status::success;
 }
 
-// A release whose service has gone away is done: its inhibitions ended with it.
+template <class Cookie>
+PowerStatus cookieOf(QDBusPendingCall& call, const QString& service, std::optional<Cookie>& cookie)
+{
+    call.waitForFinished();
+    return cookieOf(call.reply(), service, cookie);
+}
+
+// Our own copy of the descriptor of a logind Inhibit answer, or the status that says why there
+// is none.
+PowerStatus descriptorOf(const QDBusMessage& reply, int& fd)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return DbusStatus::of(QDBusError(reply));
+    }
+    const QList<QVariant> arguments = reply.arguments();
+    if (arguments.size() != 1 || !arguments[0].canConvert<QDBusUnixFileDescriptor>()) {
+        return dbusStatus::badReply;
+    }
+    const auto descriptor = arguments[0].value<QDBusUnixFileDescriptor>();
+    if (!descriptor.isValid()) {
+        return dbusStatus::badReply;
+    }
+    // Our own copy: the message's copy closes with the message.
+    fd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    return fd >= 0 ? status::success : status::error;
+}
+
+// A release whose service, or whose bus connection, has gone away is done: its inhibitions
+// ended with it.
 bool releasedOrGone(QDBusPendingCall& call)
 {
     call.waitForFinished();
     const QDBusMessage reply = call.reply();
-    return reply.type() != QDBusMessage::ErrorMessage ||
-           DbusStatus::of(QDBusError(reply)) == dbusStatus::serviceMissing;
+    if (reply.type() != QDBusMessage::ErrorMessage) {
+        return true;
+    }
+    const PowerStatus result = DbusStatus::of(QDBusError(reply));
+    return result == dbusStatus::serviceMissing || result == dbusStatus::noBus;
+}
+
+// Gives back, without waiting, a cookie nobody holds any more.
+void giveBack(QDBusConnection& bus, bool screenSaver, std::uint32_t cookie, const QString& owner)
+{
+    QDBusMessage message = screenSaver ? screenSaverCall("UnInhibit", owner) : gnomeCall("Uninhibit", owner);
+    message << cookie;
+    bus.send(message);
 }
 
 } // namespace
@@ -74,13 +140,17 @@ LinuxPowerManager::LinuxPowerManager(platform::DisplayIdleInhibitor* displayServ
 LinuxPowerManager::LinuxPowerManager(QDBusConnection systemBus, QDBusConnection sessionBus,
                                      platform::DisplayIdleInhibitor* displayServerOrNull,
                                      std::chrono::milliseconds timeout)
-    : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)), displayServer_(displayServerOrNull),
-      timeoutMs_(static_cast<int>(timeout.count()))
+    : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)),
+      displayServer_(displayServerOrNull), timeoutMs_(static_cast<int>(timeout.count())),
+      context_(std::make_unique<QObject>())
 {
+    watchOwners();
 }
 
 LinuxPowerManager::~LinuxPowerManager()
 {
+    // No answer still awaited may reach this object any more.
+    context_.reset();
     // Services also drop what a connection held once it closes; the display server's own
     // inhibition ends with its connection, which may already be gone here, so it is left alone.
     discardPrepared(false);
@@ -90,6 +160,149 @@ LinuxPowerManager::~LinuxPowerManager()
         }
         abandonDisplay(held);
     }
+}
+
+platform::Subscription LinuxPowerManager::subscribeToLosses(std::function<void(PowerStatus)> handler)
+{
+    const std::uint64_t key = nextLossHandler_++;
+    lossHandlers_->emplace(key, std::move(handler));
+    LossHandlers* handlers = lossHandlers_.get();
+    return platform::Subscription(lossHandlers_, [handlers, key] { handlers->erase(key); });
+}
+
+void LinuxPowerManager::reportLoss(PowerStatus result) const
+{
+    // A copy: a handler may end its own subscription.
+    const LossHandlers handlers = *lossHandlers_;
+    for (const auto& [key, handler] : handlers) {
+        handler(result);
+    }
+}
+
+void LinuxPowerManager::watchOwners()
+{
+    const auto watch = [this](QDBusConnection& bus, const QString& name, Service service) {
+        if (!bus.isConnected()) {
+            return;
+        }
+        auto* watcher =
+            new QDBusServiceWatcher(name, bus, QDBusServiceWatcher::WatchForOwnerChange, context_.get());
+        QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, context_.get(),
+                         [this, service](const QString&, const QString& oldOwner, const QString& newOwner) {
+                             ownerChanged(service, oldOwner, newOwner);
+                         });
+    };
+    watch(systemBus_, logindName, Service::logind);
+    watch(sessionBus_, screenSaverName, Service::screenSaver);
+    watch(sessionBus_, gnomeName, Service::gnome);
+}
+
+void LinuxPowerManager::ownerChanged(Service service, const QString& oldOwner, const QString& newOwner)
+{
+    ++generation_.at(static_cast<std::size_t>(service));
+    const auto index = static_cast<std::size_t>(service);
+    std::vector<platform::AssertionID> toTake;
+    for (auto& [id, held] : held_) {
+        if (held.isSystem != (service == Service::logind)) {
+            continue;
+        }
+        bool holdsPart = false;
+        switch (service) {
+        case Service::logind:
+            // Taken from the new owner already (its answer came before this notice).
+            if (held.inhibitFd >= 0 && held.inhibitOwner == newOwner && !newOwner.isEmpty()) {
+                continue;
+            }
+            holdsPart = held.inhibitFd >= 0;
+            if (holdsPart) {
+                ::close(held.inhibitFd);
+                held.inhibitFd = -1;
+            }
+            break;
+        case Service::screenSaver:
+        case Service::gnome: {
+            auto& cookie = service == Service::screenSaver ? held.screenSaverCookie : held.gnomeCookie;
+            if (cookie && cookie->owner == newOwner && !newOwner.isEmpty()) {
+                continue;
+            }
+            holdsPart = cookie.has_value();
+            if (holdsPart && !oldOwner.isEmpty()) {
+                // Replaced while still running: the old instance would keep it forever.
+                giveBack(sessionBus_, service == Service::screenSaver, cookie->value, cookie->owner);
+            }
+            cookie.reset();
+            break;
+        }
+        }
+        held.lost.at(index) = held.lost.at(index) || holdsPart;
+        toTake.push_back(id);
+    }
+    if (newOwner.isEmpty()) {
+        return; // Nobody to ask; the part is taken when the service is back.
+    }
+    for (const platform::AssertionID id : toTake) {
+        retake(id, service);
+    }
+}
+
+void LinuxPowerManager::retake(platform::AssertionID id, Service service)
+{
+    const auto it = held_.find(id);
+    if (it == held_.end()) {
+        return;
+    }
+    QDBusConnection& bus = service == Service::logind ? systemBus_ : sessionBus_;
+    QDBusMessage call;
+    switch (service) {
+    case Service::logind:
+        call = logindInhibitCall(it->second.reason);
+        break;
+    case Service::screenSaver:
+        call = screenSaverInhibitCall(it->second.reason);
+        break;
+    case Service::gnome:
+        call = gnomeInhibitCall(it->second.reason);
+        break;
+    }
+    const auto index = static_cast<std::size_t>(service);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs_), context_.get());
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+        [this, id, service, index, generation = generation_.at(index)](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QDBusMessage reply = finished->reply();
+            const auto found = held_.find(id);
+            // Released meanwhile, or from an instance that is gone again: nobody holds this.
+            const bool wanted = found != held_.end() && generation == generation_.at(index);
+            PowerStatus result = status::success;
+            if (service == Service::logind) {
+                int fd = -1;
+                result = descriptorOf(reply, fd);
+                if (result == status::success && !wanted) {
+                    ::close(fd);
+                } else if (result == status::success) {
+                    found->second.inhibitFd = fd;
+                    found->second.inhibitOwner = reply.service();
+                }
+            } else {
+                const bool screenSaver = service == Service::screenSaver;
+                std::optional<Cookie> cookie;
+                result = cookieOf(reply, screenSaver ? screenSaverName : gnomeName, cookie);
+                if (result == status::success && !wanted) {
+                    giveBack(sessionBus_, screenSaver, cookie->value, cookie->owner);
+                } else if (result == status::success) {
+                    (screenSaver ? found->second.screenSaverCookie : found->second.gnomeCookie) = cookie;
+                }
+            }
+            if (!wanted) {
+                return;
+            }
+            if (result == status::success) {
+                found->second.lost.at(index) = false;
+            } else if (found->second.lost.at(index)) {
+                reportLoss(result);
+            }
+        });
 }
 
 PowerStatus LinuxPowerManager::createAssertion(const std::string& type, platform::AssertionLevel level,
@@ -103,6 +316,7 @@ PowerStatus LinuxPowerManager::createAssertion(const std::string& type, platform
         discardPrepared();
     }
     Held held;
+    held.reason = name;
     PowerStatus result = status::badArgument;
     if (type == systemSleepType) {
         held.isSystem = true;
@@ -145,12 +359,7 @@ PowerStatus LinuxPowerManager::takeSystem(const std::string& reason, Held& held)
     if (!systemBus_.isConnected()) {
         return dbusStatus::noBus;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    call << QStringLiteral("idle") << QStringLiteral("Lumerest") << QString::fromStdString(reason)
-         << QStringLiteral("block");
-    QDBusPendingCall pending = systemBus_.asyncCall(call, timeoutMs_);
+    QDBusPendingCall pending = systemBus_.asyncCall(logindInhibitCall(reason), timeoutMs_);
     // The display take comes next: its requests travel with this one, and all answers are
     // awaited together.
     std::optional<DisplayRequests> display;
@@ -161,23 +370,9 @@ PowerStatus LinuxPowerManager::takeSystem(const std::string& reason, Held& held)
         displayServerHeld = displayServer_ != nullptr && displayServer_->hold();
     }
     pending.waitForFinished();
-    const PowerStatus result = [&] {
-        const QDBusMessage reply = pending.reply();
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            return DbusStatus::of(QDBusError(reply));
-        }
-        const QList<QVariant> arguments = reply.arguments();
-        if (arguments.size() != 1 || !arguments[0].canConvert<QDBusUnixFileDescriptor>()) {
-            return dbusStatus::badReply;
-        }
-        const auto descriptor = arguments[0].value<QDBusUnixFileDescriptor>();
-        if (!descriptor.isValid()) {
-            return dbusStatus::badReply;
-        }
-        // Our own copy: the message's copy closes with the message.
-        held.inhibitFd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-        return held.inhibitFd >= 0 ? status::success : status::error;
-    }();
+    const QDBusMessage reply = pending.reply();
+    const PowerStatus result = descriptorOf(reply, held.inhibitFd);
+    held.inhibitOwner = reply.service();
     if (display) {
         Prepared prepared{*lastDisplayReason_, {}, 0};
         prepared.held.displayServerHeld = displayServerHeld;
@@ -200,7 +395,10 @@ PowerStatus LinuxPowerManager::takeDisplay(const std::string& reason, Held& held
     lastDisplayReason_ = reason;
     PowerStatus screenSaverStatus = dbusStatus::noBus;
     if (prepared_) {
-        held = std::move(prepared_->held);
+        // Keep what the caller set (the reason); take what was asked for beside the system take.
+        held.screenSaverCookie = std::move(prepared_->held.screenSaverCookie);
+        held.gnomeCookie = std::move(prepared_->held.gnomeCookie);
+        held.displayServerHeld = prepared_->held.displayServerHeld;
         screenSaverStatus = prepared_->screenSaverStatus;
         prepared_.reset();
     } else {
@@ -222,14 +420,9 @@ LinuxPowerManager::DisplayRequests LinuxPowerManager::requestDisplay(const std::
     if (!sessionBus_.isConnected()) {
         return requests;
     }
-    QDBusMessage screenSaver = screenSaverCall("Inhibit");
-    screenSaver << QStringLiteral("Lumerest") << QString::fromStdString(reason);
-    QDBusMessage gnome = gnomeCall("Inhibit");
-    // 8: inhibit the session being marked idle.
-    gnome << QStringLiteral("Lumerest") << 0U << QString::fromStdString(reason) << 8U;
     // Both in flight at once, so the slower service sets the wait, not the sum of both.
-    requests.screenSaver = sessionBus_.asyncCall(screenSaver, timeoutMs_);
-    requests.gnome = sessionBus_.asyncCall(gnome, timeoutMs_);
+    requests.screenSaver = sessionBus_.asyncCall(screenSaverInhibitCall(reason), timeoutMs_);
+    requests.gnome = sessionBus_.asyncCall(gnomeInhibitCall(reason), timeoutMs_);
     return requests;
 }
 
@@ -247,14 +440,10 @@ PowerStatus LinuxPowerManager::collectDisplay(DisplayRequests& requests, Held& h
 void LinuxPowerManager::abandonDisplay(const Held& held)
 {
     if (held.screenSaverCookie) {
-        QDBusMessage message = screenSaverCall("UnInhibit", held.screenSaverCookie->owner);
-        message << held.screenSaverCookie->value;
-        sessionBus_.send(message);
+        giveBack(sessionBus_, true, held.screenSaverCookie->value, held.screenSaverCookie->owner);
     }
     if (held.gnomeCookie) {
-        QDBusMessage message = gnomeCall("Uninhibit", held.gnomeCookie->owner);
-        message << held.gnomeCookie->value;
-        sessionBus_.send(message);
+        giveBack(sessionBus_, false, held.gnomeCookie->value, held.gnomeCookie->owner);
     }
 }
 

@@ -5,10 +5,14 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QObject>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +32,12 @@ namespace lumerest::freedesktop {
 // same time as for logind's lock, with the reason last used, so that both services answer in
 // the time of the slower one (the display server's inhibition is asked for then too); the
 // display take that follows is handed what they gave. Anything else first gives them back.
+//
+// While anything is held it watches the owners of the three services: an inhibition dies with
+// the service instance that gave it, so on a new owner it is taken again from the successor
+// (in the background), and a successor that refuses is reported to the loss subscribers. A
+// service that appears only later is asked too. A release whose service or bus connection is
+// gone succeeds: the inhibition ended with it.
 class LinuxPowerManager final : public platform::PowerManager {
 public:
     static constexpr const char* systemSleepType = "PreventUserIdleSystemSleep";
@@ -51,8 +61,11 @@ public:
                                                         const std::string& name,
                                                         platform::AssertionID& id) override;
     [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
+    [[nodiscard]] platform::Subscription
+    subscribeToLosses(std::function<void(platform::PowerStatus)> handler) override;
 
 private:
+    enum class Service : std::size_t { logind, screenSaver, gnome };
     // An inhibition's cookie with the unique bus name of the service instance that gave it:
     // releases go to that instance, so one that has restarted since is not asked about a cookie
     // it never gave (its inhibitions ended with it).
@@ -63,10 +76,16 @@ private:
     // What one assertion holds; a display assertion may hold any of its three parts.
     struct Held {
         bool isSystem = false;
+        std::string reason;
         int inhibitFd = -1;
+        // The logind instance that gave the descriptor.
+        QString inhibitOwner;
         std::optional<Cookie> screenSaverCookie;
         std::optional<Cookie> gnomeCookie;
         bool displayServerHeld = false;
+        // A part this assertion held whose service went away: a successor that refuses it is
+        // reported, one that was never there is not.
+        std::array<bool, 3> lost{};
     };
 
     // The session-bus inhibitions of a display assertion, asked for and not yet answered.
@@ -93,6 +112,11 @@ private:
     void discardPrepared(bool releaseDisplayServer = true);
     [[nodiscard]] bool holdsDisplay() const;
     [[nodiscard]] platform::AssertionID issueID();
+    void watchOwners();
+    void ownerChanged(Service service, const QString& oldOwner, const QString& newOwner);
+    // Takes `service`'s part of assertion `id` again, in the background.
+    void retake(platform::AssertionID id, Service service);
+    void reportLoss(platform::PowerStatus status) const;
 
     QDBusConnection systemBus_;
     QDBusConnection sessionBus_;
@@ -102,6 +126,14 @@ private:
     std::optional<std::string> lastDisplayReason_;
     std::optional<Prepared> prepared_;
     platform::AssertionID nextID_ = 1;
+    // Answers of a service instance that has since been replaced are given back at once.
+    std::array<std::uint64_t, 3> generation_{};
+    // Parent of the owner watchers and of the answers awaited; destroyed first, so none of
+    // them runs into a half-destroyed manager.
+    std::unique_ptr<QObject> context_;
+    using LossHandlers = std::map<std::uint64_t, std::function<void(platform::PowerStatus)>>;
+    std::shared_ptr<LossHandlers> lossHandlers_ = std::make_shared<LossHandlers>();
+    std::uint64_t nextLossHandler_ = 1;
 };
 
 } // namespace lumerest::freedesktop

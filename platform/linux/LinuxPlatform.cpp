@@ -42,10 +42,16 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
     displayServer_->setEdidLookup([drm = locations.drmFolder](const std::string& connector) {
         return freedesktop::readConnectorEdid(drm, connector);
     });
+    // Lock states meet here, so the D-Bus side needs no X and the X side no D-Bus.
+    notifications_.setLockObserver([this](bool locked) { displayServer_->setSessionLocked(locked); });
+    displayServer_->setScreenLockerObserver(
+        [this](bool active) { notifications_.reportScreenSaver(QStringLiteral("xscreensaver"), active); });
 }
 
 LinuxPlatform::~LinuxPlatform()
 {
+    displayServer_->setScreenLockerObserver({});
+    notifications_.setLockObserver({});
     displayServer_->setScreensChangedObserver({});
 }
 

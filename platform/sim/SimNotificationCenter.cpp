@@ -24,4 +24,14 @@ std::size_t SimNotificationCenter::subscriberCount(platform::Notification kind) 
     return subscribers_.count(kind);
 }
 
+void SimNotificationCenter::setSessionLocked(bool locked)
+{
+    if (locked == locked_) {
+        return;
+    }
+    locked_ = locked;
+    post(locked ? platform::Notification::sessionResignedActive
+                : platform::Notification::sessionBecameActive);
+}
+
 } // namespace lumerest::sim

@@ -97,4 +97,21 @@ AssertionID SimPowerManager::issueID()
     return nextID_++;
 }
 
+platform::Subscription SimPowerManager::subscribeToLosses(std::function<void(PowerStatus)> handler)
+{
+    const std::uint64_t key = nextLossHandler_++;
+    lossHandlers_->emplace(key, std::move(handler));
+    LossHandlers* handlers = lossHandlers_.get();
+    return platform::Subscription(lossHandlers_, [handlers, key] { handlers->erase(key); });
+}
+
+void SimPowerManager::reportLoss(PowerStatus status) const
+{
+    // A copy: a handler may end its own subscription.
+    const LossHandlers handlers = *lossHandlers_;
+    for (const auto& [key, handler] : handlers) {
+        handler(status);
+    }
+}
+
 } // namespace lumerest::sim

@@ -2,6 +2,10 @@
 
 #include "platform/PowerManager.h"
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +42,8 @@ public:
                                           const std::string& name,
                                           platform::AssertionID& id) override;
     platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
+    [[nodiscard]] platform::Subscription
+    subscribeToLosses(std::function<void(platform::PowerStatus)> handler) override;
 
     // --- control surface for tests ---
 
@@ -58,6 +64,9 @@ public:
     void setNextID(platform::AssertionID id) { nextID_ = id; }
     // The process ended: the system drops every assertion.
     void dropAll() { held_.clear(); }
+    // A held assertion stopped working and could not be taken again: every loss subscriber
+    // hears `status` now. What is held does not change.
+    void reportLoss(platform::PowerStatus status) const;
 
 private:
     struct Failure {
@@ -74,6 +83,9 @@ private:
     std::vector<Failure> creationFailures_;
     std::vector<Failure> releaseFailures_;
     platform::AssertionID nextID_ = 1;
+    using LossHandlers = std::map<std::uint64_t, std::function<void(platform::PowerStatus)>>;
+    std::shared_ptr<LossHandlers> lossHandlers_ = std::make_shared<LossHandlers>();
+    std::uint64_t nextLossHandler_ = 1;
 };
 
 } // namespace lumerest::sim

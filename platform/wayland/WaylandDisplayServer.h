@@ -51,6 +51,12 @@ public:
     // The keymap the compositor gives our keyboard; null until it gave one (no keyboard yet).
     [[nodiscard]] std::unique_ptr<platform::KeyboardLayout> keyboardLayout() override;
     void setConnectionLostHandler(std::function<void()> handler) override;
+    // Wayland lockers speak to the compositor, not to its clients: the lock is learnt from
+    // logind and the savers' D-Bus signals, so nothing is observed here.
+    void setScreenLockerObserver(std::function<void(bool active)> /*observer*/) override {}
+    // Known for what the covers may do while locked.
+    void setSessionLocked(bool locked) override { sessionLocked_ = locked; }
+    [[nodiscard]] bool sessionLocked() const { return sessionLocked_; }
     void flush() override;
     [[nodiscard]] std::optional<std::string> limitation() const override;
 
@@ -69,6 +75,7 @@ private:
     std::unique_ptr<WaylandWindowServer> windowServer_;
     std::unique_ptr<WaylandIdleInhibitor> idleInhibitor_;
     std::unique_ptr<WaylandHotKeyEventManager> hotKeys_;
+    bool sessionLocked_ = false;
 };
 
 } // namespace lumerest::wayland

@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumerest::x11 {
 
@@ -370,7 +372,7 @@ void X11CoverPanel::otherWindowRestacked()
         return;
     }
     const auto shared = live();
-    if (!shared) {
+    if (!shared || shared->sessionLocked) {
         return;
     }
     const auto elapsed = std::chrono::steady_clock::now() - lastRaise_;
@@ -381,7 +383,9 @@ void X11CoverPanel::otherWindowRestacked()
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(minimumRaiseInterval - elapsed);
     deferredRaise_ = shared->mainLoop.postAfter(wait, [this] {
         deferredRaise_ = platform::Subscription();
-        raiseIfCovered();
+        if (const auto context = live(); context && !context->sessionLocked) {
+            raiseIfCovered();
+        }
     });
 }
 
@@ -404,24 +408,42 @@ void X11CoverPanel::raiseIfCovered()
     const xcb_window_t* children = xcb_query_tree_children(tree);
     const auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree));
     // Children come bottom to top; look at those above this window that are not ours.
-    std::vector<xcb_get_window_attributes_cookie_t> above;
+    std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> above;
+    std::vector<xcb_get_geometry_cookie_t> lockerCandidates;
     bool seenSelf = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (children[i] == window_) {
             seenSelf = true;
         } else if (seenSelf && !shared->panels.contains(children[i])) {
-            above.push_back(xcb_get_window_attributes(c, children[i]));
+            above.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
         }
     }
     std::free(tree);
     bool covered = false;
-    for (const auto cookie : above) {
+    for (const auto& [window, cookie] : above) {
         if (auto* attributes = xcb_get_window_attributes_reply(c, cookie, nullptr)) {
-            covered = covered || attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            const bool isViewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            covered = covered || isViewable;
+            if (isViewable && attributes->override_redirect != 0) {
+                lockerCandidates.push_back(xcb_get_geometry(c, window));
+            }
             std::free(attributes);
         }
     }
-    if (covered) {
+    // A locker maps an override-redirect window over the whole screen and raises it again
+    // whenever it is covered: raising over it would be a fight and hide the unlock prompt.
+    bool lockScreenAbove = false;
+    for (const auto cookie : lockerCandidates) {
+        if (auto* geometry = xcb_get_geometry_reply(c, cookie, nullptr)) {
+            const Rect their{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+                             static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+            lockScreenAbove = lockScreenAbove || (their.x <= frame_.x && their.y <= frame_.y &&
+                                                  their.x + their.width >= frame_.x + frame_.width &&
+                                                  their.y + their.height >= frame_.y + frame_.height);
+            std::free(geometry);
+        }
+    }
+    if (covered && !lockScreenAbove) {
         raise(*shared);
         shared->x.flush();
     }

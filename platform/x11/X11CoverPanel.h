@@ -29,6 +29,8 @@ struct CoverContext {
     // The focus before the first shown cover, given back when the last one goes.
     FocusKeeper focus;
     std::size_t shown = 0;
+    // The session is locked: whatever appears above a cover may be the lock screen.
+    bool sessionLocked = false;
 };
 
 // A panel as an X window of its own: override-redirect above the normal level (no window
@@ -36,9 +38,12 @@ struct CoverContext {
 // paints it before any redraw, the content view's cursor areas as input-only children with
 // their cursors, and button presses and scrolls delivered to the content view. While shown
 // above the normal level it raises itself again whenever another window is mapped or restacked
-// above it, at most ten times a second. Every call that changes what is on screen flushes, so
-// the server has the window's state before the call returns; a panel not yet shown sends its
-// requests with its first map, one write and no reply awaited from creation to map.
+// above it, at most ten times a second, except over a lock screen: nothing while the session
+// is locked, and never over an override-redirect window of another client that covers the
+// whole cover (what lockers and screen savers map, announced or not). Every call that changes
+// what is on screen flushes, so the server has the window's state before the call returns; a
+// panel not yet shown sends its requests with its first map, one write and no reply awaited
+// from creation to map.
 class X11CoverPanel final : public platform::Panel {
 public:
     // The shortest time between two raises that another window's restacking causes.

@@ -17,13 +17,25 @@ std::variant<std::unique_ptr<X11DisplayServer>, std::string> X11DisplayServer::o
 }
 
 X11DisplayServer::X11DisplayServer(std::unique_ptr<XcbConnection> x, platform::MainLoop& mainLoop)
-    : x_(std::move(x)), windowServer_(*x_, mainLoop), hotKeys_(*x_), screenSaver_(x_->get())
+    : x_(std::move(x)), windowServer_(*x_, mainLoop), hotKeys_(*x_), screenSaver_(x_->get()),
+      xscreensaver_(*x_)
 {
 }
 
 X11DisplayServer::~X11DisplayServer()
 {
+    xscreensaver_.setObserver({});
     windowServer_.setChangeObserver({});
+}
+
+void X11DisplayServer::setScreenLockerObserver(std::function<void(bool active)> observer)
+{
+    xscreensaver_.setObserver(std::move(observer));
+}
+
+void X11DisplayServer::setSessionLocked(bool locked)
+{
+    windowServer_.setSessionLocked(locked);
 }
 
 platform::DisplayIdleInhibitor* X11DisplayServer::displayIdleInhibitor()

@@ -3,6 +3,7 @@
 #include "platform/DisplayServer.h"
 #include "platform/MainLoop.h"
 #include "platform/x11/X11HotKeyEventManager.h"
+#include "platform/x11/X11ScreenSaverStatus.h"
 #include "platform/x11/X11ScreenSaverSuspension.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/XcbConnection.h"
@@ -37,6 +38,8 @@ public:
     void setScreensChangedObserver(std::function<void()> observer) override;
     [[nodiscard]] std::unique_ptr<platform::KeyboardLayout> keyboardLayout() override;
     void setConnectionLostHandler(std::function<void()> handler) override;
+    void setScreenLockerObserver(std::function<void(bool active)> observer) override;
+    void setSessionLocked(bool locked) override;
     void flush() override { x_->flush(); }
     [[nodiscard]] std::optional<std::string> limitation() const override { return std::nullopt; }
 
@@ -47,6 +50,8 @@ private:
     X11WindowServer windowServer_;
     X11HotKeyEventManager hotKeys_;
     X11ScreenSaverSuspension screenSaver_;
+    // After the window server, which selects the root window's property changes it reads.
+    X11ScreenSaverStatus xscreensaver_;
 };
 
 } // namespace lumerest::x11

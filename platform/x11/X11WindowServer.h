@@ -57,6 +57,9 @@ public:
     // lookup). A monitor without outputs gives one entry under its own name, with the EDID the
     // lookup finds for that name. Empty for an unknown identifier.
     [[nodiscard]] std::vector<MonitorOutput> outputsOf(DisplayID display) const;
+    // While locked, covers raise themselves over no window: one that appears may be the lock
+    // screen.
+    void setSessionLocked(bool locked) { covers_->sessionLocked = locked; }
 
 private:
     struct Monitor {

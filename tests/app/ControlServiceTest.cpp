@@ -20,6 +20,9 @@ constexpr const char* backupKeyTakenText =
     "The backup restore shortcut (⌃⌥⌘N) couldn’t be registered. Another app may be using it. "
     "Blackout is disabled until you relaunch Lumerest with that shortcut available.";
 
+constexpr const char* lockedText =
+    "Your Mac is locked, so the lock screen stays in front. Unlock it, then black out the displays.";
+
 class ControlServiceTest : public ModelTest {
 protected:
     void startService()
@@ -107,7 +110,7 @@ TEST_F(ControlServiceTest, DismissClearsTheNotice)
 
 // ---- what is declined ---------------------------------------------------------------------
 
-enum class Desktop { twoDisplays, backupKeyTaken, noDisplays, twoDells };
+enum class Desktop { twoDisplays, backupKeyTaken, noDisplays, twoDells, locked };
 
 struct RefusalCase {
     const char* name;
@@ -131,6 +134,10 @@ TEST_P(Declined, SaysWhyAndChangesNothing)
         break;
     case Desktop::noDisplays:
         break;
+    case Desktop::locked:
+        connectTwo();
+        sim.notificationCenter().setSessionLocked(true);
+        break;
     case Desktop::twoDells:
         connect(externalID);
         connect(externalID + 1);
@@ -150,6 +157,10 @@ const RefusalCase refusalCases[] = {
      {ControlError::Kind::refused, backupKeyTakenText}},
     {"BlackoutWithoutDisplays", Desktop::noDisplays, [](ControlService& s) { return s.blackoutAll(); },
      {ControlError::Kind::refused, "No display is connected, so there is nothing to black out."}},
+    {"BlackoutWhileLocked", Desktop::locked, [](ControlService& s) { return s.blackoutAll(); },
+     {ControlError::Kind::refused, lockedText}},
+    {"ToggleWhileLocked", Desktop::locked, [](ControlService& s) { return s.toggleDisplay("DELL U2720Q"); },
+     {ControlError::Kind::refused, lockedText}},
     {"UnknownIdentifier", Desktop::twoDisplays, [](ControlService& s) { return s.toggleDisplay("3"); },
      {ControlError::Kind::unknownDisplay, "No connected display has the identifier or name “3”."}},
     {"UnknownName", Desktop::twoDisplays, [](ControlService& s) { return s.toggleDisplay("LG"); },
@@ -164,6 +175,44 @@ const RefusalCase refusalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, Declined, ::testing::ValuesIn(refusalCases),
                          [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
+
+TEST_F(ControlServiceTest, CanBlackoutFollowsTheLockAndTheRefusalSaysWhy)
+{
+    connectTwo();
+    startService();
+    sim.notificationCenter().setSessionLocked(true);
+    // At once, before the notice is delivered, as the request would be refused.
+    EXPECT_FALSE(service->state().canBlackout);
+    sim.mainLoop().runPending();
+    ASSERT_EQ(announcements.size(), 1U);
+    EXPECT_FALSE(announcements.back().first.canBlackout);
+    EXPECT_THAT(announcements.back().second, ElementsAre(ControlProperty::canBlackout));
+
+    sim.notificationCenter().setSessionLocked(false);
+    sim.mainLoop().runPending();
+    EXPECT_TRUE(service->state().canBlackout);
+    EXPECT_EQ(service->blackoutAll(), std::nullopt);
+}
+
+TEST_F(ControlServiceTest, ABlackoutFromOutsideClosesThePopoverFirstAsTheHotKeyDoes)
+{
+    connectTwo();
+    startService();
+    std::vector<std::string> log;
+    model->setBeforeShortcutBlackout(
+        [this, &log] { log.push_back("popover closed, covers " + describe(coveredDisplays())); });
+
+    EXPECT_EQ(service->toggleDisplay("2"), std::nullopt);
+    EXPECT_EQ(service->toggleDisplay("2"), std::nullopt); // brings it back: nothing to close for
+    EXPECT_EQ(service->blackoutAll(), std::nullopt);
+    EXPECT_THAT(log, ElementsAre("popover closed, covers none", "popover closed, covers none"));
+
+    // Refused requests leave the popover alone.
+    sim.notificationCenter().setSessionLocked(true);
+    log.clear();
+    EXPECT_NE(service->blackoutAll(), std::nullopt);
+    EXPECT_THAT(log, IsEmpty());
+}
 
 TEST_F(ControlServiceTest, KeepAwakeNeedsNoBackupKey)
 {

@@ -274,6 +274,24 @@ TEST_F(MenuBar, TheBlackoutHotKeyClosesAnOpenPopoverBeforeAnythingIsCovered)
     EXPECT_EQ(coveredDisplays(), (DisplaySet{builtInID, externalID}));
 }
 
+TEST_F(MenuBar, ThePopoverCannotBeOpenWhileTheSessionIsLocked)
+{
+    startAll();
+    button().click();
+    ASSERT_TRUE(popover().isShown());
+
+    sim.notificationCenter().setSessionLocked(true);
+    sim.mainLoop().runPending();
+    EXPECT_FALSE(popover().isShown());
+    button().click();
+    EXPECT_FALSE(popover().isShown());
+
+    sim.notificationCenter().setSessionLocked(false);
+    sim.mainLoop().runPending();
+    button().click();
+    EXPECT_TRUE(popover().isShown());
+}
+
 TEST_F(MenuBar, TheBlackoutHotKeyWithThePopoverClosedJustBlacksOut)
 {
     startAll();

@@ -190,6 +190,10 @@ private:
             log_("power.release");
             return status;
         }
+        platform::Subscription subscribeToLosses(std::function<void(platform::PowerStatus)> handler) override
+        {
+            return inner_.subscribeToLosses(std::move(handler));
+        }
 
     private:
         platform::PowerManager& inner_;

@@ -148,7 +148,9 @@ class CrashRecoveryTest(LumerestTestCase):
                       'both levels back after the restart')
         self.wait_for(lambda: BUILT_IN_KEY not in self.pending() and EXTERNAL_KEY not in self.pending(),
                       'the pending levels removed')
-        self.assertLess(time.monotonic() - killed_at, 10, 'the restart took too long')
+        # The bound is the harness's own (longer under the sanitizers or on a busy machine): the
+        # restart must not wait for anything, but how fast a loaded machine starts it is not ours.
+        self.assertLess(time.monotonic() - killed_at, TIMEOUT, 'the restart took too long')
         self.assertEqual(self.supervisor.ends, [-signal.SIGKILL])
         self.wait_for(self.uncovered, 'no cover left by the killed instance')
         # The new instance serves the commands.

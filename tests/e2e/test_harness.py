@@ -2,6 +2,7 @@
 
 import os
 import signal
+import select
 import subprocess
 import sys
 import time
@@ -159,26 +160,44 @@ for line in sys.stdin:
         self.assertEqual([e['event'] for e in d.screensaver_events()], ['taken', 'dropped'])
 
     def test_signals_reach_subscribers(self):
-        listener = self.desktop.spawn(['dbus-monitor', '--system', "type='signal',sender='org.freedesktop.login1'"],
-                                      stdout=subprocess.PIPE)
-        session_listener = self.desktop.spawn(['dbus-monitor', '--session', "type='signal',member='ActiveChanged'"],
-                                              stdout=subprocess.PIPE)
-        time.sleep(0.5)  # dbus-monitor has no ready signal
+        listener = Monitor(self.desktop, '--system', "type='signal',sender='org.freedesktop.login1'")
+        session_listener = Monitor(self.desktop, '--session', "type='signal',member='ActiveChanged'")
         self.desktop.emit_prepare_for_sleep(True)
         self.desktop.lock_session()
         self.desktop.set_locked_hint(True)
         self.desktop.set_session_active(False)
         self.desktop.emit_screensaver_active(True)
-        time.sleep(0.5)
-        for proc in (listener, session_listener):
-            self.desktop.stop_process(proc)
-        system_out = listener.stdout.read().decode()
+        listener.wait_for('"Active"')
+        session_listener.wait_for('member=ActiveChanged')
+        system_out = listener.output
         self.assertIn('member=PrepareForSleep', system_out)
         self.assertIn('path=/org/freedesktop/login1/session/c1; interface=org.freedesktop.login1.Session; member=Lock',
                       system_out)
         self.assertIn('LockedHint', system_out)
-        self.assertIn('"Active"', system_out)
-        self.assertIn('member=ActiveChanged', session_listener.stdout.read().decode())
+
+
+class Monitor:
+    """dbus-monitor on one of the desktop's buses, read as it prints; ready once it says it monitors
+    (the bus takes its name away then, which it prints as NameLost)."""
+
+    def __init__(self, desktop: vdesk.VirtualDesktop, bus: str, rule: str):
+        self.proc = desktop.spawn(['dbus-monitor', bus, rule], stdout=subprocess.PIPE)
+        self.output = ''
+        self.wait_for('member=NameLost')
+
+    def wait_for(self, text: str, timeout: float = 20.0) -> None:
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f'dbus-monitor never printed {text!r}; it printed:\n{self.output}')
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    raise AssertionError(f'dbus-monitor ended before printing {text!r}:\n{self.output}')
+                self.output += chunk.decode(errors='replace')
 
 
 class CleanUpTest(unittest.TestCase):

@@ -41,7 +41,7 @@ protected:
         center = std::make_unique<LinuxNotificationCenter>(loop, buses.connect(true), buses.connect(false));
         for (const Notification kind :
              {Notification::screenParametersChanged, Notification::applicationBecameActive,
-              Notification::willSleep, Notification::sessionResignedActive}) {
+              Notification::willSleep, Notification::sessionResignedActive, Notification::sessionBecameActive}) {
             subscriptions.push_back(center->subscribe(kind, [this, kind] { delivered.push_back(kind); }));
         }
     }
@@ -171,6 +171,112 @@ INSTANTIATE_TEST_SUITE_P(
                       ResignCase{"screenSaverTurnsActive",
                                  [](PrivateBuses&, MockServices& m) { m.emitScreenSaverActive(true); }}),
     [](const ::testing::TestParamInfo<ResignCase>& c) { return std::string(c.param.name); });
+
+struct LockCase {
+    const char* name;
+    std::function<void(PrivateBuses&, MockServices&, LinuxNotificationCenter&)> lock;
+    std::function<void(PrivateBuses&, MockServices&, LinuxNotificationCenter&)> unlock;
+};
+
+class SessionLockTest : public LinuxNotificationCenterTest, public ::testing::WithParamInterface<LockCase> {};
+
+// Each state that puts a lock screen up holds the session locked until it ends.
+TEST_P(SessionLockTest, isLockedUntilItEndsThenBecomesActive)
+{
+    mocks.startScreenSaver();
+    for (const char* name : {"org.gnome.ScreenSaver", "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver",
+                             "org.xfce.ScreenSaver"}) {
+        mocks.startNamedScreenSaver(QString::fromLatin1(name));
+    }
+    createWatchingSession();
+    std::vector<bool> observed;
+    center->setLockObserver([&observed](bool locked) { observed.push_back(locked); });
+    ASSERT_FALSE(center->sessionLocked());
+
+    GetParam().lock(buses, mocks, *center);
+    ASSERT_TRUE(waitUntil([this] { return !delivered.empty(); }));
+    EXPECT_EQ(delivered, std::vector<Notification>{Notification::sessionResignedActive});
+    EXPECT_TRUE(center->sessionLocked());
+    EXPECT_EQ(observed, std::vector<bool>{true});
+
+    GetParam().unlock(buses, mocks, *center);
+    ASSERT_TRUE(waitUntil([this] { return delivered.size() >= 2; }));
+    EXPECT_EQ(delivered.back(), Notification::sessionBecameActive);
+    EXPECT_FALSE(center->sessionLocked());
+    EXPECT_EQ(observed, (std::vector<bool>{true, false}));
+}
+
+LockCase savers(const char* name)
+{
+    const QString bus = QString::fromLatin1(name);
+    return {name, [bus](PrivateBuses&, MockServices& m, LinuxNotificationCenter&) { m.emitNamedScreenSaverActive(bus, true); },
+            [bus](PrivateBuses&, MockServices& m, LinuxNotificationCenter&) { m.emitNamedScreenSaverActive(bus, false); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SessionLockTest,
+    ::testing::Values(
+        LockCase{"lockedHint",
+                 [](PrivateBuses& b, MockServices&, LinuxNotificationCenter&) { callSession(b, QStringLiteral("SetLockedHint"), {true}); },
+                 [](PrivateBuses& b, MockServices&, LinuxNotificationCenter&) { callSession(b, QStringLiteral("SetLockedHint"), {false}); }},
+        LockCase{"switchedOut",
+                 [](PrivateBuses& b, MockServices&, LinuxNotificationCenter&) { updateSession(b, QStringLiteral("Active"), false); },
+                 [](PrivateBuses& b, MockServices&, LinuxNotificationCenter&) { updateSession(b, QStringLiteral("Active"), true); }},
+        LockCase{"freedesktopScreenSaver", [](PrivateBuses&, MockServices& m, LinuxNotificationCenter&) { m.emitScreenSaverActive(true); },
+                 [](PrivateBuses&, MockServices& m, LinuxNotificationCenter&) { m.emitScreenSaverActive(false); }},
+        savers("org.gnome.ScreenSaver"), savers("org.mate.ScreenSaver"), savers("org.cinnamon.ScreenSaver"),
+        savers("org.xfce.ScreenSaver"),
+        LockCase{"reportedByTheDisplayServer",
+                 [](PrivateBuses&, MockServices&, LinuxNotificationCenter& c) {
+                     c.reportScreenSaver(QStringLiteral("xscreensaver"), true);
+                 },
+                 [](PrivateBuses&, MockServices&, LinuxNotificationCenter& c) {
+                     c.reportScreenSaver(QStringLiteral("xscreensaver"), false);
+                 }}),
+    [](const ::testing::TestParamInfo<LockCase>& c) {
+        std::string name = c.param.name;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+TEST_F(LinuxNotificationCenterTest, theSessionStaysLockedUntilEverySourceIsOffAndASaverThatLeavesIsOff)
+{
+    mocks.startScreenSaver();
+    const pid_t gnome = mocks.startNamedScreenSaver(QStringLiteral("org.gnome.ScreenSaver"));
+    createWatchingSession();
+
+    mocks.emitNamedScreenSaverActive(QStringLiteral("org.gnome.ScreenSaver"), true);
+    center->reportScreenSaver(QStringLiteral("xscreensaver"), true);
+    callSession(buses, QStringLiteral("SetLockedHint"), {true});
+    ASSERT_TRUE(waitUntil([this] { return delivered.size() >= 3; }));
+    EXPECT_TRUE(center->sessionLocked());
+
+    callSession(buses, QStringLiteral("SetLockedHint"), {false});
+    center->reportScreenSaver(QStringLiteral("xscreensaver"), false);
+    // A later signal of the same logind: once it is here, the one before it has been handled.
+    updateSession(buses, QStringLiteral("IdleHint"), true);
+    (void)mocks.logindInhibitors();
+    loop.runPending();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(center->sessionLocked());
+
+    // GNOME's saver goes away while it shows: it cannot be showing anything any more.
+    buses.stop(gnome, false, QStringLiteral("org.gnome.ScreenSaver"));
+    EXPECT_TRUE(waitUntil([this] { return !center->sessionLocked(); }));
+    EXPECT_TRUE(waitUntil([this] { return delivered.back() == Notification::sessionBecameActive; }));
+    EXPECT_EQ(std::count(delivered.begin(), delivered.end(), Notification::sessionBecameActive), 1);
+}
+
+TEST_F(LinuxNotificationCenterTest, aSessionFoundLockedAtStartIsLocked)
+{
+    mocks.startLogind();
+    mocks.addSession(QStringLiteral("c1"), true);
+    callSession(buses, QStringLiteral("SetLockedHint"), {true});
+    create();
+    EXPECT_TRUE(waitUntil([this] { return center->sessionLocked(); }));
+    EXPECT_TRUE(waitUntil([this] { return !delivered.empty(); }));
+    EXPECT_EQ(delivered, std::vector<Notification>{Notification::sessionResignedActive});
+}
 
 TEST_F(LinuxNotificationCenterTest, changesThatLeaveTheSessionOnScreenResignNothing)
 {

@@ -5,6 +5,7 @@
 #include "tests/support/MockServices.h"
 #include "tests/support/PrivateBuses.h"
 
+#include <QCoreApplication>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <xcb/screensaver.h>
 
 namespace lumerest::freedesktop {
@@ -205,25 +207,183 @@ TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverWentAwaySucceeds)
     EXPECT_EQ(power.releaseAssertion(id), platform::powerStatus::notFound);
 }
 
+// Every answer the manager's connection has received so far has been handled once this returns:
+// the bus answers in order, and the handling is queued on the event loop.
+void settle(QDBusConnection& connection)
+{
+    (void)connection.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(LinuxPowerManagerTest, releasingAfterTheScreenSaverRestartedSucceedsAndLeavesTheNewOneAlone)
 {
     const pid_t first = mocks.startScreenSaver();
-    auto power = manager();
+    QDBusConnection session = buses.connect(false);
+    LinuxPowerManager power(buses.connect(true), session, nullptr);
     AssertionID id = 0;
     ASSERT_EQ(
         power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
     buses.stop(first, false, MockServices::screenSaver);
     mocks.startScreenSaver();
+    // Taken again from the new instance, which hands out cookie 1 again.
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return mocks.screenSaverInhibitors().size() == 1; }));
+    settle(session);
     AssertionID other = 0;
     ASSERT_EQ(
         power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, other),
         0);
 
-    // The new instance hands out cookie 1 again: only the assertion it belongs to may end it.
+    // Only the assertion a cookie belongs to may end it.
     EXPECT_EQ(power.releaseAssertion(id), 0);
     EXPECT_EQ(mocks.screenSaverInhibitors().size(), 1U);
     EXPECT_EQ(power.releaseAssertion(other), 0);
     EXPECT_THAT(mocks.screenSaverInhibitors(), IsEmpty());
+}
+
+// ---- services that restart while an assertion is held -------------------------------------
+
+enum class Restarted { logind, screenSaver, gnome };
+
+struct RestartCase {
+    const char* name;
+    Restarted service;
+};
+
+class ServiceRestartTest : public LinuxPowerManagerTest, public ::testing::WithParamInterface<RestartCase> {
+protected:
+    pid_t start(Restarted service)
+    {
+        switch (service) {
+        case Restarted::logind:
+            return mocks.startLogind();
+        case Restarted::screenSaver:
+            return mocks.startScreenSaver();
+        case Restarted::gnome:
+            return mocks.startGnome();
+        }
+        return -1;
+    }
+    void stop(Restarted service, pid_t pid)
+    {
+        switch (service) {
+        case Restarted::logind:
+            buses.stop(pid, true, MockServices::login1);
+            break;
+        case Restarted::screenSaver:
+            buses.stop(pid, false, MockServices::screenSaver);
+            break;
+        case Restarted::gnome:
+            buses.stop(pid, false, MockServices::gnome);
+            break;
+        }
+    }
+    // How many of our inhibitions the running instance of `service` holds.
+    std::size_t held(Restarted service)
+    {
+        switch (service) {
+        case Restarted::logind:
+            return mocks.logindInhibitors().size();
+        case Restarted::screenSaver:
+            return mocks.screenSaverInhibitors().size();
+        case Restarted::gnome:
+            return mocks.gnomeCalls(QStringLiteral("Inhibit")).size() -
+                   mocks.gnomeCalls(QStringLiteral("Uninhibit")).size();
+        }
+        return 0;
+    }
+};
+
+TEST_P(ServiceRestartTest, theNewInstanceHoldsTheInhibitionUntilItIsReleased)
+{
+    const Restarted service = GetParam().service;
+    const pid_t first = start(service);
+    auto power = manager();
+    std::vector<PowerStatus> losses;
+    const auto token = power.subscribeToLosses([&losses](PowerStatus status) { losses.push_back(status); });
+    const bool system = service == Restarted::logind;
+    AssertionID id = 0;
+    ASSERT_EQ(power.createAssertion(system ? LinuxPowerManager::systemSleepType
+                                           : LinuxPowerManager::displaySleepType,
+                                    AssertionLevel::on, system ? systemReason : displayReason, id),
+              0);
+    ASSERT_EQ(held(service), 1U);
+
+    stop(service, first);
+    start(service);
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return held(service) == 1; }));
+    if (service == Restarted::logind) {
+        EXPECT_THAT(mocks.logindInhibitors(),
+                    ElementsAre(MockServices::LogindInhibitor{"idle", "Lumerest", systemReason, "block"}));
+    }
+
+    // What the new instance gave is what a release gives back.
+    ASSERT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return held(service) == 0; }));
+    EXPECT_THAT(losses, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceRestartTest,
+                         ::testing::Values(RestartCase{"logind", Restarted::logind},
+                                           RestartCase{"screenSaver", Restarted::screenSaver},
+                                           RestartCase{"gnome", Restarted::gnome}),
+                         [](const ::testing::TestParamInfo<RestartCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
+TEST_F(LinuxPowerManagerTest, aSuccessorThatRefusesIsReportedButAServiceThatWasNeverHeldIsNot)
+{
+    // Held from GNOME only: a ScreenSaver that turns up and refuses took nothing away.
+    mocks.startGnome();
+    QDBusConnection session = buses.connect(false);
+    LinuxPowerManager power(buses.connect(true), session, nullptr);
+    std::vector<PowerStatus> losses;
+    const auto token = power.subscribeToLosses([&losses](PowerStatus status) { losses.push_back(status); });
+    AssertionID id = 0;
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id), 0);
+    const pid_t refusing = mocks.startScreenSaver(R"({"refuse": "org.freedesktop.DBus.Error.AccessDenied"})");
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return mocks.screenSaverInhibitCount() == 1; }));
+    settle(session);
+    EXPECT_THAT(losses, IsEmpty());
+
+    // Held from a ScreenSaver whose successor refuses: the user must hear of it.
+    buses.stop(refusing, false, MockServices::screenSaver);
+    const pid_t working = mocks.startScreenSaver();
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return mocks.screenSaverInhibitors().size() == 1; }));
+    buses.stop(working, false, MockServices::screenSaver);
+    mocks.startScreenSaver(R"({"refuse": "org.freedesktop.DBus.Error.AccessDenied"})");
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return !losses.empty(); }));
+    EXPECT_THAT(losses, ElementsAre(dbusStatus::accessDenied));
+
+    // What is left still releases cleanly.
+    EXPECT_EQ(power.releaseAssertion(id), 0);
+    EXPECT_THAT(mocks.gnomeCalls(QStringLiteral("Uninhibit")), ElementsAre(std::vector<std::string>{"42"}));
+}
+
+TEST_F(LinuxPowerManagerTest, aLostBusConnectionCountsAsReleased)
+{
+    mocks.startScreenSaver();
+    mocks.startLogind();
+    QDBusConnection session = buses.connect(false);
+    QDBusConnection system = buses.connect(true);
+    LinuxPowerManager power(system, session, nullptr);
+    AssertionID display = 0;
+    AssertionID idle = 0;
+    ASSERT_EQ(power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason,
+                                    display),
+              0);
+    ASSERT_EQ(
+        power.createAssertion(LinuxPowerManager::systemSleepType, AssertionLevel::on, systemReason, idle), 0);
+
+    // The bus drops whatever a closed connection held.
+    QDBusConnection::disconnectFromBus(session.name());
+    QDBusConnection::disconnectFromBus(system.name());
+    EXPECT_EQ(power.releaseAssertion(display), 0);
+    EXPECT_EQ(power.releaseAssertion(idle), 0);
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return mocks.screenSaverInhibitors().empty(); }));
 }
 
 TEST_F(LinuxPowerManagerTest, badArgumentsAreRefusedBeforeAnyRequest)

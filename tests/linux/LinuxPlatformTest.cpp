@@ -2,11 +2,16 @@
 #include "tests/support/OpenedUrls.h"
 #include "tests/support/X11TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace lumerest::linuxdesktop {
@@ -33,11 +38,40 @@ protected:
     }
     void TearDown() override
     {
+        if (control) {
+            QDBusConnection::disconnectFromBus(control->name());
+            control.reset();
+        }
         bus.reset();
         X11Test::TearDown();
     }
 
-    // Ctrl+Alt+Super+N with every lock variant is free for another program.
+    // The program says it can black out: it is on the session bus and holds its hot keys.
+    // Waiting for that, rather than probing the keys, never takes them from under a program
+    // that is about to grab them.
+    [[nodiscard]] bool programReady()
+    {
+        if (!control) {
+            control.emplace(QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
+                                                          QStringLiteral("platform-test-%1").arg(++connections)));
+        }
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.lumerest.Lumerest1"), QStringLiteral("/org/lumerest/Lumerest1"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.lumerest.Lumerest1") << QStringLiteral("CanBlackout");
+        const QDBusMessage reply = control->call(get, QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    }
+    // The program's name has left the bus: its connection is closed, so is its X connection.
+    [[nodiscard]] bool programGone()
+    {
+        return control && !control->interface()->isServiceRegistered(QStringLiteral("org.lumerest.Lumerest1"));
+    }
+
+    // Ctrl+Alt+Super+N with every lock variant is free for another program. Only to be asked
+    // while the program holds the keys or has ended: a probe grab while it starts could take
+    // them from it.
     [[nodiscard]] bool backupKeysFree() const
     {
         const xcb_setup_t* setup = xcb_get_setup(other());
@@ -55,7 +89,8 @@ protected:
 
     [[nodiscard]] static bool waitFor(const std::function<bool()>& condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Generous: the program starts slowly on a loaded machine or under the sanitizers.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -84,6 +119,8 @@ protected:
     TempFolder home;
     std::unique_ptr<lumerest::testing::PrivateSessionBus> bus;
     std::map<std::string, std::string> environment;
+    std::optional<QDBusConnection> control;
+    int connections = 0;
 };
 
 TEST_F(LinuxPlatformTest, ScreenChangesArriveAsScreenParameterNotifications)
@@ -117,6 +154,32 @@ TEST_F(LinuxPlatformTest, TheLoginItemsSettingsShowTheAutostartFolderThroughTheD
     EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((home.path() / "autostart").string())));
 }
 
+TEST_F(LinuxPlatformTest, XscreensaverOnTheRootWindowLocksTheSession)
+{
+    for (const auto& [name, value] : environment) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto created = LinuxPlatform::create(server_->display().c_str(),
+                                         {home.path() / "settings.json", home.path() / "autostart.desktop",
+                                          "/usr/bin/lumerest", home.path() / "drm"});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxPlatform>>(created));
+    auto& platform = *std::get<std::unique_ptr<LinuxPlatform>>(created);
+    int resigned = 0;
+    auto subscription = platform.notificationCenter().subscribe(platform::Notification::sessionResignedActive,
+                                                                [&] { ++resigned; });
+    const auto setStatus = [this](std::uint32_t state) {
+        const std::uint32_t values[] = {state, 0, 0};
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(), other_->atom("_SCREENSAVER_STATUS"),
+                            XCB_ATOM_INTEGER, 32, 3, values);
+        other_->sync();
+    };
+    setStatus(other_->atom("LOCK"));
+    EXPECT_TRUE(pumpUntil([&] { return resigned == 1; }));
+    EXPECT_TRUE(platform.notificationCenter().sessionLocked());
+    setStatus(0);
+    EXPECT_TRUE(pumpUntil([&] { return !platform.notificationCenter().sessionLocked(); }));
+}
+
 TEST_F(LinuxPlatformTest, NoDisplayIsASentenceNotACrash)
 {
     auto created = LinuxPlatform::create(":65000", {});
@@ -130,7 +193,8 @@ TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItClean
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         lumerest::testing::ChildProcess program({LUMEREST_PROGRAM}, environment);
-        ASSERT_TRUE(waitFor([&] { return !backupKeysFree(); })) << "the backup restore hot key was never held";
+        ASSERT_TRUE(waitFor([&] { return programReady(); })) << "the program never said it was ready";
+        EXPECT_FALSE(backupKeysFree()) << "ready, but the backup restore hot key is not held";
 
         // The second start asks the first for its popup over the session bus and says nothing;
         // where that call cannot be made, it says why it ends.
@@ -147,7 +211,9 @@ TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItClean
 
         ::kill(program.pid(), signalNumber);
         EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
-        // The server may read the program's last requests and its hang-up after our grab attempt.
+        EXPECT_TRUE(waitFor([&] { return programGone(); }));
+        // The server may read the program's last requests and its hang-up after our grab attempt;
+        // the program is gone, so asking again harms nothing.
         EXPECT_TRUE(waitFor([&] { return backupKeysFree(); })) << "the hot key was still held after the exit";
     }
 }

@@ -111,22 +111,37 @@ public:
         return result;
     }
 
+    // How often the ScreenSaver was asked to inhibit, whatever it answered.
+    unsigned screenSaverInhibitCount()
+    {
+        const QDBusMessage reply =
+            buses_.call(false, screenSaver, screenSaverPath, mock, QStringLiteral("InhibitCount"));
+        return reply.arguments().isEmpty() ? 0U : reply.arguments().constFirst().toUInt();
+    }
+
     void emitScreenSaverActive(bool active)
     {
         buses_.call(false, screenSaver, screenSaverPath, mock, QStringLiteral("EmitActiveChanged"), {active});
     }
 
+    // A desktop's own screen saver (org.gnome.ScreenSaver, org.mate.ScreenSaver, ...) at its
+    // usual path, which only signals.
+    pid_t startNamedScreenSaver(const QString& name)
+    {
+        return buses_.startMock(false, {name.toStdString(), pathOf(name).toStdString(), name.toStdString()}, name);
+    }
+    void emitNamedScreenSaverActive(const QString& name, bool active)
+    {
+        buses_.call(false, name, pathOf(name), mock, QStringLiteral("EmitSignal"),
+                    {name, QStringLiteral("ActiveChanged"), QStringLiteral("b"), QVariantList{active}});
+    }
+    static QString pathOf(const QString& name) { return QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/')); }
+
     // GNOME's session manager, whose Inhibit hands out cookie 42.
     pid_t startGnome()
     {
-        const pid_t pid = buses_.startMock(
-            false, {gnome.toStdString(), gnomePath.toStdString(), gnome.toStdString()}, gnome);
-        buses_.call(false, gnome, gnomePath, mock, QStringLiteral("AddMethod"),
-                    {gnome, QStringLiteral("Inhibit"), QStringLiteral("susu"), QStringLiteral("u"),
-                     QStringLiteral("ret = 42")});
-        buses_.call(false, gnome, gnomePath, mock, QStringLiteral("AddMethod"),
-                    {gnome, QStringLiteral("Uninhibit"), QStringLiteral("u"), QString(), QString()});
-        return pid;
+        return buses_.startMock(
+            false, {"--template", (PrivateBuses::sourceFolder() / "gnome_session_mock.py").string()}, gnome);
     }
 
     // The arguments of every call of `method` on GNOME's session manager, as text.

@@ -1,6 +1,7 @@
 '''A freedesktop ScreenSaver for Lumerest's tests
 
 Inhibit hands out cookies and UnInhibit takes them back; the mock interface lists what is held.
+InhibitCount says how often Inhibit was asked, answered or not.
 Parameters: "refuse" (a D-Bus error name Inhibit answers with), "hang" (Inhibit never answers).
 '''
 
@@ -13,7 +14,7 @@ MAIN_OBJ = '/org/freedesktop/ScreenSaver'
 MAIN_IFACE = 'org.freedesktop.ScreenSaver'
 SYSTEM_BUS = False
 
-state = {'inhibitors': {}, 'next': 1, 'refuse': '', 'hang': False}
+state = {'inhibitors': {}, 'next': 1, 'refuse': '', 'hang': False, 'asked': 0}
 
 
 def load(mock, parameters):
@@ -24,6 +25,7 @@ def load(mock, parameters):
 
 @dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='u', async_callbacks=('reply', 'error'))
 def Inhibit(_, application, reason, reply, error):
+    state['asked'] += 1
     if state['hang']:
         return
     if state['refuse']:
@@ -45,6 +47,11 @@ def UnInhibit(_, cookie):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(uss)')
 def ListInhibitors(_):
     return [(dbus.UInt32(c), a, r) for c, (a, r) in sorted(state['inhibitors'].items())]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def InhibitCount(_):
+    return dbus.UInt32(state['asked'])
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')

@@ -1,5 +1,6 @@
 #include "Lumerest/DisplayController.h"
 #include "platform/PlatformWords.h"
+#include "platform/x11/X11ScreenSaverStatus.h"
 #include "platform/x11/X11WindowServer.h"
 #include "tests/support/X11TestSupport.h"
 
@@ -392,8 +393,11 @@ TEST_F(LinuxCoverPanelTest, AnExposedPanelShowsEveryFillAfterTheFirstThingDrawn)
     EXPECT_TRUE(pumpUntil([&] { return pixelAt(150, 100) == 0u; })) << "the black half is missing";
     const std::uint32_t light = pixelAt(350, 100);
     ASSERT_NE(light, 0u) << "the background is not light";
-    // The background fill over black follows a drawn fill: left out, the black would stay.
-    EXPECT_EQ(pixelAt(50, 100), light);
+    // The background fill over black follows a drawn fill: left out, the black would stay. The
+    // server may answer our reading between two fills of a drawing (and the view may draw more
+    // than once), so wait until one reading shows both the black half and the last fill.
+    EXPECT_TRUE(pumpUntil([&] { return pixelAt(150, 100) == 0u && pixelAt(50, 100) == light; }))
+        << "the last fill was left out";
 }
 
 TEST_F(LinuxCoverPanelTest, FrameCloseAndDestructionReachTheWindow)
@@ -439,6 +443,86 @@ TEST_F(LinuxCoverPanelTest, AReleasedWhenClosedPanelIsDestroyedByItsClose)
     EXPECT_EQ(cover->window(), static_cast<xcb_window_t>(XCB_WINDOW_NONE));
     cover.reset();
     EXPECT_FALSE(x_->hasError());
+}
+
+// ---- lock screens ----------------------------------------------------------------------------
+
+struct LockScreenCase {
+    const char* label;
+    Rect frame;
+    bool overrideRedirect;
+    bool sessionLocked;
+    bool coverRises;
+};
+
+class LockScreens : public LinuxCoverPanelTest, public ::testing::WithParamInterface<LockScreenCase> {};
+
+TEST_P(LockScreens, ACoverNeverRisesOverWhatMayBeALockScreen)
+{
+    const LockScreenCase& c = GetParam();
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 1920, 1080}, events);
+    cover->orderFrontRegardless();
+    settle();
+    pumpFor(std::chrono::milliseconds(150)); // past the raise interval
+    server->setSessionLocked(c.sessionLocked);
+    const std::size_t before = cover->raiseCount();
+
+    const xcb_window_t window = otherWindow(c.frame, c.overrideRedirect);
+    if (c.coverRises) {
+        EXPECT_TRUE(pumpUntil([&] { return onTop(cover->window()); }, std::chrono::seconds(2)));
+        return;
+    }
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(onTop(window));
+    EXPECT_EQ(cover->raiseCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LockScreens,
+    ::testing::Values(LockScreenCase{"LockerOverTheWholeCover", {0, 0, 1920, 1080}, true, false, false},
+                      LockScreenCase{"LockerOverTheWholeScreen", {-10, -10, 2000, 1200}, true, false, false},
+                      LockScreenCase{"AnyWindowWhileLocked", {50, 50, 200, 200}, true, true, false},
+                      LockScreenCase{"PartOfTheCover", {0, 0, 1920, 1000}, true, false, true},
+                      LockScreenCase{"AManagedWindowOverTheWholeCover", {0, 0, 1920, 1080}, false, false, true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(LinuxCoverPanelTest, AfterTheLockTheCoverRisesAgain)
+{
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 1920, 1080}, events);
+    cover->orderFrontRegardless();
+    server->setSessionLocked(true);
+    server->setSessionLocked(false);
+    pumpFor(std::chrono::milliseconds(150));
+    static_cast<void>(otherWindow({50, 50, 200, 200}, true));
+    EXPECT_TRUE(pumpUntil([&] { return onTop(cover->window()); }, std::chrono::seconds(2)));
+}
+
+TEST_F(LinuxCoverPanelTest, XscreensaversStatusPropertyIsFollowed)
+{
+    const auto setStatus = [this](std::vector<std::uint32_t> values) {
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(), other_->atom("_SCREENSAVER_STATUS"),
+                            XCB_ATOM_INTEGER, 32, static_cast<std::uint32_t>(values.size()), values.data());
+        other_->sync();
+    };
+    // Locked before the watcher starts: it says so as soon as it is asked.
+    setStatus({other_->atom("LOCK"), 1000, 0});
+    X11ScreenSaverStatus status(*x_);
+    std::vector<bool> seen;
+    status.setObserver([&seen](bool active) { seen.push_back(active); });
+    EXPECT_EQ(seen, std::vector<bool>{true});
+
+    setStatus({0, 1001, 0});
+    EXPECT_TRUE(pumpUntil([&] { return seen.size() == 2; }, std::chrono::seconds(2)));
+    setStatus({other_->atom("BLANK"), 1002, 0});
+    EXPECT_TRUE(pumpUntil([&] { return seen.size() == 3; }, std::chrono::seconds(2)));
+    // xscreensaver gone: the property is deleted.
+    xcb_delete_property(other(), other_->root(), other_->atom("_SCREENSAVER_STATUS"));
+    other_->sync();
+    EXPECT_TRUE(pumpUntil([&] { return seen.size() == 4; }, std::chrono::seconds(2)));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
+    EXPECT_FALSE(status.isActive());
 }
 
 TEST_F(LinuxCoverPanelTest, APanelOutlivingTheServerDoesNothing)

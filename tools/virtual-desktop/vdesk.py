@@ -621,6 +621,17 @@ class VirtualDesktop:
                               stdout=log, stderr=log)
         self._wait_for_name('session', 'org.freedesktop.ScreenSaver', proc, probe=self.screensaver_inhibitions)
 
+    def restart_screensaver(self) -> None:
+        """Stops the mock ScreenSaver, waits until its name is gone, and starts a fresh one (with no
+        inhibitions), as when the desktop's screen saver crashes and comes back."""
+        for name, proc in list(self.processes):
+            if name == 'screensaver':
+                self.stop_process(proc)
+                self.forget(proc)
+        wait_until(lambda: not self.bus('session').name_has_owner('org.freedesktop.ScreenSaver'), 10,
+                   message='the old ScreenSaver to leave the bus')
+        self._start_screensaver()
+
     def _start_window_manager(self) -> None:
         argv, extra_env = WINDOW_MANAGERS[self.wm]
         if self.wm == 'openbox-ffm':
@@ -688,6 +699,10 @@ class VirtualDesktop:
         wait_until(owned, 20, message='the tray host (tint2)')
 
     # -- the harness's own connections ---------------------------------------------------------
+
+    def open_display(self):
+        """A python-xlib connection of the caller's own (to select events on); the caller closes it."""
+        return self._open_display()
 
     def _open_display(self):
         from Xlib import display
