@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace lumerest::x11 {
 
@@ -28,6 +29,8 @@ FocusKeeper::~FocusKeeper()
 void FocusKeeper::remember()
 {
     forget();
+    settling_.release();
+    settled_.release();
     if (x_.hasError()) {
         return;
     }
@@ -84,20 +87,59 @@ void FocusKeeper::giveBack()
         return;
     }
     if (throughWindowManager) {
-        xcb_client_message_event_t message{};
+        activate(window);
+        watchSettling(window);
+    } else {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    }
+    x_.flush();
+}
+
+void FocusKeeper::activate(xcb_window_t window)
+{
+    xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = window;
         message.type = activeWindow_;
         message.data.data32[0] = sourcePager;
         message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, x_.root(),
+        xcb_send_event(x_.get(), 0, x_.root(),
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
-    } else {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-    }
-    x_.flush();
+}
+
+void FocusKeeper::watchSettling(xcb_window_t window)
+{
+    // A window manager that focuses what is under the pointer may act on the pointer's entering
+    // only after it handled our request (openbox does when both arrive in one read). Its own
+    // move away from `window` right after is answered once more; the user's later choices are not.
+    settling_ = x_.listen([this, window](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) {
+            return;
+        }
+        const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (change.window != x_.root() || change.atom != activeWindow_) {
+            return;
+        }
+        const auto reply = owned(xcb_get_property_reply(
+            x_.get(), xcb_get_property(x_.get(), 0, x_.root(), activeWindow_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        xcb_window_t now = XCB_WINDOW_NONE;
+        if (reply && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply.get()) >= 4) {
+            std::memcpy(&now, xcb_get_property_value(reply.get()), sizeof now);
+        }
+        if (now != window && now != XCB_WINDOW_NONE) {
+            activate(window);
+            x_.flush();
+            // Once only: a focus war with the window manager would be worse than a lost focus.
+            mainLoop_.post([this, alive = std::weak_ptr<int>(alive_)] {
+                if (!alive.expired()) {
+                    settling_.release();
+                }
+            });
+        }
+    });
+    settled_ = mainLoop_.postAfter(settleTime, [this] { settling_.release(); });
 }
 
 } // namespace lumerest::x11

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/MainLoop.h"
+#include "platform/Subscription.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace lumerest::x11 {
@@ -14,8 +18,16 @@ namespace lumerest::x11 {
 // EWMH window manager, sets the focus on it directly. Main thread only.
 class FocusKeeper {
 public:
-    // Interns the one atom it asks for now, so remembering needs no round trip.
-    explicit FocusKeeper(XcbConnection& x) : x_(x), activeWindow_(x.atom("_NET_ACTIVE_WINDOW")) {}
+    // How long after giving the focus back a window manager's own late move of the focus (to
+    // what came out under the pointer, handled after our request) is undone once.
+    static constexpr std::chrono::milliseconds settleTime{400};
+
+    // Interns the one atom it asks for now, so remembering needs no round trip. `mainLoop` must
+    // outlive the keeper.
+    FocusKeeper(XcbConnection& x, platform::MainLoop& mainLoop)
+        : x_(x), mainLoop_(mainLoop), activeWindow_(x.atom("_NET_ACTIVE_WINDOW"))
+    {
+    }
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;
     ~FocusKeeper();
@@ -28,9 +40,17 @@ public:
 
 private:
     void forget();
+    void activate(xcb_window_t window);
+    void watchSettling(xcb_window_t window);
 
     XcbConnection& x_;
+    platform::MainLoop& mainLoop_;
     xcb_atom_t activeWindow_;
+    // While the focus settles after a give-back: the root's active-window changes, and the end.
+    platform::Subscription settling_;
+    platform::Subscription settled_;
+    // Work posted for a keeper that is gone does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::optional<xcb_get_property_cookie_t> active_;
     std::optional<xcb_get_input_focus_cookie_t> focus_;
 };

@@ -20,7 +20,7 @@ class X11CoverPanel;
 // What the window server shares with its panels. Panels hold it weakly: one that outlives the
 // server does nothing.
 struct CoverContext {
-    CoverContext(XcbConnection& x11, platform::MainLoop& loop) : x(x11), mainLoop(loop), focus(x11) {}
+    CoverContext(XcbConnection& x11, platform::MainLoop& loop) : x(x11), mainLoop(loop), focus(x11, loop) {}
 
     XcbConnection& x;
     platform::MainLoop& mainLoop;
