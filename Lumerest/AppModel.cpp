@@ -205,6 +205,10 @@ void AppModel::startNow()
     reportIfAny(externalBrightness_->apply({}));
     refreshDisplaysNow();
     refreshLaunchAtLoginNow();
+    // A failure below is more urgent, so it replaces this notice.
+    if (auto limitation = platform_.limitation()) {
+        reportError(std::move(*limitation));
+    }
 
     if (const auto error = shortcut().install()) {
         reportError(error->description(platform_.words()));

@@ -28,6 +28,8 @@ LUMEREST_DESKTOP_PACKAGES=(
 # minimal client are built with.
 LUMEREST_DESKTOP_PACKAGES+=(
   sway grim foot xwayland wayland-utils swayidle swaylock waybar
+  # The program's tray and popup on Qt's own Wayland platform plugin.
+  qt6-wayland
   wayland-protocols libwayland-dev libwayland-bin libxkbcommon-dev util-linux
 )
 

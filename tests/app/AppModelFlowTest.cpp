@@ -158,6 +158,22 @@ TEST_F(StartUp, PendingRestorationMessagesFromAnEarlierRunAreShown)
     EXPECT_EQ(model->errorMessage().get(), "External brightness couldn’t be restored.");
 }
 
+TEST_F(StartUp, TheDesktopsLimitationIsShownUnlessAFailureReplacesIt)
+{
+    connectTwo();
+    sim.setLimitation("Lumerest can’t add global keys here.");
+    makeModel();
+    model->start();
+    EXPECT_EQ(model->errorMessage().get(), "Lumerest can’t add global keys here.");
+    EXPECT_TRUE(model->canBlackout());
+
+    // The backup key failing matters more than a limitation.
+    sim.hotKeyEventManager().failNextRegistration(platform::eventStatus::eventHotKeyExistsErr);
+    model->shutdown();
+    model->start();
+    EXPECT_NE(model->errorMessage().get().value_or("").find("couldn’t be registered"), std::string::npos);
+}
+
 // ---- blackout, toggle, keep-awake and restore ------------------------------------------------
 
 using SessionFlow = ModelTest;

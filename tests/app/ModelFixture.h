@@ -150,6 +150,7 @@ public:
     platform::MainLoop& mainLoop() override { return sim_.mainLoop(); }
     platform::NotificationCenter& notificationCenter() override { return sim_.notificationCenter(); }
     const platform::PlatformWords& words() const override { return sim_.words(); }
+    std::optional<std::string> limitation() const override { return sim_.limitation(); }
 
     bool logsPower = false;
     bool logsHotKeys = false;
