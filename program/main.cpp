@@ -73,7 +73,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     }
     const auto& choice = std::get<linuxdesktop::BackendChoice>(chosen);
     // The tray and popup on the toolkit's plugin for the same display server, unless the user chose.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked == nullptr || *asked == '\0') {
         setenv("QT_QPA_PLATFORM", choice.backend == linuxdesktop::Backend::wayland ? "wayland" : "xcb", 1);
     }
     QApplication app(argc, argv);
