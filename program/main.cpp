@@ -155,7 +155,8 @@ int runApplication(int argc, char** argv, const program::Options& options)
         QApplication::quit();
     });
     platform.displayServer().setConnectionLostHandler([&] {
-        std::cerr << "Lumerest lost its connection to the " << platform.displayServer().name() << " display." << std::endl;
+        std::cerr << "Lumerest lost its connection to the " << platform.displayServer().name() << " display."
+                  << std::endl;
         exitStatus = 1;
         shutdown();
         QApplication::quit();

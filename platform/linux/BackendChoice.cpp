@@ -22,16 +22,18 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
         return BackendChoice{Backend::wayland, std::nullopt};
     }
     if (!wayland && !x11) {
-        return std::string("Lumerest needs a desktop session: neither WAYLAND_DISPLAY (a Wayland compositor) nor "
-                           "DISPLAY (an X display) is set.");
+        return std::string(
+            "Lumerest needs a desktop session: neither WAYLAND_DISPLAY (a Wayland compositor) nor "
+            "DISPLAY (an X display) is set.");
     }
     if (!x11) {
         if (!facts.waylandAnswers) {
             return "Lumerest can’t connect to the Wayland compositor " + facts.waylandDisplay +
                    ", and no X display (DISPLAY) is set.";
         }
-        return std::string("This Wayland compositor offers no layer shell (zwlr_layer_shell_v1) for Lumerest’s "
-                           "covers, and no X display (DISPLAY) is set to run through Xwayland instead.");
+        return std::string(
+            "This Wayland compositor offers no layer shell (zwlr_layer_shell_v1) for Lumerest’s "
+            "covers, and no X display (DISPLAY) is set to run through Xwayland instead.");
     }
     if (!wayland) {
         return BackendChoice{Backend::x11, std::nullopt};
@@ -41,9 +43,10 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
                                 : "Lumerest can’t connect to the Wayland compositor " + facts.waylandDisplay;
     return BackendChoice{
         Backend::x11,
-        why + ", so Lumerest runs through Xwayland: its keys work only while an X11 window has the focus, and "
-              "the compositor’s panels may stay above the covers. Bind keys to “lumerest blackout” and "
-              "“lumerest restore” in your desktop’s settings instead."};
+        why +
+            ", so Lumerest runs through Xwayland: its keys work only while an X11 window has the focus, and "
+            "the compositor’s panels may stay above the covers. Bind keys to “lumerest blackout” and "
+            "“lumerest restore” in your desktop’s settings instead."};
 }
 
 DesktopFacts probeDesktop()

@@ -2,11 +2,11 @@
 
 #include "platform/DisplayServer.h"
 #include "platform/Platform.h"
-#include "platform/linux/BackendChoice.h"
 #include "platform/freedesktop/LinuxLoginItemService.h"
 #include "platform/freedesktop/LinuxNotificationCenter.h"
 #include "platform/freedesktop/LinuxPowerManager.h"
 #include "platform/freedesktop/LinuxUserDefaults.h"
+#include "platform/linux/BackendChoice.h"
 #include "platform/qt/LinuxMainLoop.h"
 
 #include <filesystem>
@@ -45,12 +45,13 @@ public:
     create(const BackendChoice& choice, const Locations& locations);
     // Connects to the X display at `x11Display` (null: $DISPLAY); a sentence for the user when
     // that fails.
-    [[nodiscard]] static std::variant<std::unique_ptr<LinuxPlatform>, std::string> create(const char* x11Display,
-                                                                                        const Locations& locations);
+    [[nodiscard]] static std::variant<std::unique_ptr<LinuxPlatform>, std::string>
+    create(const char* x11Display, const Locations& locations);
 
     // `displayServer` must have been opened on `mainLoop`.
-    LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop, std::unique_ptr<platform::DisplayServer> displayServer,
-                  const Locations& locations, std::optional<std::string> choiceNotice = std::nullopt);
+    LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
+                  std::unique_ptr<platform::DisplayServer> displayServer, const Locations& locations,
+                  std::optional<std::string> choiceNotice = std::nullopt);
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
     ~LinuxPlatform() override;
@@ -64,7 +65,10 @@ public:
     [[nodiscard]] freedesktop::LinuxUserDefaults& userDefaults() override { return userDefaults_; }
     [[nodiscard]] freedesktop::LinuxLoginItemService& loginItems() override { return loginItems_; }
     [[nodiscard]] qt::LinuxMainLoop& mainLoop() override { return *mainLoop_; }
-    [[nodiscard]] freedesktop::LinuxNotificationCenter& notificationCenter() override { return notifications_; }
+    [[nodiscard]] freedesktop::LinuxNotificationCenter& notificationCenter() override
+    {
+        return notifications_;
+    }
     // "computer", "Ctrl+Alt+Super+N", "Super+Esc".
     [[nodiscard]] const platform::PlatformWords& words() const override;
     // Why the backend was chosen over a better one, and what the backend cannot do here.

@@ -24,7 +24,8 @@ TEST_P(BackendChoiceTest, ChoosesAndSaysWhy)
     const auto chosen = chooseBackend(c.facts);
     if (!c.backend) {
         ASSERT_TRUE(std::holds_alternative<std::string>(chosen));
-        EXPECT_NE(std::get<std::string>(chosen).find(c.mentions), std::string::npos) << std::get<std::string>(chosen);
+        EXPECT_NE(std::get<std::string>(chosen).find(c.mentions), std::string::npos)
+            << std::get<std::string>(chosen);
         return;
     }
     ASSERT_TRUE(std::holds_alternative<BackendChoice>(chosen)) << std::get<std::string>(chosen);

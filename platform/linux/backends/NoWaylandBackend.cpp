@@ -8,7 +8,8 @@ WaylandProbe probeWayland(const char* /*display*/)
     return {};
 }
 
-std::variant<std::unique_ptr<platform::DisplayServer>, std::string> openWaylandBackend(platform::MainLoop& /*loop*/)
+std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
+openWaylandBackend(platform::MainLoop& /*loop*/)
 {
     return std::string("This Lumerest was built without its Wayland backend.");
 }

@@ -18,7 +18,9 @@ void globalAdded(void* data, wl_registry* /*registry*/, std::uint32_t /*name*/, 
     }
 }
 
-void globalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/) {}
+void globalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/)
+{
+}
 
 constexpr wl_registry_listener probeListener{globalAdded, globalRemoved};
 
@@ -39,7 +41,8 @@ WaylandProbe probeWayland(const char* display)
     return probe;
 }
 
-std::variant<std::unique_ptr<platform::DisplayServer>, std::string> openWaylandBackend(platform::MainLoop& loop)
+std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
+openWaylandBackend(platform::MainLoop& loop)
 {
     auto opened = wayland::WaylandDisplayServer::open(loop);
     if (auto* problem = std::get_if<std::string>(&opened)) {
