@@ -121,6 +121,9 @@ public:
                                                        HotKeyRef& ref) = 0;
     // Releases a registration; the combination produces no more events for us.
     [[nodiscard]] virtual OSStatus unregisterEventHotKey(HotKeyRef ref) = 0;
+    // Whether registered keys reach us while some screen is uncovered; false where they arrive
+    // only through a cover that holds the keyboard, which a partial blackout cannot give.
+    [[nodiscard]] virtual bool reachesPastCovers() const { return true; }
 };
 
 } // namespace lumerest::platform

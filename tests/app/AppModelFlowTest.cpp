@@ -244,6 +244,35 @@ TEST_F(SessionFlow, ToggleAfterBlackoutAllStopsFollowingAllDisplays)
                                             "external.apply 2 | assertions 2, escape on, covers 2"));
 }
 
+// Where the keys arrive only through a cover holding the keyboard (a compositor that gives no
+// global keys), a blackout that leaves a screen uncovered would have no way back.
+TEST_F(SessionFlow, WithKeysOnlyThroughTheCoversOnlyWholeBlackoutsAreAllowed)
+{
+    sim.setWords(platform::PlatformWords::linuxDesktop());
+    sim.hotKeyEventManager().setReachesPastCovers(false);
+    startWithTwoDisplays();
+    const std::string refusal = "The backup restore shortcut (Ctrl+Alt+Super+N) works here only while every display "
+                                "is blacked out, so Lumerest can’t black out some of them. Black out every display "
+                                "instead.";
+
+    model->toggleDisplay(externalID);
+    EXPECT_THAT(takeTimeline(), ElementsAre("errorMessage: " + refusal + " | assertions 0, escape off, covers none"));
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
+    EXPECT_THAT(sim.powerManager().calls(), IsEmpty());
+
+    // Every display, one by one or at once, is allowed; uncovering one of them is not.
+    model->blackoutAll();
+    EXPECT_EQ(model->session().get().blackedOutDisplays(), (DisplaySet{builtInID, externalID}));
+    takeTimeline();
+    model->toggleDisplay(builtInID);
+    EXPECT_THAT(takeTimeline(), ElementsAre("errorMessage: " + refusal + " | assertions 2, escape on, covers 1,2"));
+    EXPECT_EQ(model->session().get().blackedOutDisplays(), (DisplaySet{builtInID, externalID}));
+
+    // Back to nothing covered is always allowed.
+    model->restoreAll();
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
+}
+
 TEST_F(SessionFlow, ToggleOfADisplayThatIsNotListedDoesNothing)
 {
     startWithTwoDisplays();

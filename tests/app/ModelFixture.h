@@ -230,6 +230,7 @@ private:
             log_("hotKey.unregister");
             return status;
         }
+        bool reachesPastCovers() const override { return inner_.reachesPastCovers(); }
 
     private:
         platform::HotKeyEventManager& inner_;
