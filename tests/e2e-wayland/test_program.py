@@ -230,6 +230,35 @@ class OutputTest(unittest.TestCase):
                          'every output back')
 
 
+class CoversOnlyTest(unittest.TestCase):
+    """sway without its IPC socket for us: no global keys, so the covers' own keyboard is the way
+    back, and a blackout that leaves a screen uncovered is refused."""
+
+    def setUp(self):
+        require_program()
+        self.desktop = wdesk.WaylandDesktop(foot=True).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_only_whole_blackouts_and_the_covers_keyboard_restores(self):
+        d = self.desktop
+        program = Program(d, env={'SWAYSOCK': ''})
+        self.assertIn('bindsym Ctrl+Mod1+Mod4+b exec lumerest blackout', program.messages())
+        refused = program.control('toggle', program.display_ids()[1])
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn('works here only while every display is blacked out', refused.stderr.decode())
+        d.park_pointer()
+        self.assertFalse(d.output_is_black('HEADLESS-2'))
+        for restore in RESTORE_KEYS:
+            with self.subTest(restore=restore):
+                self.assertEqual(program.control('blackout').returncode, 0)
+                d.move_pointer(*d.outputs[0].centre)
+                wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'both outputs black')
+                d.key(restore)
+                d.park_pointer()
+                wdesk.wait_until(lambda: uncovered(d, 'HEADLESS-1') and uncovered(d, 'HEADLESS-2'), TIMEOUT, 0.02,
+                                 f'{restore} to restore through the covers')
+
+
 class FallbackTest(unittest.TestCase):
     """A compositor without zwlr_layer_shell_v1 (as GNOME): X11 through Xwayland when there is a
     DISPLAY, with a notice; otherwise a refusal that says why."""
