@@ -230,6 +230,32 @@ class OutputTest(unittest.TestCase):
                          'every output back')
 
 
+class TrayAndPopupTest(unittest.TestCase):
+    """The StatusNotifierItem in waybar's tray, and the popup as a window sway places."""
+
+    def setUp(self):
+        require_program()
+        self.desktop = wdesk.WaylandDesktop(panel=True, foot=True).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_the_item_is_registered_and_a_second_launch_opens_the_popup_on_an_output(self):
+        d = self.desktop
+        program = Program(d)
+        watcher = d.bus('session').get_object('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
+        wdesk.wait_until(lambda: len(watcher.Get('org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems',
+                                                 dbus_interface='org.freedesktop.DBus.Properties')) == 1,
+                         TIMEOUT, 0.05, 'the item in the tray')
+        self.assertEqual(d.run([str(PROGRAM)], timeout=TIMEOUT).returncode, 0)
+        wdesk.wait_until(lambda: d.view('lumerest') is not None, TIMEOUT, 0.05, 'the popup window')
+        popup = d.view('lumerest')
+        self.assertEqual(popup['type'], 'floating_con')
+        rect = popup['rect']
+        centre = (rect['x'] + rect['width'] // 2, rect['y'] + rect['height'] // 2)
+        self.assertTrue(any(o.x <= centre[0] < o.x + o.width and o.y <= centre[1] < o.y + o.height
+                            for o in d.outputs), f'{rect} lies on no output')
+        self.assertTrue(program.running(), program.messages())
+
+
 class CoversOnlyTest(unittest.TestCase):
     """sway without its IPC socket for us: no global keys, so the covers' own keyboard is the way
     back, and a blackout that leaves a screen uncovered is refused."""
