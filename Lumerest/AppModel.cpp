@@ -66,7 +66,9 @@ AppModel::AppModel(Passkey, platform::Platform& platform,
                    std::unique_ptr<ExternalBrightnessControlling> externalBrightness)
     : platform_(platform), blackoutShortcut_(loadBlackoutShortcut(platform.userDefaults())),
       power_(std::make_unique<PowerController>(platform.powerManager())),
-      displayController_(std::make_unique<DisplayController>(platform.windowServer(), platform.words())),
+      displayController_(std::make_unique<DisplayController>(
+          platform.windowServer(), platform.words(),
+          [this] { return shortcut_ ? shortcut_->workingRestoreKeys() : WorkingRestoreKeys{}; })),
       brightness_(std::move(brightness)), externalBrightness_(std::move(externalBrightness))
 {
 }
@@ -206,15 +208,18 @@ void AppModel::dismissErrorMessage()
 
 void AppModel::startNow()
 {
+    // How the settings were read, and what this desktop cannot do, are news only once; a later
+    // failure replaces them as usual.
+    if (!loadProblemReported_) {
+        loadProblemReported_ = true;
+        reportIfAny(platform_.userDefaults().loadProblem());
+        reportIfAny(platform_.limitation());
+    }
     // Restorations that an earlier run left pending come first.
     reportIfAny(brightness_->restore());
     reportIfAny(externalBrightness_->apply({}));
     refreshDisplaysNow();
     refreshLaunchAtLoginNow();
-    // A failure below is more urgent, so it replaces this notice.
-    if (auto limitation = platform_.limitation()) {
-        reportError(std::move(*limitation));
-    }
 
     if (const auto error = shortcut().install()) {
         reportError(error->description(platform_.words()));
@@ -377,7 +382,9 @@ void AppModel::registerBlackoutShortcutIfNeededNow()
     }
     if (const auto error = shortcut().registerBlackoutAction(blackoutShortcut_.get())) {
         reportError(error->description(platform_.words()));
-        return;
+        if (!error->isRegistered()) {
+            return;
+        }
     }
     publish(blackoutShortcutAvailable_, true);
 }
@@ -410,8 +417,13 @@ std::optional<std::string> AppModel::setBlackoutShortcutNow(const BlackoutShortc
     if (!candidate.isValid()) {
         return invalidShortcutMessage(platform_.words());
     }
+    // Granted but taken first by the desktop: kept, and the editor says why it may not work.
+    std::optional<std::string> warning;
     if (const auto error = shortcut().registerBlackoutAction(candidate)) {
-        return error->description(platform_.words());
+        if (!error->isRegistered()) {
+            return error->description(platform_.words());
+        }
+        warning = error->description(platform_.words());
     }
     publish(isRecordingBlackoutShortcut_, false);
     publish(blackoutShortcut_, candidate);
@@ -423,7 +435,7 @@ std::optional<std::string> AppModel::setBlackoutShortcutNow(const BlackoutShortc
     if (const auto error = platform_.userDefaults().setData(blackoutShortcutKey, data)) {
         return error->description;
     }
-    return std::nullopt;
+    return warning;
 }
 
 std::optional<std::string> AppModel::resetBlackoutShortcutNow()

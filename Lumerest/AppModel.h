@@ -186,6 +186,7 @@ private:
     std::function<void()> beforeShortcutBlackout_;
     std::unique_ptr<HotKeyRegistrar> shortcut_;
     bool applying_ = false;
+    bool loadProblemReported_ = false;
     std::deque<std::function<void()>> deferred_;
 };
 

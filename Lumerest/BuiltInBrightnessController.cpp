@@ -63,13 +63,14 @@ Message BuiltInBrightnessController::apply(const DisplaySet& displays)
     if (!snapshot_.capture(level)) {
         return unavailableText();
     }
-    // Persisted before the backlight goes down, so a crash while dimmed still gets it back.
-    Message message;
+    // Persisted before the backlight goes down, so a crash while dimmed still gets it back. A level
+    // that could not be saved would be lost by a crash, so the backlight is then left alone.
     if (const auto error = defaults_.setNumber(originalBrightnessKey, static_cast<double>(level))) {
-        message = error->description;
+        snapshot_.restorationSucceeded();
+        return error->description;
     }
     if (setBrightness_ && setBrightness_(*builtIn, 0.0F) == platform::kBacklightSuccess) {
-        return message;
+        return std::nullopt;
     }
     // Put back whatever the failed attempt may have changed; that attempt's own text is not news.
     static_cast<void>(restore());

@@ -8,17 +8,27 @@ namespace lumerest {
 
 namespace {
 
-std::string coverAccessibilityLabel(const platform::PlatformWords& words)
+// Names only the keys that reach us: a key the desktop swallows would leave the user stuck.
+std::string coverAccessibilityLabel(const platform::PlatformWords& words, WorkingRestoreKeys keys)
 {
-    return "Blacked-out display. Press " + words.restoreKeysSpoken() + ", or " +
-           words.backupKeysSpoken() + ", to restore all displays.";
+    if (keys.restore && keys.backup) {
+        return "Blacked-out display. Press " + words.restoreKeysSpoken() + ", or " +
+               words.backupKeysSpoken() + ", to restore all displays.";
+    }
+    if (keys.restore || keys.backup) {
+        return "Blacked-out display. Press " +
+               (keys.restore ? words.restoreKeysSpoken() : words.backupKeysSpoken()) +
+               " to restore all displays.";
+    }
+    return "Blacked-out display. Run “lumerest restore” to restore all displays.";
 }
 
 } // namespace
 
 DisplayController::DisplayController(platform::WindowServer& windowServer,
-                                     const platform::PlatformWords& words)
-    : windowServer_(windowServer), words_(words)
+                                     const platform::PlatformWords& words,
+                                     std::function<WorkingRestoreKeys()> workingKeys)
+    : windowServer_(windowServer), words_(words), workingKeys_(std::move(workingKeys))
 {
 }
 
@@ -111,7 +121,8 @@ std::unique_ptr<platform::Panel> DisplayController::makeCoverPanel(const platfor
                               CollectionBehavior::ignoresCycle | CollectionBehavior::fullScreenAuxiliary,
         // The cover receives the mouse so that its view can swallow it.
         .ignoresMouseEvents = false,
-        .accessibilityLabel = coverAccessibilityLabel(words_),
+        .accessibilityLabel =
+            coverAccessibilityLabel(words_, workingKeys_ ? workingKeys_() : WorkingRestoreKeys{}),
     };
     return windowServer_.createPanel(
         settings, std::make_unique<BlackoutView>(platform::Rect{0, 0, frame.width, frame.height}));

@@ -4,6 +4,7 @@
 #include "platform/PlatformWords.h"
 #include "platform/WindowServer.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,7 +16,9 @@ namespace lumerest {
 class DisplayController final : public DisplayControlling {
 public:
     // `words` name the restore keys in the covers' accessibility label; they must outlive it.
-    DisplayController(platform::WindowServer& windowServer, const platform::PlatformWords& words);
+    // `workingKeys`, asked when a cover is made, says which of them that label may name.
+    DisplayController(platform::WindowServer& windowServer, const platform::PlatformWords& words,
+                      std::function<WorkingRestoreKeys()> workingKeys = {});
     // Closes every cover still up.
     ~DisplayController() override;
     DisplayController(const DisplayController&) = delete;
@@ -34,6 +37,7 @@ private:
 
     platform::WindowServer& windowServer_;
     const platform::PlatformWords& words_;
+    std::function<WorkingRestoreKeys()> workingKeys_;
     // The cover of each display covered now. A panel leaving the map is closed, then destroyed.
     std::map<DisplayID, std::unique_ptr<platform::Panel>> panels_;
 };

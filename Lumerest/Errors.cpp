@@ -24,8 +24,25 @@ std::string ShortcutError::description(const platform::PlatformWords& words) con
            "relaunch Lumerest with that shortcut available.";
 }
 
-std::string BlackoutShortcutError::description(const platform::PlatformWords& /*words*/) const
+std::string BlackoutShortcutError::description(const platform::PlatformWords& words) const
 {
+    const std::string& super = words.command.alone;
+    switch (kind_) {
+    case Kind::registrationFailed:
+        break;
+    case Kind::takenByAnotherProgram:
+        return "The blackout shortcut was registered, but another app on this " + words.machine +
+               " takes every press of " + super +
+               " first, so the shortcut never reaches Lumerest. Click the blackout shortcut keys at the "
+               "bottom of Lumerest to choose a combination without " +
+               super + ".";
+    case Kind::keptByWindowManager:
+        return "The blackout shortcut was registered, but this desktop’s window manager keeps " + super +
+               " for itself, so the shortcut may not reach Lumerest when " + super +
+               " is the first key you press. Click the blackout shortcut keys at the bottom of Lumerest "
+               "to choose a combination without " +
+               super + ".";
+    }
     return "The blackout shortcut couldn’t be registered. Another app may be using it. Click the "
            "blackout shortcut keys at the bottom of Lumerest to choose another combination.";
 }

@@ -49,17 +49,41 @@ private:
     std::int32_t status_;
 };
 
-// The user's blackout hot key could not be registered.
+// The user's blackout hot key could not be registered, or was registered but the desktop takes
+// its presses before they reach us.
 class BlackoutShortcutError {
 public:
-    enum class Kind { registrationFailed };
+    enum class Kind {
+        registrationFailed,
+        // Registered; another program grabs the Super key with every modifier.
+        takenByAnotherProgram,
+        // Registered; the window manager keeps the Super key for itself.
+        keptByWindowManager,
+    };
 
-    static BlackoutShortcutError registrationFailed() { return {}; }
+    static BlackoutShortcutError registrationFailed()
+    {
+        return BlackoutShortcutError(Kind::registrationFailed);
+    }
+    static BlackoutShortcutError takenByAnotherProgram()
+    {
+        return BlackoutShortcutError(Kind::takenByAnotherProgram);
+    }
+    static BlackoutShortcutError keptByWindowManager()
+    {
+        return BlackoutShortcutError(Kind::keptByWindowManager);
+    }
 
-    [[nodiscard]] Kind kind() const { return Kind::registrationFailed; }
+    [[nodiscard]] Kind kind() const { return kind_; }
+    // The shortcut is registered all the same (and stays so).
+    [[nodiscard]] bool isRegistered() const { return kind_ != Kind::registrationFailed; }
     [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
 
     friend bool operator==(const BlackoutShortcutError&, const BlackoutShortcutError&) = default;
+
+private:
+    explicit BlackoutShortcutError(Kind kind) : kind_(kind) {}
+    Kind kind_;
 };
 
 } // namespace lumerest

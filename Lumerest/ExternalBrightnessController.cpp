@@ -8,6 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace lumerest {
 namespace {
@@ -15,20 +18,32 @@ namespace {
 constexpr std::size_t kIdentityCapacity = 256;
 constexpr double kLargestLevel = 65535;
 
-std::map<std::string, std::uint16_t> loadOriginals(const platform::UserDefaults& defaults)
+// The levels a monitor can report, and a sentence naming the entries that are none.
+std::pair<std::map<std::string, std::uint16_t>, Message> loadOriginals(const platform::UserDefaults& defaults)
 {
     std::map<std::string, std::uint16_t> originals;
     const auto stored = defaults.dictionary(ExternalBrightnessController::originalsKey);
     if (!stored) {
-        return originals;
+        return {originals, std::nullopt};
     }
     // Only whole numbers a monitor can report; the stored dictionary is not rewritten here.
+    std::vector<std::string> dropped;
     for (const auto& [identity, level] : *stored) {
         if (std::isfinite(level) && level >= 0 && level <= kLargestLevel && std::trunc(level) == level) {
             originals.emplace(identity, static_cast<std::uint16_t>(level));
+        } else {
+            dropped.push_back("“" + identity + "”");
         }
     }
-    return originals;
+    if (dropped.empty()) {
+        return {originals, std::nullopt};
+    }
+    std::string names;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+    }
+    return {originals, "Lumerest left out the saved Dell brightness for " + names +
+                           ": a monitor’s level is a whole number from 0 to 65535."};
 }
 
 // Only Dell monitors: a case-folded "dell" anywhere in the name the system shows.
@@ -44,25 +59,42 @@ std::string lastDDCError()
 
 } // namespace
 
-std::optional<std::string> displayIdentity(DisplayID display)
+namespace {
+
+std::optional<std::string> identityText(bool (*lookUp)(std::uint32_t, char*, std::size_t), DisplayID display)
 {
     std::array<char, kIdentityCapacity> buffer{};
-    if (!LRDisplayIdentity(display, buffer.data(), buffer.size())) {
+    if (!lookUp(display, buffer.data(), buffer.size())) {
         return std::nullopt;
     }
     const std::size_t length = strnlen(buffer.data(), buffer.size());
     return unicode::wellFormedUtf8(std::string_view(buffer.data(), length));
 }
 
+} // namespace
+
+std::optional<std::string> displayIdentity(DisplayID display)
+{
+    return identityText(LRDisplayIdentity, display);
+}
+
+std::optional<std::string> formerDisplayIdentity(DisplayID display)
+{
+    return identityText(LRDisplayFormerIdentity, display);
+}
+
 ExternalBrightnessController::ExternalBrightnessController(platform::UserDefaults& defaults,
                                                            const platform::WindowServer& windowServer)
-    : defaults_(defaults), windowServer_(windowServer), originals_(loadOriginals(defaults))
+    : defaults_(defaults), windowServer_(windowServer)
 {
+    std::tie(originals_, loadNote_) = loadOriginals(defaults);
 }
 
 Message ExternalBrightnessController::apply(const DisplaySet& displays)
 {
-    Message message;
+    // Entries that could not be used are news once, at the first call (the model's start);
+    // any failure of this call is newer.
+    Message message = std::exchange(loadNote_, std::nullopt);
     for (const platform::Screen& screen : windowServer_.screens()) {
         if (!isDellName(screen.localizedName) || !screen.identifier) {
             continue;
@@ -79,7 +111,10 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
             }
             continue;
         }
-        const auto saved = originals_.find(*identity);
+        auto saved = originals_.find(*identity);
+        if (saved == originals_.end()) {
+            saved = adoptFormerEntry(display, *identity, message);
+        }
         if (dim) {
             // Dimmed already (maybe by an earlier run): not read again, 0 not written again.
             if (saved != originals_.end()) {
@@ -92,8 +127,11 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
                 continue;
             }
             originals_[*identity] = current;
+            // A level that could not be saved would be lost by a crash: that monitor stays lit.
             if (auto failure = persist()) {
+                originals_.erase(*identity);
                 message = std::move(failure);
+                continue;
             }
             if (!LRWriteBrightness(display, 0)) {
                 message = cannotDimText(lastDDCError());
@@ -113,6 +151,29 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
         }
     }
     return message;
+}
+
+std::map<std::string, std::uint16_t>::iterator
+ExternalBrightnessController::adoptFormerEntry(DisplayID display, const std::string& identity,
+                                               Message& message)
+{
+    // A level saved under the identity an earlier version gave this monitor is still its own:
+    // it moves to today's identity, so an upgrade loses no pending level.
+    const std::optional<std::string> former = formerDisplayIdentity(display);
+    if (!former || *former == identity) {
+        return originals_.end();
+    }
+    const auto old = originals_.find(*former);
+    if (old == originals_.end()) {
+        return originals_.end();
+    }
+    const std::uint16_t level = old->second;
+    originals_.erase(old);
+    const auto adopted = originals_.emplace(identity, level).first;
+    if (auto failure = persist()) {
+        message = std::move(failure);
+    }
+    return adopted;
 }
 
 Message ExternalBrightnessController::persist()

@@ -49,13 +49,21 @@ public:
 private:
     // Writes the table whole, or removes the key once it is empty; the store's text on failure.
     [[nodiscard]] Message persist();
+    // The entry saved under the display's former identity, moved to `identity` and persisted
+    // (a failure to persist becomes `message`); the end of the table when there is none.
+    std::map<std::string, std::uint16_t>::iterator
+    adoptFormerEntry(DisplayID display, const std::string& identity, Message& message);
 
     platform::UserDefaults& defaults_;
     const platform::WindowServer& windowServer_;
     std::map<std::string, std::uint16_t> originals_;
+    // Saved entries left out at load, named for the user; given by the first apply.
+    Message loadNote_;
 };
 
 // The display's identity as the DDC transport reports it, well-formed UTF-8; none without one.
 [[nodiscard]] std::optional<std::string> displayIdentity(DisplayID display);
+// The identity an earlier version gave the same display, when it was another; none otherwise.
+[[nodiscard]] std::optional<std::string> formerDisplayIdentity(DisplayID display);
 
 } // namespace lumerest

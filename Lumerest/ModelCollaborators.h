@@ -61,15 +61,26 @@ public:
     [[nodiscard]] virtual Message apply(const DisplaySet& displays) = 0;
 };
 
+// Which restore keys reach the application right now: held, and not taken first by the desktop
+// (or heard past its grabs).
+struct WorkingRestoreKeys {
+    bool restore = true; // Command-Escape
+    bool backup = true;  // Control-Option-Command-N
+
+    friend bool operator==(const WorkingRestoreKeys&, const WorkingRestoreKeys&) = default;
+};
+
 class HotKeyRegistrar {
 public:
     virtual ~HotKeyRegistrar() = default;
+    // Meaningful during a blackout, once setBlackoutActive(true) ran.
+    [[nodiscard]] virtual WorkingRestoreKeys workingRestoreKeys() { return {}; }
     // The backup restore hot key runs onRestore afterwards; on failure nothing stays registered.
     [[nodiscard]] virtual std::optional<ShortcutError> install() = 0;
     // Command-Escape held (registration may silently fail) or released.
     virtual void setBlackoutActive(bool active) = 0;
     // On success the shortcut runs onBlackout and the previous one is released; on failure the
-    // previous one stays.
+    // previous one stays. An error that isRegistered is a success the desktop may defeat.
     [[nodiscard]] virtual std::optional<BlackoutShortcutError> registerBlackoutAction(
         const BlackoutShortcut& shortcut) = 0;
     virtual void unregisterBlackoutAction() = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace lumerest {
 
@@ -60,6 +61,10 @@ void RestoreShortcut::setBlackoutActive(bool active)
 {
     if (!active) {
         release(blackoutHotKey_);
+        if (hearingPastGrabs_) {
+            events_.hearPastGrabs({});
+            hearingPastGrabs_ = false;
+        }
         return;
     }
     if (blackoutHotKey_) {
@@ -70,6 +75,18 @@ void RestoreShortcut::setBlackoutActive(bool active)
     if (registerHotKey(keycode::escape, modifier::cmdKey, HotKeyNumber::restore, registered) ==
         eventStatus::noErr) {
         blackoutHotKey_ = registered;
+    }
+    // A window manager that grabs the keyboard or the Super key must not leave the user without
+    // a way back from black screens.
+    std::vector<platform::HotKeyRef> restoreKeys;
+    for (const auto& ref : {hotKey_, blackoutHotKey_}) {
+        if (ref) {
+            restoreKeys.push_back(*ref);
+        }
+    }
+    if (!restoreKeys.empty()) {
+        events_.hearPastGrabs(restoreKeys);
+        hearingPastGrabs_ = true;
     }
 }
 
@@ -83,6 +100,14 @@ std::optional<BlackoutShortcutError> RestoreShortcut::registerBlackoutAction(con
     }
     release(blackoutActionHotKey_);
     blackoutActionHotKey_ = fresh;
+    switch (events_.reachOf(fresh)) {
+    case platform::HotKeyReach::arrives:
+        break;
+    case platform::HotKeyReach::takenByAnotherGrab:
+        return BlackoutShortcutError::takenByAnotherProgram();
+    case platform::HotKeyReach::takenByWindowManager:
+        return BlackoutShortcutError::keptByWindowManager();
+    }
     return std::nullopt;
 }
 
@@ -96,10 +121,23 @@ void RestoreShortcut::unregisterAll()
     release(blackoutActionHotKey_);
     release(blackoutHotKey_);
     release(hotKey_);
+    if (hearingPastGrabs_) {
+        events_.hearPastGrabs({});
+        hearingPastGrabs_ = false;
+    }
     if (handler_) {
         static_cast<void>(events_.removeEventHandler(*handler_));
     }
     handler_.reset();
+}
+
+WorkingRestoreKeys RestoreShortcut::workingRestoreKeys()
+{
+    const auto works = [this](const std::optional<platform::HotKeyRef>& ref) {
+        return ref && ((hearingPastGrabs_ && events_.canHearPastGrabs()) ||
+                       events_.reachOf(*ref) == platform::HotKeyReach::arrives);
+    };
+    return {works(blackoutHotKey_), works(hotKey_)};
 }
 
 OSStatus RestoreShortcut::handleHotKeyEvent(platform::EventHandlerCallRef, const platform::HotKeyEvent* event,

@@ -35,14 +35,18 @@ public:
     // Installs the handler and registers the backup restore hot key; on failure neither stays.
     // Does nothing once it has succeeded.
     [[nodiscard]] std::optional<ShortcutError> install() override;
-    // Holds Command-Escape (a refusal is ignored: the backup restore key still works) or drops it.
+    // Holds Command-Escape (a refusal is ignored: the backup restore key still works) or drops it;
+    // while held, both restore keys are heard past other clients' grabs.
     void setBlackoutActive(bool active) override;
-    // Registers the new shortcut first and drops the old one only once that worked.
+    // Registers the new shortcut first and drops the old one only once that worked. A shortcut the
+    // desktop is known to take first stays registered and comes with the error that says so.
     [[nodiscard]] std::optional<BlackoutShortcutError> registerBlackoutAction(
         const BlackoutShortcut& shortcut) override;
     void unregisterBlackoutAction() override;
     // Drops the blackout shortcut, Command-Escape and the backup restore key, then the handler.
     void unregisterAll() override;
+    // A restore key works when it is held and either arrives or is heard past grabs.
+    [[nodiscard]] WorkingRestoreKeys workingRestoreKeys() override;
 
     // The event handler; `userData` is the registrar. Consumes our presses (noErr) after running
     // their action and passes every other event on (eventNotHandledErr).
@@ -67,6 +71,7 @@ private:
     std::optional<platform::HotKeyRef> blackoutHotKey_;
     std::optional<platform::HotKeyRef> blackoutActionHotKey_;
     std::optional<platform::EventHandlerRef> handler_;
+    bool hearingPastGrabs_ = false;
     std::function<void()> onRestore_;
     std::function<void()> onBlackout_;
     platform::HotKeyEventManager& events_;

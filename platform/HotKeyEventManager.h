@@ -60,6 +60,13 @@ enum class HotKeyOptions : std::uint32_t {
     exclusive = 1, // nobody else may register it while it is held
 };
 
+// Whether presses of a granted hot key can reach us on this desktop.
+enum class HotKeyReach : std::uint8_t {
+    arrives,              // nothing known takes the keys first
+    takenByAnotherGrab,   // another client grabs one of its modifier keys with any modifiers held
+    takenByWindowManager, // the window manager keeps one of its modifier keys for itself
+};
+
 // A live hot-key registration, handed out by the Event Manager.
 struct HotKeyRef {
     std::uint64_t value = 0;
@@ -121,6 +128,21 @@ public:
                                                        HotKeyRef& ref) = 0;
     // Releases a registration; the combination produces no more events for us.
     [[nodiscard]] virtual OSStatus unregisterEventHotKey(HotKeyRef ref) = 0;
+
+    // Whether the desktop lets presses of a live registration through. A desktop where a
+    // granted hot key always arrives needs nothing here.
+    [[nodiscard]] virtual HotKeyReach reachOf(HotKeyRef ref)
+    {
+        static_cast<void>(ref);
+        return HotKeyReach::arrives;
+    }
+    // Until the next call, presses of these registrations reach the handlers even while another
+    // client grabs their keys or the whole keyboard, and in any order of their keys (the press
+    // that completes the combination counts); an empty list ends that. Each physical press still
+    // gives one event.
+    virtual void hearPastGrabs(std::span<const HotKeyRef> refs) { static_cast<void>(refs); }
+    // Whether hearPastGrabs works here: a hot key it covers arrives whatever reachOf says.
+    [[nodiscard]] virtual bool canHearPastGrabs() const { return false; }
     // Whether registered keys reach us while some screen is uncovered; false where they arrive
     // only through a cover that holds the keyboard, which a partial blackout cannot give.
     [[nodiscard]] virtual bool reachesPastCovers() const { return true; }

@@ -47,6 +47,10 @@ public:
                                                                          const NumberDictionary& value) = 0;
     // Removes `key`; removing a missing key succeeds. On failure the value stays.
     [[nodiscard]] virtual std::optional<UserDefaultsError> remove(const std::string& key) = 0;
+
+    // What went wrong when the stored settings were read (a file set aside, a value left out):
+    // one sentence for the user. Nothing when they were read whole or there were none.
+    [[nodiscard]] virtual std::optional<std::string> loadProblem() const { return std::nullopt; }
 };
 
 } // namespace lumerest::platform

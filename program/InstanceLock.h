@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -13,11 +14,14 @@ public:
     // Another process holds the lock.
     struct AlreadyHeld {};
 
-    // `$XDG_RUNTIME_DIR/lumerest.lock`; empty when the variable is unset or not absolute.
-    [[nodiscard]] static std::filesystem::path defaultLocation();
+    // `$XDG_RUNTIME_DIR/lumerest.lock`; when the variable is unset or not absolute,
+    // `lumerest.lock` in a private folder of the user's own, `<temporaryFolder>/lumerest-UID`.
+    [[nodiscard]] static std::filesystem::path
+    defaultLocation(const std::filesystem::path& temporaryFolder = "/tmp");
 
-    // Takes the lock at `file` without waiting; a sentence for the user when the file cannot
-    // be opened.
+    // Takes the lock at `file` without waiting, making its folder (mode 0700) when only that is
+    // missing. A sentence for the user when the folder is not the user's own or others may write
+    // to it, when the lock file belongs to someone else, or when it cannot be opened.
     [[nodiscard]] static std::variant<InstanceLock, AlreadyHeld, std::string> acquire(const std::filesystem::path& file);
 
     InstanceLock(InstanceLock&& other) noexcept;

@@ -48,7 +48,7 @@ SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, std::function<v
 SignalPipe::~SignalPipe()
 {
     for (const int number : signals_) {
-        std::signal(number, SIG_DFL);
+        std::signal(number, SIG_IGN);
     }
     notifier_.reset();
     if (readEnd >= 0) {

@@ -17,7 +17,8 @@ public:
     SignalPipe(std::initializer_list<int> signalNumbers, std::function<void(int signalNumber)> onSignal);
     SignalPipe(const SignalPipe&) = delete;
     SignalPipe& operator=(const SignalPipe&) = delete;
-    // Puts the default actions back.
+    // Leaves the signals ignored: the process is ending, and a second signal during the rest of
+    // its teardown must not turn a clean end into a killed one.
     ~SignalPipe();
 
 private:

@@ -40,6 +40,10 @@ constexpr const char* aboutText = "Gives your screens a rest without stopping yo
                                   "chosen displays, kept awake meanwhile, and every screen back with its "
                                   "brightness at a key press.";
 
+extern "C" void onBrokenPipe(int /*signalNumber*/)
+{
+}
+
 // A second launch (the menu entry, or `lumerest` again when no icon can be seen) shows the
 // running instance's popup, so the user always sees Lumerest.
 int openRunningPopup(int argc, char** argv)
@@ -55,6 +59,14 @@ int openRunningPopup(int argc, char** argv)
 
 int runApplication(int argc, char** argv, const program::Options& options)
 {
+    // A closed standard error (lumerest 2>&1 | head) must not end a blackout: writes to it just
+    // fail. A handler rather than SIG_IGN, so that programs started from here get the default.
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = onBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &brokenPipe, nullptr);
+
     // Before anything else is touched: a second instance leaves the first one alone.
     auto lock = program::InstanceLock::acquire(program::InstanceLock::defaultLocation());
     if (std::holds_alternative<program::InstanceLock::AlreadyHeld>(lock)) {
@@ -92,12 +104,6 @@ int runApplication(int argc, char** argv, const program::Options& options)
         return 1;
     }
     auto& platform = *std::get<std::unique_ptr<linuxdesktop::LinuxPlatform>>(created);
-    if (const auto problem = platform.userDefaults().loadProblem()) {
-        std::cerr << *problem << std::endl;
-    }
-    if (const auto limitation = platform.limitation()) {
-        std::cerr << *limitation << std::endl;
-    }
 
     // The model and what hangs on it are made when launching has finished, before the menu
     // bar; the delegate then starts the model.

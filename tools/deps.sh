@@ -6,7 +6,7 @@ LUMEREST_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libicu-dev
   qt6-base-dev qt6-svg-dev
-  libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-screensaver0-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
   dpkg-dev file
   libwayland-dev libwayland-bin wayland-protocols xkb-data
@@ -19,7 +19,7 @@ LUMEREST_BUILD_PACKAGES=(
 # screenshots.
 LUMEREST_DESKTOP_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xauth x11-utils x11-apps
-  xvfb openbox tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
+  xvfb openbox icewm mutter tint2 dbus dbus-x11 python3-dbus python3-gi python3-dbusmock python3-xlib
   python3-pyatspi at-spi2-core libglib2.0-bin xdotool imagemagick
   lintian desktop-file-utils appstream systemd udev
   qt6-gtk-platformtheme

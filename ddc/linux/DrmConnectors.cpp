@@ -1,5 +1,7 @@
 #include "ddc/linux/DrmConnectors.h"
 
+#include "ddc/linux/BoundedFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -26,30 +28,26 @@ std::optional<unsigned> parseNumber(std::string_view text)
     return value;
 }
 
+// The first line of a sysfs attribute such as "status"; empty when it cannot be read.
 std::string readSmallFile(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    std::getline(in, text);
-    return text;
+    constexpr std::size_t kLargestAttribute = 4096;
+    auto read = readBoundedFile(file, kLargestAttribute, true);
+    std::string* text = std::get_if<std::string>(&read);
+    if (text == nullptr) {
+        return {};
+    }
+    return text->substr(0, text->find('\n'));
 }
 
 std::vector<std::uint8_t> readEdid(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    auto read = readBoundedFile(file, kLargestEdid, true);
+    const std::string* text = std::get_if<std::string>(&read);
+    if (text == nullptr) {
         return {};
     }
-    std::vector<std::uint8_t> bytes;
-    char chunk[4096];
-    while (in && bytes.size() <= kLargestEdid) {
-        in.read(chunk, sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
-    if (bytes.size() > kLargestEdid) {
-        bytes.resize(kLargestEdid);
-    }
-    return bytes;
+    return {text->begin(), text->end()};
 }
 
 // N of an "i2c-N" name.

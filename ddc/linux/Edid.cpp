@@ -1,5 +1,8 @@
 #include "ddc/linux/Edid.h"
 
+#include <algorithm>
+#include <array>
+
 #include <array>
 #include <string_view>
 
@@ -86,6 +89,15 @@ std::optional<Edid> parseEdid(std::span<const std::uint8_t> bytes)
         }
     }
     return edid;
+}
+
+bool Edid::hasSerial() const
+{
+    if (!serialText.empty()) {
+        return true;
+    }
+    constexpr std::array<std::uint32_t, 5> placeholders = {0, 1, 0x01010101, 0x12345678, 0xFFFFFFFF};
+    return std::find(placeholders.begin(), placeholders.end(), serialNumber) == placeholders.end();
 }
 
 } // namespace lumerest::ddc::linuxlayer

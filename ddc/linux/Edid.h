@@ -19,8 +19,10 @@ struct Edid {
     std::string monitorName;         // monitor name descriptor (0xFC), empty when absent
     std::string serialText;          // serial text descriptor (0xFF), empty when absent
 
-    // Whether the monitor tells itself apart from others of its model.
-    [[nodiscard]] bool hasSerial() const { return serialNumber != 0 || !serialText.empty(); }
+    // Whether the monitor tells itself apart from others of its model: a serial text, or a base
+    // serial number that is not one of the placeholders many models all carry (0, 1,
+    // 0x01010101, 0x12345678, 0xFFFFFFFF).
+    [[nodiscard]] bool hasSerial() const;
 
     friend bool operator==(const Edid&, const Edid&) = default;
 };

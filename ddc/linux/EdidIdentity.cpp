@@ -1,5 +1,6 @@
 #include "ddc/linux/EdidIdentity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -83,17 +84,10 @@ std::array<std::uint8_t, 20> sha1(std::span<const std::uint8_t> bytes)
     return digest;
 }
 
-std::string monitorIdentity(const Edid& edid, std::string_view connectorName)
+namespace {
+
+std::string uuidOf(const std::string& name)
 {
-    char fields[64];
-    std::snprintf(fields, sizeof fields, "%s|%04X|%08X|", edid.vendor.c_str(),
-                  static_cast<unsigned>(edid.productCode), static_cast<unsigned>(edid.serialNumber));
-    std::string name = fields;
-    name += edid.serialText;
-    if (!edid.hasSerial()) {
-        name += '|';
-        name += connectorName;
-    }
     std::vector<std::uint8_t> input(kNamespace.begin(), kNamespace.end());
     input.insert(input.end(), name.begin(), name.end());
     std::array<std::uint8_t, 20> digest = sha1(input);
@@ -104,6 +98,49 @@ std::string monitorIdentity(const Edid& edid, std::string_view connectorName)
                   digest[0], digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7],
                   digest[8], digest[9], digest[10], digest[11], digest[12], digest[13], digest[14], digest[15]);
     return text;
+}
+
+std::string serialFields(const Edid& edid)
+{
+    char fields[64];
+    std::snprintf(fields, sizeof fields, "%s|%04X|%08X|", edid.vendor.c_str(),
+                  static_cast<unsigned>(edid.productCode), static_cast<unsigned>(edid.serialNumber));
+    return fields + edid.serialText;
+}
+
+} // namespace
+
+std::string monitorIdentity(const Edid& edid, std::span<const std::uint8_t> baseBlock,
+                            std::string_view connectorName)
+{
+    std::string name = serialFields(edid);
+    if (!edid.hasSerial()) {
+        name += '|';
+        name += connectorName;
+        name += '|';
+        const std::size_t length = std::min(baseBlock.size(), kEdidBlockLength);
+        for (std::size_t index = 0; index < length; ++index) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(baseBlock[index]));
+            name += pair;
+        }
+    }
+    return uuidOf(name);
+}
+
+std::optional<std::string> formerMonitorIdentity(const Edid& edid, std::span<const std::uint8_t> baseBlock,
+                                                 std::string_view connectorName)
+{
+    std::string name = serialFields(edid);
+    if (edid.serialNumber == 0 && edid.serialText.empty()) {
+        name += '|';
+        name += connectorName;
+    }
+    std::string former = uuidOf(name);
+    if (former == monitorIdentity(edid, baseBlock, connectorName)) {
+        return std::nullopt;
+    }
+    return former;
 }
 
 } // namespace lumerest::ddc::linuxlayer

@@ -38,17 +38,39 @@ std::optional<DrmConnector> matchConnector(const fs::path& root, const std::vect
     }
     std::vector<DrmConnector> connectors = listDrmConnectors(root);
     std::erase_if(connectors, [](const DrmConnector& connector) { return !connector.connected; });
-    // The EDID is the surest match: X and the kernel may name the same port differently.
+    const auto sameName = [](const ConnectorHint& hint, const DrmConnector& connector) {
+        return !hint.name.empty() && (hint.name == connector.portName || hint.name == connector.name);
+    };
+    // The name with the EDID as its confirmation first: two identical monitors have the same
+    // EDID, and only the port tells them apart.
     for (const ConnectorHint& hint : hints) {
         for (const DrmConnector& connector : connectors) {
-            if (sameBaseBlock(hint.edid, connector.edid)) {
+            if (sameName(hint, connector) && sameBaseBlock(hint.edid, connector.edid)) {
                 return connector;
             }
         }
     }
+    // X and the kernel may name the same port differently: then an EDID that only one
+    // connected monitor has. One that several have cannot say which of them this is.
+    bool ambiguous = false;
+    for (const ConnectorHint& hint : hints) {
+        std::vector<const DrmConnector*> sameEdid;
+        for (const DrmConnector& connector : connectors) {
+            if (sameBaseBlock(hint.edid, connector.edid)) {
+                sameEdid.push_back(&connector);
+            }
+        }
+        if (sameEdid.size() == 1) {
+            return *sameEdid.front();
+        }
+        ambiguous = ambiguous || sameEdid.size() > 1;
+    }
+    if (ambiguous) {
+        return std::nullopt;
+    }
     for (const ConnectorHint& hint : hints) {
         for (const DrmConnector& connector : connectors) {
-            if (!hint.name.empty() && (hint.name == connector.portName || hint.name == connector.name)) {
+            if (sameName(hint, connector)) {
                 return connector;
             }
         }
@@ -143,7 +165,11 @@ public:
         information.framebufferLocation = PropertyValue::ofText(connector->path.string());
         // An empty or unreadable EDID gives no identity: nothing would tell this monitor apart.
         if (const std::optional<Edid> edid = parseEdid(connector->edid)) {
-            information.identity = PropertyValue::ofText(monitorIdentity(*edid, connector->name));
+            information.identity =
+                PropertyValue::ofText(monitorIdentity(*edid, connector->edid, connector->name));
+            if (auto former = formerMonitorIdentity(*edid, connector->edid, connector->name)) {
+                information.formerIdentity = PropertyValue::ofText(std::move(*former));
+            }
         }
         return information;
     }

@@ -26,9 +26,10 @@ struct ConnectorHint {
 using ConnectorHints = std::function<std::vector<ConnectorHint>(std::uint32_t displayID)>;
 
 // The transport's layer on Linux, everything read under a root folder ("/" normally):
-// - display information: the display's DRM connector, matched by EDID where the window server
-//   has one, else by name; the identity from the connector's EDID (monitorIdentity), the
-//   framebuffer location the connector's sysfs path;
+// - display information: the display's DRM connector, matched by name with the EDID as its
+//   confirmation, else by an EDID only one connected monitor has, else by name; the identity
+//   from the connector's EDID (monitorIdentity, and formerMonitorIdentity when that differs),
+//   the framebuffer location the connector's sysfs path;
 // - registry: every connected connector, in a stable order, is a framebuffer entry, followed
 //   by one service entry per I2C adapter that reaches its monitor ("External" unless the
 //   connector is the built-in panel's);

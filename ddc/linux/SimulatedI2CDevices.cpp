@@ -1,5 +1,6 @@
 #include "ddc/linux/SimulatedI2CDevices.h"
 
+#include "ddc/linux/BoundedFile.h"
 #include "ddc/sim/SimDdcMonitor.h"
 
 #include <nlohmann/json.hpp>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -42,16 +42,41 @@ std::optional<Fault> faultNamed(const std::string& name)
     return std::nullopt;
 }
 
+// A description is a few hundred bytes and three levels deep; a rig's file may be anything.
+constexpr std::size_t kLargestDescription = std::size_t{1024} * 1024;
+constexpr int kDeepestDescription = 16;
+
+struct TooDeep {};
+
 // The description, or the reason it cannot be used.
 std::variant<json, std::string> readDescription(const fs::path& file)
 {
-    std::ifstream in(file);
-    if (!in) {
+    auto read = readBoundedFile(file, kLargestDescription);
+    if (const int* error = std::get_if<int>(&read)) {
+        if (*error == EFBIG) {
+            return file.string() + " is larger than " + std::to_string(kLargestDescription / 1024) + " KiB";
+        }
+        if (*error == EINVAL) {
+            return file.string() + " is not a plain file";
+        }
         return file.string() + " cannot be read";
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    json description = json::parse(text.str(), nullptr, false);
+    json description;
+    try {
+        description = json::parse(
+            std::get<std::string>(read),
+            [](int depth, json::parse_event_t event, const json&) {
+                if ((event == json::parse_event_t::object_start ||
+                     event == json::parse_event_t::array_start) &&
+                    depth >= kDeepestDescription) {
+                    throw TooDeep{};
+                }
+                return true;
+            },
+            false);
+    } catch (const TooDeep&) {
+        return file.string() + " is nested more than " + std::to_string(kDeepestDescription) + " levels deep";
+    }
     if (description.is_discarded() || !description.is_object()) {
         return file.string() + " is not a JSON object";
     }
@@ -159,12 +184,15 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
         failure = {openFailureReason(device, ENOENT), statusForErrno(ENOENT)};
         return nullptr;
     }
+    // Read once per open, so a test outside the process may change it between calls; the
+    // transfers of this call work on what was read here.
     auto description = readDescription(descriptionFile(root_));
     if (const auto* problem = std::get_if<std::string>(&description)) {
         failure = {*problem, kIOReturnError};
         return nullptr;
     }
-    const json& adapters = std::get<json>(description).value("adapters", json::object());
+    description_ = std::move(std::get<json>(description));
+    const json& adapters = description_.value("adapters", json::object());
     const std::string adapter = device.filename().string();
     if (!adapters.is_object() || !adapters.contains(adapter)) {
         return std::make_unique<Device>(*this, adapter, nullptr, Fault::none, std::chrono::milliseconds(0));
@@ -207,17 +235,15 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
 
 void SimulatedI2CDevices::update(const std::string& adapter, const std::function<bool(json&)>& change)
 {
-    const fs::path file = descriptionFile(root_);
-    auto description = readDescription(file);
-    auto* contents = std::get_if<json>(&description);
-    if (contents == nullptr) {
+    if (!description_.is_object()) {
         return;
     }
-    if (!change((*contents)["adapters"][adapter])) {
+    json& adapters = description_["adapters"];
+    if (!adapters.is_object() || !change(adapters[adapter])) {
         return;
     }
     // Failing to record is no bus failure: the monitor itself took the value.
-    static_cast<void>(replaceFile(file, contents->dump(2) + "\n"));
+    static_cast<void>(replaceFile(descriptionFile(root_), description_.dump(2) + "\n"));
 }
 
 void SimulatedI2CDevices::writeBack(const std::string& adapter, std::uint16_t brightness)

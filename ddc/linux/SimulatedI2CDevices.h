@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -26,8 +26,10 @@ namespace lumerest::ddc::linuxlayer {
 // fault: "none"; "nullReplies" (every reply is the null message); "nullRepliesAfterSet" (replies
 // are fine until the first Set, null from then on: dimming fails at its read-back); "wrongChecksum";
 // "noAcknowledge" (nothing answers at the chip address); "ignoresSets" (sets are acknowledged
-// but the value stays). The file is read at every open, so a test outside the process may
-// change it between calls. "holdFirstTransferMs": N makes the first transfer to that adapter in
+// but the value stays). The file is read at every open (once per call of the transport, not at
+// every transfer), so a test outside the process may change it between calls; it is read
+// without blocking, and one that is not a plain file, larger than 1 MiB or nested more than 16
+// levels is refused with a reason. "holdFirstTransferMs": N makes the first transfer to that adapter in
 // the run wait N ms first, with "holding": true in the file meanwhile, so a test can look at the
 // screen while the program is about to talk to the monitor. After every transfer the monitor's
 // brightness is written back to it (replaced atomically), so that test can see what the program
@@ -62,6 +64,8 @@ private:
     std::set<std::string> setsReceived_;
     // Adapters whose first transfer has been held already.
     std::set<std::string> held_;
+    // The description as the latest open read it, with what the transfers since wrote back.
+    nlohmann::json description_;
 };
 
 } // namespace lumerest::ddc::linuxlayer

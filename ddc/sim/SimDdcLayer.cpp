@@ -19,7 +19,7 @@ SimDdcMonitor& SimDdcLayer::connectMonitor(std::uint32_t displayID, std::string 
     monitor = std::make_unique<SimDdcMonitor>(brightness, maximum);
     const std::string path = framebufferPath(displayID);
     displays_.set(displayID,
-                  {ddc::PropertyValue::ofText(std::move(identity)), ddc::PropertyValue::ofText(path)});
+                  {ddc::PropertyValue::ofText(std::move(identity)), ddc::PropertyValue::ofText(path), {}});
     registry_.addFramebuffer(registry_.nextEntryID(), path);
     registry_.addServiceProxy(monitor.get()); // below the framebuffer, so it goes with it
 

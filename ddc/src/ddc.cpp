@@ -191,7 +191,11 @@ bool writeBrightness(DdcLayer& layer, std::uint32_t displayID, std::uint16_t val
 
 using namespace lumerest::ddc;
 
-extern "C" bool LRDisplayIdentity(std::uint32_t displayID, char* buffer, std::size_t capacity)
+namespace {
+
+// Copies one of the display's identity texts into the caller's buffer.
+bool copyIdentity(std::uint32_t displayID, char* buffer, std::size_t capacity,
+                  PropertyValue DisplayInformation::*which)
 {
     // The last-error text is not touched here: a failed identity has no reason worth telling.
     if (buffer == nullptr || capacity == 0) {
@@ -205,10 +209,10 @@ extern "C" bool LRDisplayIdentity(std::uint32_t displayID, char* buffer, std::si
         const std::optional<DisplayInformation> information =
             layer->displayInformation().informationFor(displayID);
         // A display without a framebuffer location is not one the transport can reach.
-        if (!information || !information->identity.isText() || !information->framebufferLocation.isText()) {
+        if (!information || !((*information).*which).isText() || !information->framebufferLocation.isText()) {
             return false;
         }
-        const std::string& identity = information->identity.text;
+        const std::string& identity = ((*information).*which).text;
         // An embedded NUL would silently shorten the key under which brightness is saved.
         if (identity.size() >= capacity || identity.find('\0') != std::string::npos ||
             !isWellFormedUtf8(identity)) {
@@ -220,6 +224,18 @@ extern "C" bool LRDisplayIdentity(std::uint32_t displayID, char* buffer, std::si
     } catch (...) {
         return false;
     }
+}
+
+} // namespace
+
+extern "C" bool LRDisplayIdentity(std::uint32_t displayID, char* buffer, std::size_t capacity)
+{
+    return copyIdentity(displayID, buffer, capacity, &DisplayInformation::identity);
+}
+
+extern "C" bool LRDisplayFormerIdentity(std::uint32_t displayID, char* buffer, std::size_t capacity)
+{
+    return copyIdentity(displayID, buffer, capacity, &DisplayInformation::formerIdentity);
 }
 
 extern "C" bool LRReadBrightness(std::uint32_t displayID, std::uint16_t* current, std::uint16_t* maximum)

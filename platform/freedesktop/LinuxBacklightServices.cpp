@@ -1,5 +1,6 @@
 #include "platform/freedesktop/LinuxBacklightServices.h"
 
+#include "ddc/linux/BoundedFile.h"
 #include "ddc/linux/DrmConnectors.h"
 
 #include <QDBusMessage>
@@ -25,16 +26,18 @@ namespace fs = std::filesystem;
 // Lower ranks are preferred.
 enum class Rank { builtInConnector, firmware, platform, raw, unknown };
 
+// The first line of a sysfs attribute, read without blocking and at most a page of it, so a
+// pipe or an endless device under a hardware root cannot hang or fill the program.
 std::optional<std::string> readLine(const fs::path& file, int& error)
 {
-    std::ifstream in(file);
-    if (!in) {
-        error = errno != 0 ? errno : ENOENT;
+    constexpr std::size_t kLargestAttribute = 4096;
+    auto read = ddc::linuxlayer::readBoundedFile(file, kLargestAttribute, true);
+    if (const int* failure = std::get_if<int>(&read)) {
+        error = *failure;
         return std::nullopt;
     }
-    std::string line;
-    std::getline(in, line);
-    return line;
+    const std::string& text = std::get<std::string>(read);
+    return text.substr(0, text.find('\n'));
 }
 
 std::optional<std::uint64_t> parseNumber(const std::string& text)

@@ -2,12 +2,14 @@
 
 #include "platform/freedesktop/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -35,18 +37,58 @@ template <class T, class Values> std::optional<T> typed(const Values& values, co
     return std::nullopt;
 }
 
-// The whole file, or the system's text when it cannot be read; nothing at all when it is missing.
-std::variant<std::monostate, std::string, int> readFile(const std::filesystem::path& file)
+// What was found at the settings path.
+struct Missing {};
+struct NotAFile {
+    // What it is instead, in words: "a named pipe".
+    std::string what;
+};
+using FileRead = std::variant<Missing, NotAFile, int, std::string>;
+
+std::string kindOf(mode_t mode)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    return "not a plain file";
+}
+
+// The whole file (at most `limit` + 1 bytes of it), the errno value when it cannot be read, or
+// what stands in its place. Opened without blocking, so a named pipe or a device cannot hang
+// the start; anything but a plain file is not read at all.
+FileRead readFile(const std::filesystem::path& file, std::size_t limit)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return errno == ENOENT ? FileRead(Missing{}) : FileRead(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return NotAFile{kindOf(info.st_mode)};
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return errno == ENOENT ? std::variant<std::monostate, std::string, int>(std::monostate{})
-                               : std::variant<std::monostate, std::string, int>(errno);
+        return errno == ENOENT ? FileRead(Missing{}) : FileRead(errno);
+    }
+    // It may have been swapped since the look above.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const mode_t mode = info.st_mode;
+        ::close(fd);
+        return NotAFile{kindOf(mode)};
     }
     std::string text;
     std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    while (text.size() <= limit) {
+        const std::size_t want = std::min(buffer.size(), limit + 1 - text.size());
+        const ssize_t got = ::read(fd, buffer.data(), want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -63,6 +105,43 @@ std::variant<std::monostate, std::string, int> readFile(const std::filesystem::p
     ::close(fd);
     return text;
 }
+
+// Thrown from the parser's callback to stop at the first container nested too deeply.
+struct TooDeep {};
+
+// Finds where a number too large for a double stopped the parser, and its text.
+class OverflowFinder final : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override { return true; }
+    bool key(string_t& /*value*/) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t /*elements*/) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t at, const std::string& lastToken,
+                     const nlohmann::detail::exception& error) override
+    {
+        // 406: "number overflow parsing"; every other error is a file that is not JSON.
+        constexpr int numberOverflow = 406;
+        if (error.id == numberOverflow) {
+            position = at;
+            token = lastToken;
+        }
+        return false;
+    }
+
+    std::optional<std::size_t> position;
+    std::string token;
+};
+
+// More numbers too large than this and the file is not worth reading value by value.
+constexpr std::size_t maximumOverflows = 64;
 
 std::string utcStamp()
 {
@@ -101,32 +180,86 @@ std::filesystem::path LinuxUserDefaults::defaultLocation()
 
 void LinuxUserDefaults::load()
 {
-    auto read = readFile(file_);
-    if (std::holds_alternative<std::monostate>(read)) {
+    auto read = readFile(file_, maximumFileSize);
+    if (std::holds_alternative<Missing>(read)) {
+        return;
+    }
+    if (const auto* other = std::get_if<NotAFile>(&read)) {
+        // Renaming it could break whatever made it; saving over it would destroy it.
+        loadProblem_ = "Lumerest couldn’t use its settings file " + quoted(file_) + " because it is " +
+                       other->what + ", so it started with default settings and won’t save any until that " +
+                       "is moved or removed.";
+        writeBlocker_ = loadProblem_;
         return;
     }
     if (const int* error = std::get_if<int>(&read)) {
         moveAside(AtomicFile::systemText(*error));
         return;
     }
-    json others = json::object();
-    auto parsed = parse(std::get<std::string>(read), others);
+    const std::string& text = std::get<std::string>(read);
+    if (text.size() > maximumFileSize) {
+        moveAside("it is larger than " + std::to_string(maximumFileSize / 1024) + " KiB");
+        return;
+    }
+    auto parsed = parse(text);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
         moveAside(*problem);
         return;
     }
-    values_ = std::move(std::get<Values>(parsed));
-    otherMembers_ = std::move(others);
+    Parsed& usable = std::get<Parsed>(parsed);
+    values_ = std::move(usable.values);
+    otherMembers_ = std::move(usable.otherMembers);
+    if (!usable.dropped.empty()) {
+        keepCopyWithout(text, usable.dropped);
+    }
 }
 
-void LinuxUserDefaults::moveAside(const std::string& reason)
+void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vector<std::string>& dropped)
 {
+    std::string which;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        if (i > 0) {
+            which += i + 1 == dropped.size() ? " and " : ", ";
+        }
+        which += dropped[i];
+    }
     const std::string stamp = utcStamp();
     std::optional<std::string> error;
     for (int attempt = 1; attempt <= 100; ++attempt) {
         std::filesystem::path target = file_;
         target += ".broken-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
-        error = AtomicFile::renameNoReplace(file_, target);
+        error = AtomicFile::createNew(target, text, 0600);
+        if (!error) {
+            loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file, so it left " +
+                           (dropped.size() == 1 ? "it" : "them") +
+                           " out, kept the others and copied the file as it was to " + quoted(target) + ".";
+            // Written once without the unusable values, so the next start finds a clean file.
+            static_cast<void>(save(values_));
+            return;
+        }
+        if (error != AtomicFile::systemText(EEXIST)) {
+            break;
+        }
+    }
+    // Saving now would lose the unusable values for good, and a copy could not be made.
+    loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file " + quoted(file_) +
+                   " nor keep a copy of it (" + error.value_or("") +
+                   "), so it left them out and won’t save any settings until that file is moved or removed.";
+    writeBlocker_ = loadProblem_;
+}
+
+void LinuxUserDefaults::moveAside(const std::string& reason)
+{
+    // Through a link, the file it leads to is moved, so the next save fills the link again.
+    auto resolved = AtomicFile::resolveLinks(file_);
+    const std::filesystem::path* broken = std::get_if<std::filesystem::path>(&resolved);
+    const std::filesystem::path& moved = broken != nullptr ? *broken : file_;
+    const std::string stamp = utcStamp();
+    std::optional<std::string> error;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::filesystem::path target = moved;
+        target += ".broken-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+        error = AtomicFile::renameNoReplace(moved, target);
         if (!error) {
             loadProblem_ = "Lumerest couldn’t use its settings file (" + reason +
                            "), so it started with default settings and moved the file to " + quoted(target) +
@@ -144,12 +277,41 @@ void LinuxUserDefaults::moveAside(const std::string& reason)
     writeBlocker_ = loadProblem_;
 }
 
-std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(const std::string& text,
-                                                                              json& otherMembers)
+std::variant<LinuxUserDefaults::Parsed, std::string> LinuxUserDefaults::parse(const std::string& text)
 {
-    const json document = json::parse(text, nullptr, false);
-    if (document.is_discarded()) {
-        return std::string("it is not valid JSON");
+    // A number too large for a double makes the parser refuse the whole text; each one is read
+    // as null instead (and named), so it costs only its own value.
+    std::string readable = text;
+    std::vector<std::string> overflowed;
+    json document;
+    for (;;) {
+        try {
+            document = json::parse(
+                readable,
+                [](int depth, json::parse_event_t event, const json&) {
+                    if ((event == json::parse_event_t::object_start ||
+                         event == json::parse_event_t::array_start) &&
+                        depth >= maximumNesting) {
+                        throw TooDeep{};
+                    }
+                    return true;
+                },
+                false);
+        } catch (const TooDeep&) {
+            return "it is nested more than " + std::to_string(maximumNesting) + " levels deep";
+        }
+        if (!document.is_discarded()) {
+            break;
+        }
+        OverflowFinder finder;
+        static_cast<void>(json::sax_parse(readable, &finder));
+        const std::size_t start =
+            finder.position ? readable.rfind(finder.token, *finder.position) : std::string::npos;
+        if (start == std::string::npos || finder.token.empty() || overflowed.size() >= maximumOverflows) {
+            return std::string("it is not valid JSON");
+        }
+        readable.replace(start, finder.token.size(), "null");
+        overflowed.push_back(finder.token);
     }
     if (!document.is_object() || document.value("format", json()) != formatName) {
         return std::string("it is not a Lumerest settings file");
@@ -165,12 +327,17 @@ std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(co
     if (valuesMember == document.end() || !valuesMember->is_object()) {
         return std::string("it has no list of values");
     }
-    Values values;
+    // One unusable value costs only that value: the others (pending levels above all) stay.
+    Parsed parsed;
+    for (const std::string& number : overflowed) {
+        parsed.dropped.push_back("the number " + number + " (too large)");
+    }
     for (const auto& [key, entry] : valuesMember->items()) {
         const std::string where = "the value “" + key + "”";
         if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string() ||
             !entry.contains("value")) {
-            return where + " has no type or no value";
+            parsed.dropped.push_back(where + " (no type or no value)");
+            continue;
         }
         const std::string type = entry["type"].get<std::string>();
         const json& value = entry["value"];
@@ -178,37 +345,43 @@ std::variant<LinuxUserDefaults::Values, std::string> LinuxUserDefaults::parse(co
             std::optional<Data> bytes =
                 value.is_string() ? decodeBase64(value.get<std::string>()) : std::nullopt;
             if (!bytes) {
-                return where + " is not valid base64 data";
+                parsed.dropped.push_back(where + " (not valid base64 data)");
+                continue;
             }
-            values.emplace(key, std::move(*bytes));
+            parsed.values.emplace(key, std::move(*bytes));
         } else if (type == "number") {
             if (!value.is_number()) {
-                return where + " is not a number";
+                parsed.dropped.push_back(where + " (not a number)");
+                continue;
             }
-            values.emplace(key, value.get<double>());
+            parsed.values.emplace(key, value.get<double>());
         } else if (type == "dictionary") {
             if (!value.is_object()) {
-                return where + " is not a dictionary";
+                parsed.dropped.push_back(where + " (not a dictionary)");
+                continue;
             }
             NumberDictionary dictionary;
             for (const auto& [name, number] : value.items()) {
                 if (!number.is_number()) {
-                    return where + " holds something other than a number";
+                    std::string entryText = "the entry “" + name;
+                    entryText += "” of “" + key + "” (not a number)";
+                    parsed.dropped.push_back(std::move(entryText));
+                    continue;
                 }
                 dictionary.emplace(name, number.get<double>());
             }
-            values.emplace(key, std::move(dictionary));
+            parsed.values.emplace(key, std::move(dictionary));
         } else {
-            values.emplace(key, Unknown{entry});
+            parsed.values.emplace(key, Unknown{entry});
         }
     }
-    otherMembers = json::object();
+    parsed.otherMembers = json::object();
     for (const auto& [name, member] : document.items()) {
         if (name != "format" && name != "version" && name != "values") {
-            otherMembers[name] = member;
+            parsed.otherMembers[name] = member;
         }
     }
-    return values;
+    return parsed;
 }
 
 std::optional<LinuxUserDefaults::Data> LinuxUserDefaults::data(const std::string& key) const
@@ -280,40 +453,68 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::write(const std::s
     } else {
         next.erase(key);
     }
-
-    json document = otherMembers_;
-    document["format"] = formatName;
-    document["version"] = formatVersion;
-    json entries = json::object();
-    for (const auto& [name, stored] : next) {
-        if (const auto* bytes = std::get_if<Data>(&stored)) {
-            entries[name] = {{"type", "data"}, {"value", encodeBase64(*bytes)}};
-        } else if (const auto* number = std::get_if<double>(&stored)) {
-            entries[name] = {{"type", "number"}, {"value", *number}};
-        } else if (const auto* dictionary = std::get_if<NumberDictionary>(&stored)) {
-            entries[name] = {{"type", "dictionary"}, {"value", json(*dictionary)}};
-        } else {
-            entries[name] = std::get<Unknown>(stored).entry;
+    if (auto error = save(next)) {
+        if (error->empty()) {
+            // Only text that is not UTF-8 can fail here; JSON has no way to hold it.
+            return platform::UserDefaultsError{"Lumerest can’t save “" + key +
+                                               "” because a name in it is not valid UTF-8 text."};
         }
-    }
-    document["values"] = std::move(entries);
-
-    std::string text;
-    try {
-        text = document.dump(2) + "\n";
-    } catch (const json::exception&) {
-        // Only text that is not UTF-8 can fail here; JSON has no way to hold it.
-        return platform::UserDefaultsError{"Lumerest can’t save “" + key +
-                                           "” because a name in it is not valid UTF-8 text."};
-    }
-    if (auto error = AtomicFile::createFolders(file_.parent_path(), 0700)) {
-        return failure(*error);
-    }
-    if (auto error = AtomicFile::replace(file_, text, 0600)) {
         return failure(*error);
     }
     values_ = std::move(next);
     return std::nullopt;
+}
+
+std::optional<std::string> LinuxUserDefaults::save(const Values& next) const
+{
+    json document = otherMembers_;
+    document["format"] = formatName;
+    document["version"] = formatVersion;
+    document["values"] = json::object();
+    // One line per value and per other member: readable, and a nested value that this version
+    // does not know is written as compactly as it came, however often it is saved.
+    std::string text;
+    try {
+        text = "{\n";
+        bool firstMember = true;
+        for (const auto& [name, member] : document.items()) {
+            text += firstMember ? "  " : ",\n  ";
+            firstMember = false;
+            text += json(name).dump() + ": ";
+            if (name != "values") {
+                text += member.dump();
+                continue;
+            }
+            text += "{";
+            bool firstValue = true;
+            for (const auto& [key, stored] : next) {
+                text += firstValue ? "\n    " : ",\n    ";
+                firstValue = false;
+                text += json(key).dump() + ": ";
+                if (const auto* bytes = std::get_if<Data>(&stored)) {
+                    text += json{{"type", "data"}, {"value", encodeBase64(*bytes)}}.dump();
+                } else if (const auto* number = std::get_if<double>(&stored)) {
+                    text += json{{"type", "number"}, {"value", *number}}.dump();
+                } else if (const auto* dictionary = std::get_if<NumberDictionary>(&stored)) {
+                    text += json{{"type", "dictionary"}, {"value", json(*dictionary)}}.dump();
+                } else {
+                    text += std::get<Unknown>(stored).entry.dump();
+                }
+            }
+            text += firstValue ? "}" : "\n  }";
+        }
+        text += "\n}\n";
+    } catch (const json::exception&) {
+        return std::string();
+    }
+    if (text.size() > maximumFileSize) {
+        return "the settings would be larger than the " + std::to_string(maximumFileSize / 1024) +
+               " KiB Lumerest reads back";
+    }
+    if (auto error = AtomicFile::createFolders(file_.parent_path(), 0700)) {
+        return error;
+    }
+    return AtomicFile::replace(file_, text, 0600);
 }
 
 std::string LinuxUserDefaults::encodeBase64(const Data& bytes)

@@ -2,24 +2,32 @@
 
 #include "platform/UserDefaults.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace lumerest::freedesktop {
 
 // The user's settings in one JSON file that keeps each value's type (format in docs/services.md).
 // The file is read once, at construction, and replaced atomically on every change, with mode 0600
 // in a folder created with mode 0700. A file that cannot be read or understood is moved aside
-// under a dated name and the settings start empty; values and members this version does not
-// know are kept and written back unchanged.
+// under a dated name and the settings start empty; a file with some unusable values keeps the
+// others, and a copy of it is kept under a dated name. Values and members this version does not
+// know are kept and written back.
 class LinuxUserDefaults final : public platform::UserDefaults {
 public:
     // The format this version writes, and the newest one it reads.
     static constexpr int formatVersion = 1;
+    // A file larger than this is not read (the real one is a few hundred bytes), and nothing
+    // larger is written.
+    static constexpr std::size_t maximumFileSize = std::size_t{1024} * 1024;
+    // Containers within containers, counting the file's own object; the format needs four.
+    static constexpr int maximumNesting = 64;
 
     explicit LinuxUserDefaults(std::filesystem::path file);
 
@@ -29,7 +37,7 @@ public:
 
     // When the file found at construction could not be used: one sentence for the user that says
     // where it went. Empty when the file was fine or missing.
-    [[nodiscard]] std::optional<std::string> loadProblem() const { return loadProblem_; }
+    [[nodiscard]] std::optional<std::string> loadProblem() const override { return loadProblem_; }
 
     [[nodiscard]] std::optional<Data> data(const std::string& key) const override;
     [[nodiscard]] std::optional<double> number(const std::string& key) const override;
@@ -56,13 +64,25 @@ private:
     using Value = std::variant<Data, double, NumberDictionary, Unknown>;
     using Values = std::map<std::string, Value>;
 
+    // A file's usable content: the values, the other top-level members, and a description of
+    // each value that had to be left out.
+    struct Parsed {
+        Values values;
+        nlohmann::json otherMembers = nlohmann::json::object();
+        std::vector<std::string> dropped;
+    };
+
     void load();
     void moveAside(const std::string& reason);
-    // Parses a whole file; the text says what is wrong with it.
-    [[nodiscard]] static std::variant<Values, std::string> parse(const std::string& text,
-                                                                 nlohmann::json& otherMembers);
+    // Copies the file as read under a dated name and writes it again without the dropped values.
+    void keepCopyWithout(const std::string& text, const std::vector<std::string>& dropped);
+    // Parses a whole file; the text says why none of it can be used.
+    [[nodiscard]] static std::variant<Parsed, std::string> parse(const std::string& text);
     [[nodiscard]] std::optional<platform::UserDefaultsError> write(const std::string& key,
                                                                    std::optional<Value> value);
+    // Writes `next` as the whole file; the system's text on failure, empty for text that is not
+    // UTF-8.
+    [[nodiscard]] std::optional<std::string> save(const Values& next) const;
     [[nodiscard]] std::optional<platform::UserDefaultsError> failure(const std::string& why) const;
 
     std::filesystem::path file_;

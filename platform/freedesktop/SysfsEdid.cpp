@@ -1,6 +1,7 @@
 #include "platform/freedesktop/SysfsEdid.h"
 
-#include <fstream>
+#include "ddc/linux/BoundedFile.h"
+
 #include <iterator>
 #include <system_error>
 
@@ -42,17 +43,11 @@ std::optional<std::vector<std::uint8_t>> readConnectorEdid(const std::filesystem
         if (kernelName.empty() || (kernelName != connector && withoutTypeSuffix(kernelName) != connector)) {
             continue;
         }
-        std::ifstream file(it->path() / "edid", std::ios::binary);
-        if (!file) {
-            continue;
-        }
-        std::vector<std::uint8_t> bytes;
-        char ch = 0;
-        while (bytes.size() <= maximumEdidSize && file.get(ch)) {
-            bytes.push_back(static_cast<std::uint8_t>(ch));
-        }
-        if (!bytes.empty() && bytes.size() <= maximumEdidSize) {
-            return bytes;
+        // Without blocking: a hardware root may hold anything in the EDID's place.
+        auto read = ddc::linuxlayer::readBoundedFile(it->path() / "edid", maximumEdidSize);
+        const std::string* text = std::get_if<std::string>(&read);
+        if (text != nullptr && !text->empty()) {
+            return std::vector<std::uint8_t>(text->begin(), text->end());
         }
     }
     return std::nullopt;

@@ -90,6 +90,31 @@ OSStatus SimHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
     return call.status;
 }
 
+platform::HotKeyReach SimHotKeyEventManager::reachOf(platform::HotKeyRef ref)
+{
+    const auto found = registrations_.find(ref.value);
+    if (found == registrations_.end()) {
+        return platform::HotKeyReach::arrives;
+    }
+    const auto swallowed = swallowed_.find({found->second.keyCode, found->second.modifiers});
+    return swallowed == swallowed_.end() ? platform::HotKeyReach::arrives : swallowed->second;
+}
+
+void SimHotKeyEventManager::hearPastGrabs(std::span<const platform::HotKeyRef> refs)
+{
+    heard_.assign(refs.begin(), refs.end());
+}
+
+void SimHotKeyEventManager::swallowElsewhere(std::uint32_t keyCode, std::uint32_t modifiers,
+                                             platform::HotKeyReach reach)
+{
+    if (reach == platform::HotKeyReach::arrives) {
+        swallowed_.erase({keyCode, modifiers});
+    } else {
+        swallowed_[{keyCode, modifiers}] = reach;
+    }
+}
+
 void SimHotKeyEventManager::holdElsewhere(std::uint32_t keyCode, std::uint32_t modifiers)
 {
     heldElsewhere_.insert({keyCode, modifiers});
@@ -116,6 +141,11 @@ SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode,
     const std::optional<Registration> ours = registrationFor(keyCode, modifiers);
     if (!ours) {
         return Press::notOurs;
+    }
+    const bool heard =
+        canHearPastGrabs_ && std::find(heard_.begin(), heard_.end(), ours->ref) != heard_.end();
+    if (swallowed_.contains({keyCode, modifiers}) && !heard) {
+        return Press::swallowed;
     }
     const SimHotKeyEvent event(ours->id);
     const OSStatus pressed = deliver(event, platform::eventHotKeyPressed);

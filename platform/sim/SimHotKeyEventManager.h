@@ -59,6 +59,7 @@ public:
         notOurs,   // no combination of ours: it went to another application or to nobody
         unhandled, // ours, but every handler passed it on
         handled,   // a handler consumed it
+        swallowed, // ours, but the desktop took it first (see swallowElsewhere)
     };
 
     [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
@@ -71,12 +72,21 @@ public:
                                                          platform::HotKeyOptions options,
                                                          platform::HotKeyRef& ref) override;
     [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+    [[nodiscard]] platform::HotKeyReach reachOf(platform::HotKeyRef ref) override;
+    void hearPastGrabs(std::span<const platform::HotKeyRef> refs) override;
+    [[nodiscard]] bool canHearPastGrabs() const override { return canHearPastGrabs_; }
 
     // Control surface.
 
     // Another application holds the combination: registering it fails with eventHotKeyExistsErr.
     void holdElsewhere(std::uint32_t keyCode, std::uint32_t modifiers);
     void releaseElsewhere(std::uint32_t keyCode, std::uint32_t modifiers);
+    // The combination is granted, but the desktop takes its presses first, for the reason
+    // given: they reach us only while heard past grabs. `arrives` ends that.
+    void swallowElsewhere(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyReach reach);
+    void setCanHearPastGrabs(bool can) { canHearPastGrabs_ = can; }
+    // The registrations heard past grabs right now, as the last call named them.
+    [[nodiscard]] const std::vector<platform::HotKeyRef>& heardPastGrabs() const { return heard_; }
     // The next handler installation fails with `status` and installs nothing.
     void failNextHandlerInstallation(platform::OSStatus status);
     // The next hot-key registration fails with `status` and registers nothing.
@@ -112,6 +122,9 @@ private:
     // Keyed by reference value; references grow, so map order is creation order.
     std::map<std::uint64_t, Registration> registrations_;
     std::set<std::pair<std::uint32_t, std::uint32_t>> heldElsewhere_;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, platform::HotKeyReach> swallowed_;
+    std::vector<platform::HotKeyRef> heard_;
+    bool canHearPastGrabs_ = true;
     std::optional<platform::OSStatus> nextInstallFailure_;
     std::optional<platform::OSStatus> nextRegistrationFailure_;
     std::uint64_t nextRef_ = 1;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace lumerest::sim {
@@ -27,6 +28,7 @@ public:
     [[nodiscard]] std::optional<platform::UserDefaultsError>
     setDictionary(const std::string& key, const NumberDictionary& value) override;
     [[nodiscard]] std::optional<platform::UserDefaultsError> remove(const std::string& key) override;
+    [[nodiscard]] std::optional<std::string> loadProblem() const override { return loadProblem_; }
 
     // --- control surface for tests ---
 
@@ -38,6 +40,8 @@ public:
     [[nodiscard]] static Data bytes(const std::string& text);
     // Until called again with nothing, every write and removal fails with `description`.
     void failWrites(std::optional<std::string> description);
+    // What loadProblem() says, as if the stored settings had been read with that problem.
+    void setLoadProblem(std::optional<std::string> problem) { loadProblem_ = std::move(problem); }
     // Writes and removals of `key` that were attempted, failed ones included.
     [[nodiscard]] std::size_t writeCount(const std::string& key) const;
 
@@ -47,6 +51,7 @@ private:
     std::map<std::string, Value> values_;
     std::map<std::string, std::size_t> writeCounts_;
     std::optional<std::string> writeFailure_;
+    std::optional<std::string> loadProblem_;
 };
 
 } // namespace lumerest::sim

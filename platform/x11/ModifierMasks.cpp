@@ -30,6 +30,13 @@ std::uint16_t rowOf(const ModifierMap& map, const KeysymLookup& keysymsOf, std::
 ModifierMasks ModifierMasks::fromModifierMap(const ModifierMap& map, const KeysymLookup& keysymsOf)
 {
     ModifierMasks masks;
+    for (std::size_t row = 0; row < map.size(); ++row) {
+        for (const std::uint8_t keycode : map[row]) {
+            if (keycode != 0) {
+                masks.keyBits[keycode] = static_cast<std::uint16_t>(masks.keyBits[keycode] | (1u << row));
+            }
+        }
+    }
     if (const auto bit = rowOf(map, keysymsOf, superL)) {
         masks.command = bit;
     }
@@ -98,6 +105,17 @@ std::vector<std::uint16_t> ModifierMasks::lockVariants(std::uint16_t modifiers) 
 std::uint16_t ModifierMasks::significant(std::uint16_t state) const
 {
     return static_cast<std::uint16_t>(state & allModifiers & ~locks());
+}
+
+std::vector<std::uint8_t> ModifierMasks::keysSetting(std::uint16_t modifiers) const
+{
+    std::vector<std::uint8_t> keys;
+    for (std::size_t keycode = 0; keycode < keyBits.size(); ++keycode) {
+        if ((keyBits[keycode] & modifiers) != 0) {
+            keys.push_back(static_cast<std::uint8_t>(keycode));
+        }
+    }
+    return keys;
 }
 
 } // namespace lumerest::x11

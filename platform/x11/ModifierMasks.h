@@ -43,6 +43,9 @@ struct ModifierMasks {
     // Where Num Lock and Mode_switch / ISO_Level3_Shift sit; 0 when no key sets them.
     std::uint16_t numLock = 0;
     std::uint16_t level3 = 0;
+    // The modifier bits each key code sets while it is held, from the modifier map's rows; 0 for
+    // every other key. Lets a reader of raw key events know the modifiers without a key state.
+    std::array<std::uint16_t, 256> keyBits{};
 
     // Reads the places from the server's modifier map. A keysym found on no row keeps the
     // usual place (Command, Option) or none (the locks).
@@ -59,6 +62,8 @@ struct ModifierMasks {
     [[nodiscard]] std::vector<std::uint16_t> lockVariants(std::uint16_t modifiers) const;
     // The modifiers of a key event's state that take part in matching: no locks, no buttons.
     [[nodiscard]] std::uint16_t significant(std::uint16_t state) const;
+    // The key codes whose rows include any bit of `modifiers`, ascending.
+    [[nodiscard]] std::vector<std::uint8_t> keysSetting(std::uint16_t modifiers) const;
 
     friend bool operator==(const ModifierMasks&, const ModifierMasks&) = default;
 };

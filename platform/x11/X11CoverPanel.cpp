@@ -230,6 +230,7 @@ std::shared_ptr<CoverContext> X11CoverPanel::live() const
 void X11CoverPanel::destroyWindow()
 {
     deferredRaise_.release();
+    const bool wasShown = shown_;
     shown_ = false;
     if (window_ == XCB_WINDOW_NONE) {
         return;
@@ -239,6 +240,9 @@ void X11CoverPanel::destroyWindow()
         xcb_free_gc(shared->x.get(), gc_);
         // Its input-only children go with it.
         xcb_destroy_window(shared->x.get(), window_);
+        if (wasShown) {
+            hidden(*shared);
+        }
         shared->x.flush();
     }
     window_ = XCB_WINDOW_NONE;
@@ -280,10 +284,22 @@ void X11CoverPanel::orderFrontRegardless()
     // Raised before it is mapped, so it appears on top at once.
     raise(*shared);
     if (!shown_) {
+        if (shared->shown++ == 0) {
+            shared->focus.remember();
+        }
         xcb_map_window(shared->x.get(), window_);
         shown_ = true;
     }
     shared->x.flush();
+}
+
+void X11CoverPanel::hidden(CoverContext& context)
+{
+    // After the unmap, so a window manager that focuses what is under the pointer has done so
+    // before the request to activate the remembered window arrives.
+    if (context.shown > 0 && --context.shown == 0) {
+        context.focus.giveBack();
+    }
 }
 
 void X11CoverPanel::close()
@@ -296,6 +312,7 @@ void X11CoverPanel::close()
     if (shown_) {
         xcb_unmap_window(shared->x.get(), window_);
         shown_ = false;
+        hidden(*shared);
     }
     if (settings_.releasedWhenClosed) {
         destroyWindow();

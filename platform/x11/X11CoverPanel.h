@@ -2,6 +2,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/WindowServer.h"
+#include "platform/x11/FocusKeeper.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <xcb/xcb.h>
@@ -19,12 +20,15 @@ class X11CoverPanel;
 // What the window server shares with its panels. Panels hold it weakly: one that outlives the
 // server does nothing.
 struct CoverContext {
-    CoverContext(XcbConnection& x11, platform::MainLoop& loop) : x(x11), mainLoop(loop) {}
+    CoverContext(XcbConnection& x11, platform::MainLoop& loop) : x(x11), mainLoop(loop), focus(x11) {}
 
     XcbConnection& x;
     platform::MainLoop& mainLoop;
     // Every live panel by its window.
     std::map<xcb_window_t, X11CoverPanel*> panels;
+    // The focus before the first shown cover, given back when the last one goes.
+    FocusKeeper focus;
+    std::size_t shown = 0;
 };
 
 // A panel as an X window of its own: override-redirect above the normal level (no window
@@ -69,6 +73,8 @@ private:
     // `exposed`: the server has just painted `dirty` with the window's background.
     void draw(CoverContext& context, const platform::Rect& dirty, bool exposed = false);
     void raise(CoverContext& context);
+    // This panel was unmapped or destroyed while shown.
+    void hidden(CoverContext& context);
     void raiseIfCovered();
     [[nodiscard]] bool keepsOnTop() const;
 

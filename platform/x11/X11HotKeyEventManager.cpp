@@ -6,6 +6,7 @@
 #define explicit xkbExplicit
 #include <xcb/xkb.h>
 #undef explicit
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,7 +59,16 @@ X11HotKeyEventManager::X11HotKeyEventManager(XcbConnection& x) : x_(x)
         constexpr std::uint16_t allParts = 0xff;
         xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, kinds, 0, kinds, allParts, allParts, nullptr);
     }
+    if (const auto* xinput = xcb_get_extension_data(c, &xcb_input_id); xinput && xinput->present) {
+        const auto version =
+            owned(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        // Before 2.1 raw events stop while another client grabs the device.
+        hasRawKeys_ = version && (version->major_version > 2 ||
+                                  (version->major_version == 2 && version->minor_version >= 1));
+        xinputOpcode_ = xinput->major_opcode;
+    }
     masks_ = x_.readModifierMasks();
+    chords_.setMasks(masks_);
     events_ = x_.listen([this](const xcb_generic_event_t& event) { handleEvent(event); });
     x_.flush();
 }
@@ -66,6 +76,7 @@ X11HotKeyEventManager::X11HotKeyEventManager(XcbConnection& x) : x_(x)
 X11HotKeyEventManager::~X11HotKeyEventManager()
 {
     events_.release();
+    selectRawKeys(false);
     for (auto& [value, registration] : registrations_) {
         ungrab(registration.xKeycode, registration.grabbed);
     }
@@ -120,6 +131,8 @@ OSStatus X11HotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
     ungrab(found->second.xKeycode, found->second.grabbed);
     down_.erase(found->second.xKeycode);
     registrations_.erase(found);
+    std::erase(heard_, ref.value);
+    updateChords();
     x_.flush();
     return eventStatus::noErr;
 }
@@ -170,10 +183,19 @@ void X11HotKeyEventManager::handleEvent(const xcb_generic_event_t& event)
     const std::uint8_t type = event.response_type & 0x7f;
     if (type == XCB_KEY_PRESS) {
         const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
-        keyPressed(key.detail, key.state);
+        keyPressed(key.detail, key.state, key.time);
+        if (rawSelected_) {
+            // While a grab of ours is active the server sends us its keys' raw events no more.
+            readHeldKeys();
+            trackPress(key.detail, key.time);
+        }
     } else if (type == XCB_KEY_RELEASE) {
         const auto& key = reinterpret_cast<const xcb_key_release_event_t&>(event);
         keyReleased(key.detail, key.state);
+        readHeldKeys();
+        chords_.release(key.detail);
+    } else if (type == XCB_GE_GENERIC && rawSelected_) {
+        rawKey(event);
     } else if (type == XCB_MAPPING_NOTIFY) {
         const auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
         if (mapping.request != XCB_MAPPING_POINTER) {
@@ -188,7 +210,7 @@ void X11HotKeyEventManager::handleEvent(const xcb_generic_event_t& event)
     }
 }
 
-void X11HotKeyEventManager::keyPressed(xcb_keycode_t keycode, std::uint16_t state)
+void X11HotKeyEventManager::keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time)
 {
     const std::uint16_t significant = masks_.significant(state);
     for (const auto& [value, registration] : registrations_) {
@@ -197,6 +219,9 @@ void X11HotKeyEventManager::keyPressed(xcb_keycode_t keycode, std::uint16_t stat
         }
         if (!down_.insert(keycode).second) {
             return; // auto-repeat
+        }
+        if (!firstReport(time, keycode)) {
+            return;
         }
         // Copied: a handler may unregister this very hot key.
         const platform::HotKeyID id = registration.id;
@@ -233,6 +258,7 @@ void X11HotKeyEventManager::mappingChanged()
         ungrab(registration.xKeycode, registration.grabbed);
     }
     masks_ = fresh;
+    chords_.setMasks(masks_);
     down_.clear();
     for (auto& [value, registration] : registrations_) {
         // Still expressible: the Carbon mask was checked when it was registered.
@@ -240,7 +266,162 @@ void X11HotKeyEventManager::mappingChanged()
         // A combination another client took meanwhile stays ungrabbed until the next change.
         static_cast<void>(grab(registration.xKeycode, registration.xModifiers, registration.grabbed));
     }
+    updateChords();
     x_.flush();
+}
+
+platform::HotKeyReach X11HotKeyEventManager::reachOf(platform::HotKeyRef ref)
+{
+    const auto found = registrations_.find(ref.value);
+    if (found == registrations_.end() || (found->second.xModifiers & masks_.command) == 0) {
+        return platform::HotKeyReach::arrives;
+    }
+    xcb_connection_t* c = x_.get();
+    // A passive grab of a Super key with any modifiers takes the keyboard the moment Super goes
+    // down, so nothing pressed with it reaches us. Trying the same grab tells whether one exists.
+    bool taken = false;
+    for (const std::uint8_t keycode : masks_.keysSetting(masks_.command)) {
+        auto* error = xcb_request_check(c, xcb_grab_key_checked(c, 0, x_.root(), XCB_MOD_MASK_ANY, keycode,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        if (error == nullptr) {
+            xcb_ungrab_key(c, keycode, x_.root(), XCB_MOD_MASK_ANY);
+        } else {
+            taken = taken || error->error_code == XCB_ACCESS;
+            std::free(error);
+        }
+    }
+    x_.flush();
+    if (taken) {
+        return platform::HotKeyReach::takenByAnotherGrab;
+    }
+    // mutter (and GNOME Shell on it) grabs Super through XInput 2 for its overlay key, which the
+    // core grab above cannot see.
+    const std::string name = x_.windowManagerName();
+    if (name.starts_with("Mutter") || name == "GNOME Shell") {
+        return platform::HotKeyReach::takenByWindowManager;
+    }
+    return platform::HotKeyReach::arrives;
+}
+
+void X11HotKeyEventManager::hearPastGrabs(std::span<const platform::HotKeyRef> refs)
+{
+    heard_.clear();
+    for (const platform::HotKeyRef ref : refs) {
+        if (registrations_.contains(ref.value)) {
+            heard_.push_back(ref.value);
+        }
+    }
+    updateChords();
+}
+
+void X11HotKeyEventManager::updateChords()
+{
+    std::vector<KeyChordTracker::Chord> chords;
+    for (const std::uint64_t value : heard_) {
+        const Registration& registration = registrations_.at(value);
+        chords.push_back({registration.xKeycode, registration.xModifiers, registration.id});
+    }
+    const bool wanted = hasRawKeys_ && !chords.empty();
+    chords_.setChords(std::move(chords));
+    if (wanted != rawSelected_) {
+        selectRawKeys(wanted);
+    }
+}
+
+void X11HotKeyEventManager::selectRawKeys(bool on)
+{
+    if (!hasRawKeys_ || on == rawSelected_ || x_.hasError()) {
+        return;
+    }
+    xcb_connection_t* c = x_.get();
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE}
+                   : 0u};
+    // Unchecked, and the keymap read when the first key event needs it: a blackout's covers wait
+    // for no round trip of ours.
+    xcb_input_xi_select_events(c, x_.root(), 1, &selection.head);
+    rawSelected_ = on;
+    reported_.clear();
+    if (heldKeys_) {
+        xcb_discard_reply(c, heldKeys_->sequence);
+        heldKeys_.reset();
+    }
+    if (on) {
+        // Keys already down count: the blackout key's modifiers may still be held.
+        heldKeys_ = xcb_query_keymap(c);
+        chords_.reset({});
+    }
+    x_.flush();
+}
+
+void X11HotKeyEventManager::readHeldKeys()
+{
+    if (!heldKeys_) {
+        return;
+    }
+    const auto keymap = owned(xcb_query_keymap_reply(x_.get(), *heldKeys_, nullptr));
+    heldKeys_.reset();
+    std::vector<std::uint8_t> held;
+    if (keymap) {
+        for (std::size_t keycode = 0; keycode < 256; ++keycode) {
+            if ((keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0) {
+                held.push_back(static_cast<std::uint8_t>(keycode));
+            }
+        }
+    }
+    chords_.reset(held);
+}
+
+void X11HotKeyEventManager::rawKey(const xcb_generic_event_t& event)
+{
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != xinputOpcode_) {
+        return;
+    }
+    const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+    if (raw.detail > 0xff) {
+        return;
+    }
+    const auto keycode = static_cast<xcb_keycode_t>(raw.detail);
+    readHeldKeys();
+    if (generic.event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+        chords_.release(keycode);
+        return;
+    }
+    if (generic.event_type != XCB_INPUT_RAW_KEY_PRESS ||
+        (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0) {
+        return;
+    }
+    trackPress(keycode, raw.time);
+}
+
+void X11HotKeyEventManager::trackPress(xcb_keycode_t keycode, xcb_timestamp_t time)
+{
+    // The tracker takes a key that is down already as a repeat, so the raw and the core report
+    // of one press complete a combination once.
+    if (const auto id = chords_.press(keycode); id && firstReport(time, keycode)) {
+        deliver(*id, platform::eventHotKeyPressed);
+    }
+}
+
+bool X11HotKeyEventManager::firstReport(xcb_timestamp_t time, xcb_keycode_t keycode)
+{
+    if (!rawSelected_) {
+        return true;
+    }
+    const std::pair<xcb_timestamp_t, xcb_keycode_t> press{time, keycode};
+    if (std::find(reported_.begin(), reported_.end(), press) != reported_.end()) {
+        return false;
+    }
+    constexpr std::size_t remembered = 8;
+    if (reported_.size() == remembered) {
+        reported_.erase(reported_.begin());
+    }
+    reported_.push_back(press);
+    return true;
 }
 
 } // namespace lumerest::x11

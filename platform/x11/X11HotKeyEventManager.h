@@ -2,6 +2,7 @@
 
 #include "platform/HotKeyEventManager.h"
 #include "platform/HotKeyHandlerChain.h"
+#include "platform/x11/KeyChordTracker.h"
 #include "platform/x11/ModifierMasks.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -21,6 +23,9 @@ namespace lumerest::x11 {
 // client holds is reported at once (eventHotKeyExistsErr) and every grab of that call is
 // released again. Presses reach the handlers once per physical press: keyboard auto-repeat
 // adds none. After a keyboard mapping change every grab is made again with the new modifiers.
+// Hot keys heard past grabs are also read from XInput 2 raw key events on the root window, which
+// the server sends whatever other clients grab; a press that both the grab and the raw events
+// report (same key, same server time) is delivered once.
 // Main thread only; handlers run inside the event dispatch of the connection.
 class X11HotKeyEventManager final : public platform::HotKeyEventManager {
 public:
@@ -42,6 +47,13 @@ public:
                                                          platform::HotKeyID id, platform::HotKeyOptions options,
                                                          platform::HotKeyRef& ref) override;
     [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+    // takenByAnotherGrab when a combination with Super cannot grab a Super key with any
+    // modifiers (someone else grabs it); takenByWindowManager for Super under mutter or GNOME
+    // Shell, which keep it for their overlay key.
+    [[nodiscard]] platform::HotKeyReach reachOf(platform::HotKeyRef ref) override;
+    void hearPastGrabs(std::span<const platform::HotKeyRef> refs) override;
+    // XInput 2.1 or later: raw events arrive during other clients' grabs.
+    [[nodiscard]] bool canHearPastGrabs() const override { return hasRawKeys_; }
 
     // The modifiers in use since the last mapping change.
     [[nodiscard]] const ModifierMasks& masks() const { return masks_; }
@@ -63,10 +75,18 @@ private:
                                           std::vector<std::uint16_t>& grabbed);
     void ungrab(xcb_keycode_t keycode, std::vector<std::uint16_t>& grabbed);
     void handleEvent(const xcb_generic_event_t& event);
-    void keyPressed(xcb_keycode_t keycode, std::uint16_t state);
+    void keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time);
     void keyReleased(xcb_keycode_t keycode, std::uint16_t state);
     void deliver(platform::HotKeyID id, std::uint32_t eventKind);
     void mappingChanged();
+    void rawKey(const xcb_generic_event_t& event);
+    void trackPress(xcb_keycode_t keycode, xcb_timestamp_t time);
+    void selectRawKeys(bool on);
+    // Seeds the tracker with the keys down when the raw events were selected, once.
+    void readHeldKeys();
+    void updateChords();
+    // False when the other source already delivered this physical press.
+    bool firstReport(xcb_timestamp_t time, xcb_keycode_t keycode);
 
     XcbConnection& x_;
     ModifierMasks masks_;
@@ -79,6 +99,16 @@ private:
     // Our keys that are down now: a second press without a release is auto-repeat.
     std::set<xcb_keycode_t> down_;
     platform::Subscription events_;
+
+    bool hasRawKeys_ = false;
+    std::uint8_t xinputOpcode_ = 0;
+    bool rawSelected_ = false;
+    // The registrations heard past grabs.
+    std::vector<std::uint64_t> heard_;
+    KeyChordTracker chords_;
+    std::optional<xcb_query_keymap_cookie_t> heldKeys_;
+    // Recent deliveries by server time and key, newest last.
+    std::vector<std::pair<xcb_timestamp_t, xcb_keycode_t>> reported_;
 };
 
 } // namespace lumerest::x11

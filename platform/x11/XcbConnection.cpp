@@ -1,6 +1,7 @@
 #include "platform/x11/XcbConnection.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace lumerest::x11 {
@@ -114,6 +115,36 @@ std::string XcbConnection::atomName(xcb_atom_t atom)
     atomNames_.emplace(atom, name);
     atoms_.emplace(name, atom);
     return name;
+}
+
+std::string XcbConnection::readProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    constexpr std::uint32_t longs = 1u << 16;
+    const auto reply = owned(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, type, 0, longs), nullptr));
+    if (!reply || reply->type != type) {
+        return {};
+    }
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return {data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+}
+
+std::string XcbConnection::windowManagerName()
+{
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    const std::string onRoot = readProperty(root(), check, XCB_ATOM_WINDOW);
+    if (onRoot.size() < sizeof(xcb_window_t)) {
+        return {};
+    }
+    xcb_window_t window = XCB_WINDOW_NONE;
+    std::memcpy(&window, onRoot.data(), sizeof window);
+    // A stale property from a window manager that went away names a window that is gone or no
+    // longer points at itself.
+    const std::string onWindow = readProperty(window, check, XCB_ATOM_WINDOW);
+    if (onWindow != onRoot) {
+        return {};
+    }
+    return readProperty(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
 }
 
 ModifierMasks XcbConnection::readModifierMasks()

@@ -49,6 +49,12 @@ public:
     // The name of `atom`; empty when the server knows no such atom.
     [[nodiscard]] std::string atomName(xcb_atom_t atom);
 
+    // The _NET_WM_NAME of the window manager's _NET_SUPPORTING_WM_CHECK window; empty when no
+    // EWMH window manager runs.
+    [[nodiscard]] std::string windowManagerName();
+    // A window property of type `type` as bytes (32-bit items in host order); empty when unset.
+    [[nodiscard]] std::string readProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+
     // Where Command, Option and the lock states sit in the server's modifier map right now.
     [[nodiscard]] ModifierMasks readModifierMasks();
 

@@ -1,6 +1,7 @@
 // The model's session flows on the simulated desktop: start-up, blackout, toggle, keep-awake,
 // restore, display changes, notifications and shut-down, with what observers see at each step.
 
+#include "Lumerest/AttentionNotice.h"
 #include "tests/app/ModelFixture.h"
 
 #include <gmock/gmock.h>
@@ -618,6 +619,84 @@ TEST_F(Failures, TheBlackoutKeyHeldElsewhereLeavesBlackoutAndRestoreWorking)
     sim.hotKeyEventManager().press(keycode::escape, modifier::cmdKey);
     EXPECT_EQ(world(), "assertions 0, escape off, covers none");
 }
+
+// The desktop grants the blackout key but takes its presses first (another client's grab of
+// Command with any modifiers, or a window manager that keeps Command).
+struct SwallowCase {
+    const char* label;
+    platform::HotKeyReach reach;
+    const char* text;
+};
+
+constexpr const char* bothKeysLabel =
+    "Blacked-out display. Press Command Escape, or Control Option Command N, to restore all displays.";
+
+class SwallowedHotKeys : public ModelTest, public ::testing::WithParamInterface<SwallowCase> {};
+
+TEST_P(SwallowedHotKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRestoreKeysWorkPastGrabs)
+{
+    auto& keys = sim.hotKeyEventManager();
+    for (const auto& [keyCode, modifiers] : {std::pair{keycode::b, controlOptionCommand},
+                                             std::pair{keycode::escape, std::uint32_t{modifier::cmdKey}},
+                                             std::pair{keycode::n, controlOptionCommand}}) {
+        keys.swallowElsewhere(keyCode, modifiers, GetParam().reach);
+    }
+    startWithTwoDisplays();
+
+    EXPECT_EQ(model->errorMessage().get(), GetParam().text);
+    EXPECT_EQ(AttentionNotice::read(*model->errorMessage().get(), sim.words()).title,
+              "Shortcut needs attention");
+    EXPECT_TRUE(model->blackoutShortcutAvailable().get()) << "a granted key is kept";
+    EXPECT_EQ(keys.press(keycode::b, controlOptionCommand), sim::SimHotKeyEventManager::Press::swallowed);
+
+    // From the popover: during the blackout both restore keys are heard past the grabs, so the
+    // covers name both.
+    model->blackoutAll();
+    EXPECT_EQ(keys.heardPastGrabs().size(), 2U);
+    for (const auto serial : sim.windowServer().covers()) {
+        EXPECT_EQ(sim.windowServer().panel(serial).settings.accessibilityLabel, bothKeysLabel);
+    }
+    EXPECT_EQ(keys.press(keycode::escape, modifier::cmdKey), sim::SimHotKeyEventManager::Press::handled);
+    EXPECT_EQ(world(), "assertions 0, escape off, covers none");
+    EXPECT_TRUE(keys.heardPastGrabs().empty());
+    model->blackoutAll();
+    EXPECT_EQ(keys.press(keycode::n, controlOptionCommand), sim::SimHotKeyEventManager::Press::handled);
+    EXPECT_EQ(world(), "assertions 0, escape off, covers none");
+    // Outside a blackout nothing is heard past grabs.
+    EXPECT_EQ(keys.press(keycode::n, controlOptionCommand), sim::SimHotKeyEventManager::Press::swallowed);
+}
+
+TEST_F(Failures, CoversNameOnlyTheRestoreKeysThatArriveWhereNoneCanBeHeardPastGrabs)
+{
+    auto& keys = sim.hotKeyEventManager();
+    keys.setCanHearPastGrabs(false);
+    keys.swallowElsewhere(keycode::escape, modifier::cmdKey, platform::HotKeyReach::takenByWindowManager);
+    startWithTwoDisplays();
+    model->blackoutAll();
+    ASSERT_EQ(sim.windowServer().covers().size(), 2U);
+    for (const auto serial : sim.windowServer().covers()) {
+        EXPECT_EQ(sim.windowServer().panel(serial).settings.accessibilityLabel,
+                  "Blacked-out display. Press Control Option Command N to restore all displays.");
+    }
+    EXPECT_EQ(keys.press(keycode::n, controlOptionCommand), sim::SimHotKeyEventManager::Press::handled);
+    EXPECT_EQ(world(), "assertions 0, escape off, covers none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SwallowedHotKeys,
+    ::testing::Values(
+        SwallowCase{
+            "AnotherGrab", platform::HotKeyReach::takenByAnotherGrab,
+            "The blackout shortcut was registered, but another app on this Mac takes every press of ⌘ first, "
+            "so the shortcut never reaches Lumerest. Click the blackout shortcut keys at the bottom of "
+            "Lumerest to choose a combination without ⌘."},
+        SwallowCase{
+            "WindowManager", platform::HotKeyReach::takenByWindowManager,
+            "The blackout shortcut was registered, but this desktop’s window manager keeps ⌘ for itself, so "
+            "the shortcut may not reach Lumerest when ⌘ is the first key you press. Click the blackout "
+            "shortcut keys "
+            "at the bottom of Lumerest to choose a combination without ⌘."}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(Failures, EachFailureReplacesThePreviousMessageAndOnlyDismissalClearsIt)
 {

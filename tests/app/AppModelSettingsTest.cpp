@@ -115,6 +115,37 @@ TEST_F(StoredShortcut, AValidStoredShortcutIsLoadedAndRegistered)
 
 // ---- recording and changing --------------------------------------------------------------------
 
+using SettingsLoad = Settings;
+
+TEST_F(SettingsLoad, WhatWentWrongReadingTheSettingsIsTheMessageAtStartAndOnlyThen)
+{
+    constexpr const char* problem =
+        "Lumerest couldn’t use the value “blackoutShortcut” in its settings file.";
+    sim.userDefaults().setLoadProblem(problem);
+    connectTwo();
+    makeModel();
+    builtIn->restoreMessages = {std::nullopt, std::nullopt};
+    model->start();
+    EXPECT_EQ(model->errorMessage().get(), problem) << "the pending levels came back without news";
+
+    // A later failure replaces it as any other message, and a second start does not bring it back.
+    builtIn->restoreMessages = {"Couldn’t restore MacBook brightness."};
+    model->start();
+    EXPECT_EQ(model->errorMessage().get(), "Couldn’t restore MacBook brightness.");
+    model->start();
+    EXPECT_EQ(model->errorMessage().get(), "Couldn’t restore MacBook brightness.");
+}
+
+TEST_F(SettingsLoad, ARestorationThatFailsAtStartIsReportedAfterTheLoadProblem)
+{
+    sim.userDefaults().setLoadProblem("The settings file was set aside.");
+    connectTwo();
+    makeModel();
+    builtIn->restoreMessages = {"Couldn’t restore MacBook brightness."};
+    model->start();
+    EXPECT_EQ(model->errorMessage().get(), "Couldn’t restore MacBook brightness.");
+}
+
 using ShortcutChange = Settings;
 
 TEST_F(ShortcutChange, RecordingReleasesTheOldKeyAndCancellingRegistersItAgain)

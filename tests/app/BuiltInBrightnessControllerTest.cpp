@@ -264,11 +264,26 @@ TEST_F(BuiltInBrightnessTest, AMissingSetFunctionCannotDimNorRestore)
     EXPECT_EQ(controller().restore(), kCouldNotRestore);
 }
 
-TEST_F(BuiltInBrightnessTest, ASettingsStoreThatRefusesTheLevelIsReportedButTheBacklightStillDims)
+TEST_F(BuiltInBrightnessTest, ALevelTheSettingsRefuseIsNotDimmedSoACrashCannotLoseIt)
 {
     defaults.failWrites("The settings file is read-only.");
     EXPECT_EQ(controller().apply({kBuiltIn}), "The settings file is read-only.");
+    EXPECT_EQ(panel().level(), 0.6F) << "the backlight stays where it was";
+    EXPECT_EQ(controller().snapshot().original(), std::nullopt) << "nothing pending that only memory knows";
+    EXPECT_EQ(controller().restore(), std::nullopt) << "nothing to put back";
+    EXPECT_EQ(panel().level(), 0.6F);
+
+    // Once the settings take writes again, the next blackout dims as usual.
+    defaults.failWrites(std::nullopt);
+    EXPECT_EQ(controller().apply({kBuiltIn}), std::nullopt);
     EXPECT_EQ(panel().level(), 0.0F);
+    EXPECT_EQ(stored(), static_cast<double>(0.6F));
+}
+
+TEST_F(BuiltInBrightnessTest, ASettingsStoreThatRefusesTheRemovalIsReportedAfterTheLevelIsBack)
+{
+    EXPECT_EQ(controller().apply({kBuiltIn}), std::nullopt);
+    defaults.failWrites("The settings file is read-only.");
     EXPECT_EQ(controller().restore(), "The settings file is read-only.") << "the level is back, the key is not gone";
     EXPECT_EQ(panel().level(), 0.6F);
 }

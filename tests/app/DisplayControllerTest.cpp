@@ -432,5 +432,38 @@ TEST_F(DisplayControllerTest, MainScreenVisibleFrameIsTheChosenOrFirstScreens)
     EXPECT_EQ(server.mainScreenVisibleFrame(), withoutMenuBarAndDock);
 }
 
+// The label names only the restore keys that reach us on this desktop, in the platform's words.
+TEST(DisplayControllerLabel, NamesOnlyTheRestoreKeysThatWork)
+{
+    struct Case {
+        WorkingRestoreKeys keys;
+        const platform::PlatformWords* words;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{true, true},
+         &platform::PlatformWords::linuxDesktop(),
+         "Blacked-out display. Press Super Escape, or Ctrl Alt Super N, to restore all displays."},
+        {{false, true},
+         &platform::PlatformWords::linuxDesktop(),
+         "Blacked-out display. Press Ctrl Alt Super N to restore all displays."},
+        {{true, false},
+         &platform::PlatformWords::mac(),
+         "Blacked-out display. Press Command Escape to restore all displays."},
+        {{false, false},
+         &platform::PlatformWords::linuxDesktop(),
+         "Blacked-out display. Run “lumerest restore” to restore all displays."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SimWindowServer server;
+        const ScreenKey key = server.connectScreen(dell());
+        DisplayController controller{server, *c.words, [&] { return c.keys; }};
+        controller.apply({*server.screen(key).identifier});
+        ASSERT_EQ(server.covers().size(), 1U);
+        EXPECT_EQ(server.panel(server.covers().front()).settings.accessibilityLabel, c.label);
+    }
+}
+
 } // namespace
 } // namespace lumerest

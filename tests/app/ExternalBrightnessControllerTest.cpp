@@ -137,6 +137,37 @@ TEST_F(ExternalBrightnessTest, AMonitorWithASavedLevelCountsAsDimmedAndGetsNoTra
     EXPECT_EQ(monitor.brightness(), 55) << "the level from the earlier run goes back";
 }
 
+TEST_F(ExternalBrightnessTest, ALevelSavedUnderTheMonitorsFormerIdentityIsPutBackOnce)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-NEW", 0);
+    plug(3, "DELL P2419H", "UUID-OTHER", 40);
+    layer.displays().at(2).formerIdentity = ddc::PropertyValue::ofText("UUID-OLD");
+    defaults.preset(kKey, Table{{"UUID-OLD", 55}, {"UUID-GONE", 20}});
+
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 55) << "the level an earlier version saved goes back";
+    EXPECT_EQ(stored(), (Table{{"UUID-GONE", 20}})) << "and is gone; another monitor's entry stays";
+    const std::size_t transfers = transfersOf(monitor);
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(transfersOf(monitor), transfers) << "only once";
+}
+
+TEST_F(ExternalBrightnessTest, AMonitorBlackedOutWithALevelUnderItsFormerIdentityKeepsItUnderTheNewOne)
+{
+    auto& monitor = plug(2, "DELL U2720Q", "UUID-NEW", 0);
+    layer.displays().at(2).formerIdentity = ddc::PropertyValue::ofText("UUID-OLD");
+    defaults.preset(kKey, Table{{"UUID-OLD", 55}});
+
+    EXPECT_EQ(controller().apply({2}), std::nullopt);
+    EXPECT_EQ(transfersOf(monitor), 0U) << "it counts as dimmed already";
+    EXPECT_EQ(stored(), (Table{{"UUID-NEW", 55}}));
+    // The next start finds it under today's identity.
+    ExternalBrightnessController next(defaults, screens);
+    EXPECT_EQ(next.apply({}), std::nullopt);
+    EXPECT_EQ(monitor.brightness(), 55);
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+}
+
 TEST_F(ExternalBrightnessTest, WhenTwoReadsFailTheLaterScreensMessageIsReturned)
 {
     auto& first = plug(2, "DELL U2720Q", "UUID-A");
@@ -212,6 +243,10 @@ TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoaded)
                                 {"top", 65535}});
     EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"top", 65535}, {"zero", 0}}));
     EXPECT_EQ(defaults.writeCount(kKey), 0U) << "the stored table is not rewritten at load";
+    // The user hears once which saved levels were left out.
+    EXPECT_EQ(controller().apply({}), "Lumerest left out the saved Dell brightness for “half”, “infinite”, “large” "
+                                      "and “negative”: a monitor’s level is a whole number from 0 to 65535.");
+    EXPECT_EQ(controller().apply({}), std::nullopt);
 }
 
 TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)
@@ -223,14 +258,38 @@ TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)
     EXPECT_TRUE(again.originals().empty());
 }
 
-TEST_F(ExternalBrightnessTest, ASettingsStoreThatRefusesTheTableIsReportedAndTheMonitorStillDims)
+TEST_F(ExternalBrightnessTest, AMonitorWhoseLevelTheSettingsRefuseStaysLitSoACrashCannotLoseIt)
 {
-    auto& monitor = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& first = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& second = plug(3, "DELL P2419H", "UUID-B", 40);
     defaults.failWrites("The settings file is read-only.");
-    EXPECT_EQ(controller().apply({2}), "The settings file is read-only.");
-    EXPECT_EQ(monitor.brightness(), 0);
+    EXPECT_EQ(controller().apply({2, 3}), "The settings file is read-only.");
+    EXPECT_EQ(first.brightness(), 70);
+    EXPECT_EQ(second.brightness(), 40);
+    EXPECT_TRUE(controller().originals().empty()) << "nothing pending that only memory knows";
+    EXPECT_EQ(controller().apply({}), std::nullopt);
+
+    defaults.failWrites(std::nullopt);
+    EXPECT_EQ(controller().apply({2, 3}), std::nullopt);
+    EXPECT_EQ(first.brightness(), 0);
+    EXPECT_EQ(second.brightness(), 0);
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}, {"UUID-B", 40}}));
+}
+
+TEST_F(ExternalBrightnessTest, ARefusedTableLeavesTheMonitorsDimmedEarlierAsTheyAre)
+{
+    auto& first = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& second = plug(3, "DELL P2419H", "UUID-B", 40);
+    EXPECT_EQ(controller().apply({2}), std::nullopt);
+    defaults.failWrites("The settings file is read-only.");
+    EXPECT_EQ(controller().apply({2, 3}), "The settings file is read-only.");
+    EXPECT_EQ(first.brightness(), 0) << "its level is on disk";
+    EXPECT_EQ(second.brightness(), 40);
+    EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"UUID-A", 70}}));
+
+    // The restoration puts the saved monitor back; the refused removal is reported.
     EXPECT_EQ(controller().apply({}), "The settings file is read-only.");
-    EXPECT_EQ(monitor.brightness(), 70);
+    EXPECT_EQ(first.brightness(), 70);
 }
 
 } // namespace

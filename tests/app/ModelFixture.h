@@ -231,6 +231,9 @@ private:
             return status;
         }
         bool reachesPastCovers() const override { return inner_.reachesPastCovers(); }
+        platform::HotKeyReach reachOf(platform::HotKeyRef ref) override { return inner_.reachOf(ref); }
+        void hearPastGrabs(std::span<const platform::HotKeyRef> refs) override { inner_.hearPastGrabs(refs); }
+        bool canHearPastGrabs() const override { return inner_.canHearPastGrabs(); }
 
     private:
         platform::HotKeyEventManager& inner_;

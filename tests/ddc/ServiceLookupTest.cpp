@@ -101,7 +101,8 @@ class LookupWalkTest : public SimDdcFixture, public ::testing::WithParamInterfac
 protected:
     void SetUp() override
     {
-        layer.displays().set(kDisplay, {PropertyValue::ofText("UUID-1"), PropertyValue::ofText(kTargetPath)});
+        layer.displays().set(kDisplay,
+                             {PropertyValue::ofText("UUID-1"), PropertyValue::ofText(kTargetPath), {}});
         SimDdcRegistry& registry = layer.simRegistry();
         for (const Node& node : GetParam().nodes) {
             switch (node.kind) {

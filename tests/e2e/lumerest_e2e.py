@@ -72,10 +72,13 @@ class LumerestTestCase(unittest.TestCase):
     """A fresh virtual desktop per test; `start()` runs the program on it."""
 
     monitors: Sequence[vdesk.Monitor] = vdesk.DEFAULT_MONITORS
+    # The desktop's window manager (see vdesk.WINDOW_MANAGERS) and whether it has a tray host.
+    wm: str = 'openbox'
+    tray: bool = False
 
     def setUp(self) -> None:
         require_program()
-        self.desktop = vdesk.VirtualDesktop(self.monitors).start()
+        self.desktop = vdesk.VirtualDesktop(self.monitors, wm=self.wm, tray=self.tray).start()
         self.addCleanup(self.desktop.stop)
         self.apps: list[Lumerest] = []
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -130,6 +132,27 @@ TEST(LinuxBacklightServicesTest, ADeviceThatDisappearsIsAFailureWithTheSystemsTe
     EXPECT_EQ(get(1, level), -ENODEV);
     EXPECT_EQ(set(1, 0.5F), -ENODEV);
     EXPECT_EQ(services.lastError(), (tree.root() / "sys/class/backlight").string() + ": no backlight device");
+}
+
+TEST(LinuxBacklightServicesTest, APipeOrAnEndlessDeviceInAHardwareRootIsAFailureNotAHang)
+{
+    BacklightTree tree;
+    tree.device("intel_backlight", "raw", 50, 100);
+    LinuxBacklightServices services(tree.root(), nullptr);
+    const auto get = services.findGetBrightness();
+    float level = 0;
+    const auto brightness = tree.root() / "sys/devices/platform/intel_backlight/brightness";
+    std::filesystem::remove(brightness);
+    ASSERT_EQ(::mkfifo(brightness.c_str(), 0600), 0);
+    EXPECT_EQ(get(1, level), -EINVAL) << "a blocking open would wait here for a writer";
+
+    const auto maximum = tree.root() / "sys/devices/platform/intel_backlight/max_brightness";
+    std::filesystem::remove(brightness);
+    std::filesystem::remove(maximum);
+    tree.file("sys/devices/platform/intel_backlight/brightness", "50\n");
+    std::filesystem::create_symlink("/dev/zero", maximum);
+    EXPECT_EQ(get(1, level), -ENODEV)
+        << "reading a line of /dev/zero never ends; no usable maximum, no device";
 }
 
 TEST(LinuxBacklightServicesTest, AFileWeMayNotWriteGoesThroughLogindInstead)

@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace lumerest::freedesktop {
 namespace {
@@ -180,42 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"newerVersion", R"({"format": "Lumerest user defaults", "version": 2, "values": {}})",
                     "newer Lumerest"},
         CorruptCase{"valuesNotObject", R"({"format": "Lumerest user defaults", "version": 1, "values": []})",
-                    "no list of values"},
-        CorruptCase{"entryWithoutType", withValues({{"n", {{"value", 1}}}}).dump(), "“n” has no type"},
-        CorruptCase{"entryNotObject", withValues({{"n", 1}}).dump(), "“n” has no type"},
-        CorruptCase{"dataNotBase64", withValues({{"d", {{"type", "data"}, {"value", "no*base64"}}}}).dump(),
-                    "“d” is not valid base64"},
-        CorruptCase{"dataBadPadding", withValues({{"d", {{"type", "data"}, {"value", "Zg="}}}}).dump(),
-                    "“d” is not valid base64"},
-        CorruptCase{"dataNotText", withValues({{"d", {{"type", "data"}, {"value", 12}}}}).dump(),
-                    "“d” is not valid base64"},
-        CorruptCase{"numberAsText", withValues({{"n", {{"type", "number"}, {"value", "0.5"}}}}).dump(),
-                    "“n” is not a number"},
-        CorruptCase{"numberNull", withValues({{"n", {{"type", "number"}, {"value", nullptr}}}}).dump(),
-                    "“n” is not a number"},
-        CorruptCase{"dictionaryOfText",
-                    withValues({{"x", {{"type", "dictionary"}, {"value", {{"a", "0.5"}}}}}}).dump(),
-                    "“x” holds something other than a number"},
-        CorruptCase{"dictionaryAsArray",
-                    withValues({{"x", {{"type", "dictionary"}, {"value", {1, 2}}}}}).dump(),
-                    "“x” is not a dictionary"}),
+                    "no list of values"}),
     [](const ::testing::TestParamInfo<CorruptCase>& c) { return std::string(c.param.name); });
-
-TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
-{
-    testing::TempFolder::write(file, "first {");
-    {
-        LinuxUserDefaults defaults(file);
-    }
-    testing::TempFolder::write(file, "second {");
-    LinuxUserDefaults defaults(file);
-
-    std::set<std::string> contents;
-    for (const auto& name : others()) {
-        contents.insert(testing::TempFolder::read(folder / name));
-    }
-    EXPECT_EQ(contents, (std::set<std::string>{"first {", "second {"}));
-}
 
 // Writes beyond the limit fail with EFBIG even for root, which ignores folder permissions.
 class FileSizeLimit {
@@ -240,6 +209,327 @@ private:
     rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// A file with pending levels, a good shortcut and one value that cannot be used.
+struct BadValueCase {
+    const char* name;
+    json values;
+    const char* named;
+};
+
+class BadValueTest : public LinuxUserDefaultsTest, public ::testing::WithParamInterface<BadValueCase> {
+protected:
+    static json goodValues()
+    {
+        return {{"Lumerest.originalBuiltInBrightness", {{"type", "number"}, {"value", 0.6}}},
+                {"blackoutShortcut", {{"type", "data"}, {"value", "eyJrIjoxfQ=="}}}};
+    }
+};
+
+TEST_P(BadValueTest, costsOnlyThatValueNamesItAndKeepsACopyOfTheFile)
+{
+    const BadValueCase& c = GetParam();
+    json values = goodValues();
+    values.update(c.values);
+    const std::string text = withValues(values).dump();
+    testing::TempFolder::write(file, text);
+
+    LinuxUserDefaults defaults(file);
+
+    EXPECT_EQ(defaults.number("Lumerest.originalBuiltInBrightness"), 0.6);
+    EXPECT_EQ(defaults.data("blackoutShortcut"), (Data{'{', '"', 'k', '"', ':', '1', '}'}));
+    const auto external = defaults.dictionary("Lumerest.externalBrightness");
+    if (c.values.contains("Lumerest.externalBrightness") &&
+        c.values["Lumerest.externalBrightness"]["value"].is_object()) {
+        EXPECT_EQ(external, (Dictionary{{"DEL-good", 70}})) << "the good entries of the table stay";
+    }
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(c.named));
+
+    const auto aside = others();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_THAT(*aside.begin(),
+                ::testing::MatchesRegex(R"(defaults\.json\.broken-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})"));
+    EXPECT_EQ(testing::TempFolder::read(folder / *aside.begin()), text) << "the copy is the file as it was";
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr((folder / *aside.begin()).string()));
+
+    // The file was written again without the unusable value: the next start has nothing to say.
+    LinuxUserDefaults next(file);
+    EXPECT_EQ(next.loadProblem(), std::nullopt);
+    EXPECT_EQ(next.number("Lumerest.originalBuiltInBrightness"), 0.6);
+    EXPECT_EQ(others().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadValueTest,
+    ::testing::Values(
+        BadValueCase{"entryWithoutType", {{"n", {{"value", 1}}}}, "“n” (no type or no value)"},
+        BadValueCase{"entryNotObject", {{"n", 1}}, "“n” (no type or no value)"},
+        BadValueCase{"dataNotBase64",
+                     {{"d", {{"type", "data"}, {"value", "no*base64"}}}},
+                     "“d” (not valid base64 data)"},
+        BadValueCase{
+            "dataBadPadding", {{"d", {{"type", "data"}, {"value", "Zg="}}}}, "“d” (not valid base64 data)"},
+        BadValueCase{
+            "dataNotText", {{"d", {{"type", "data"}, {"value", 12}}}}, "“d” (not valid base64 data)"},
+        BadValueCase{"numberAsText", {{"n", {{"type", "number"}, {"value", "0.5"}}}}, "“n” (not a number)"},
+        BadValueCase{"numberNull", {{"n", {{"type", "number"}, {"value", nullptr}}}}, "“n” (not a number)"},
+        BadValueCase{"tableEntryOfText",
+                     {{"Lumerest.externalBrightness",
+                       {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", "70"}}}}}},
+                     "the entry “DEL-bad” of “Lumerest.externalBrightness” (not a number)"},
+        BadValueCase{"tableEntryNull",
+                     {{"Lumerest.externalBrightness",
+                       {{"type", "dictionary"}, {"value", {{"DEL-good", 70}, {"DEL-bad", nullptr}}}}}},
+                     "the entry “DEL-bad”"},
+        BadValueCase{"tableAsArray",
+                     {{"Lumerest.externalBrightness", {{"type", "dictionary"}, {"value", {1, 2}}}}},
+                     "“Lumerest.externalBrightness” (not a dictionary)"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
+{
+    testing::TempFolder::write(file, withValues({{"a", {{"type", "number"}, {"value", "x"}}},
+                                                 {"b", {{"type", "data"}, {"value", "!"}}},
+                                                 {"c", {{"type", "number"}, {"value", 2}}}})
+                                         .dump());
+    LinuxUserDefaults defaults(file);
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(
+        *defaults.loadProblem(),
+        HasSubstr("the value “a” (not a number) and the value “b” (not valid base64 data) of its settings file"));
+    EXPECT_EQ(defaults.number("c"), 2.0);
+}
+
+TEST_F(LinuxUserDefaultsTest, aNumberTooLargeToHoldCostsOnlyItsOwnValue)
+{
+    // JSON allows 1e400; a double cannot hold it, and the parser refuses the whole text for it.
+    const std::string text = R"({"format": "Lumerest user defaults", "version": 1, "values": {
+        "Lumerest.originalBuiltInBrightness": {"type": "number", "value": 0.6},
+        "n": {"type": "number", "value": 1e400},
+        "Lumerest.externalBrightness": {"type": "dictionary", "value": {"DEL-good": 70, "DEL-bad": -1E999}}}})";
+    testing::TempFolder::write(file, text);
+    LinuxUserDefaults defaults(file);
+    EXPECT_EQ(defaults.number("Lumerest.originalBuiltInBrightness"), 0.6);
+    EXPECT_EQ(defaults.number("n"), std::nullopt);
+    EXPECT_EQ(defaults.dictionary("Lumerest.externalBrightness"), (Dictionary{{"DEL-good", 70}}));
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the number 1e400 (too large)"));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the number -1E999 (too large)"));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("the entry “DEL-bad” of “Lumerest.externalBrightness”"));
+    ASSERT_EQ(others().size(), 1U);
+    EXPECT_EQ(testing::TempFolder::read(folder / *others().begin()), text);
+}
+
+TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverOverwritten)
+{
+    const std::string text =
+        withValues({{"n", {{"type", "number"}, {"value", "x"}}}, {"c", {{"type", "number"}, {"value", 2}}}})
+            .dump();
+    testing::TempFolder::write(file, text);
+    std::optional<std::string> problem;
+    {
+        FileSizeLimit limit(10); // the copy cannot be written
+        LinuxUserDefaults defaults(file);
+        problem = defaults.loadProblem();
+        EXPECT_EQ(defaults.number("c"), 2.0);
+        ASSERT_TRUE(defaults.setNumber("c", 3).has_value());
+    }
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_THAT(*problem, HasSubstr("nor keep a copy of it (File too large)"));
+    EXPECT_EQ(testing::TempFolder::read(file), text);
+    EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+std::string nested(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// Files that would hang, exhaust memory or overflow the stack if read carelessly.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, CorruptDefaultsTest,
+    ::testing::Values(
+        CorruptCase{"nestedTooDeeply",
+                    R"({"format": "Lumerest user defaults", "version": 1, "values": {}, "x": )" +
+                        nested(200000) + "}",
+                    "nested more than 64 levels deep"},
+        CorruptCase{"deepInsideAValue",
+                    withValues({{"n", {{"type", "colour"}, {"value", json::parse(nested(70))}}}}).dump(),
+                    "nested more than 64 levels deep"},
+        CorruptCase{
+            "oversized",
+            withValues(
+                {{"n", {{"type", "data"}, {"value", std::string(LinuxUserDefaults::maximumFileSize, 'A')}}}})
+                .dump(),
+            "larger than 1024 KiB"}),
+    [](const ::testing::TestParamInfo<CorruptCase>& c) { return std::string(c.param.name); });
+
+// Something other than a file in the settings file's place.
+struct NotAFileCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* what;
+};
+
+class NotAFileTest : public LinuxUserDefaultsTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotAFileTest, isNotReadNorMovedNorSavedOverAndSaysWhatItIs)
+{
+    const NotAFileCase& c = GetParam();
+    std::filesystem::create_directories(folder);
+    c.make(file);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    LinuxUserDefaults defaults(file); // a blocking open or read would hang here
+
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(std::string("because it is ") + c.what));
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(file.string()));
+    const auto error = defaults.setNumber("n", 1);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description, *defaults.loadProblem());
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0) << "still in its place";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFileTest,
+    ::testing::Values(
+        NotAFileCase{"namedPipe",
+                     [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                     "a named pipe"},
+        NotAFileCase{"socket",
+                     [](const std::filesystem::path& p) {
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         const std::string name = p.string();
+                         ASSERT_LT(name.size(), sizeof(address.sun_path));
+                         std::copy(name.begin(), name.end(), address.sun_path);
+                         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+                         ::close(fd);
+                     },
+                     "a socket"},
+        NotAFileCase{"linkToAnEndlessDevice",
+                     [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                     "a device"},
+        NotAFileCase{"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+                     "a folder"}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LinuxUserDefaultsTest, unknownNestedValuesAreKeptCompactlySoSavingNeverGrowsTheFile)
+{
+    const json deep = json::parse(nested(60));
+    testing::TempFolder::write(file, withValues({{"tint", {{"type", "colour"}, {"value", deep}}},
+                                                 {"n", {{"type", "number"}, {"value", 1}}}})
+                                         .dump(4));
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.loadProblem(), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("n", 2), std::nullopt);
+    const std::string once = testing::TempFolder::read(file);
+    ASSERT_EQ(defaults.setNumber("n", 1), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("n", 2), std::nullopt);
+    EXPECT_EQ(testing::TempFolder::read(file), once);
+    EXPECT_THAT(once, HasSubstr("\"tint\": {\"type\":\"colour\",\"value\":" + nested(60) + "}"));
+    EXPECT_EQ(json::parse(once)["values"]["tint"]["value"], deep);
+}
+
+TEST_F(LinuxUserDefaultsTest, aValueTooLargeToBeReadBackIsNotSaved)
+{
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.setNumber("n", 1), std::nullopt);
+    const auto error = defaults.setData("big", Data(LinuxUserDefaults::maximumFileSize, 1));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(error->description, HasSubstr("larger than the 1024 KiB Lumerest reads back"));
+    EXPECT_EQ(LinuxUserDefaults(file).number("n"), 1.0);
+    EXPECT_EQ(defaults.data("big"), std::nullopt);
+}
+
+// The settings file as a link into a dotfiles folder, as people keep their configuration.
+class LinkedDefaultsTest : public LinuxUserDefaultsTest {
+protected:
+    LinkedDefaultsTest()
+    {
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(dotfiles);
+    }
+    [[nodiscard]] bool stillALink() const { return std::filesystem::is_symlink(file); }
+
+    std::filesystem::path dotfiles = temp.path() / "dotfiles" / "lumerest";
+    std::filesystem::path target = dotfiles / "defaults.json";
+};
+
+TEST_F(LinkedDefaultsTest, savingReplacesTheFileTheLinkLeadsToAndKeepsTheLink)
+{
+    std::filesystem::create_symlink("../../dotfiles/lumerest/defaults.json", file);
+    testing::TempFolder::write(target, withValues({{"n", {{"type", "number"}, {"value", 1}}}}).dump());
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.number("n"), 1.0);
+    ASSERT_EQ(defaults.setNumber("n", 2), std::nullopt);
+
+    EXPECT_TRUE(stillALink());
+    EXPECT_EQ(LinuxUserDefaults(target).number("n"), 2.0);
+    EXPECT_THAT(others(), ::testing::IsEmpty());
+    EXPECT_EQ(testing::TempFolder::names(dotfiles), (std::set<std::string>{"defaults.json"}))
+        << "the temporary file was made beside the target and is gone";
+}
+
+TEST_F(LinkedDefaultsTest, aChainOfLinksAndALinkWhoseFileIsMissingBothStayLinks)
+{
+    const std::filesystem::path middle = temp.path() / "middle.json";
+    std::filesystem::create_symlink(middle, file);
+    std::filesystem::create_symlink(target, middle);
+    LinuxUserDefaults defaults(file);
+    EXPECT_EQ(defaults.loadProblem(), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("n", 3), std::nullopt);
+    EXPECT_TRUE(stillALink());
+    EXPECT_TRUE(std::filesystem::is_symlink(middle));
+    EXPECT_EQ(LinuxUserDefaults(target).number("n"), 3.0);
+}
+
+TEST_F(LinkedDefaultsTest, anUnusableFileBehindALinkIsMovedAsideBesideItAndTheLinkFilledAgain)
+{
+    std::filesystem::create_symlink(target, file);
+    testing::TempFolder::write(target, "not json");
+    LinuxUserDefaults defaults(file);
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr(dotfiles.string()));
+    EXPECT_TRUE(stillALink());
+    ASSERT_EQ(defaults.setNumber("n", 4), std::nullopt);
+    EXPECT_TRUE(stillALink());
+    EXPECT_EQ(LinuxUserDefaults(target).number("n"), 4.0);
+    EXPECT_EQ(testing::TempFolder::names(dotfiles).size(), 2U) << "the target and the broken copy";
+}
+
+TEST_F(LinkedDefaultsTest, linksThatGoRoundInCirclesAreAFileThatCannotBeRead)
+{
+    std::filesystem::create_symlink(file, target);
+    std::filesystem::create_symlink(target, file);
+    LinuxUserDefaults defaults(file);
+    ASSERT_TRUE(defaults.loadProblem().has_value());
+    EXPECT_THAT(*defaults.loadProblem(), HasSubstr("Too many levels of symbolic links"));
+}
+
+TEST_F(LinuxUserDefaultsTest, aSecondBrokenFileNeverReplacesTheFirstOneMovedAside)
+{
+    testing::TempFolder::write(file, "first {");
+    {
+        LinuxUserDefaults defaults(file);
+    }
+    testing::TempFolder::write(file, "second {");
+    LinuxUserDefaults defaults(file);
+
+    std::set<std::string> contents;
+    for (const auto& name : others()) {
+        contents.insert(testing::TempFolder::read(folder / name));
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"first {", "second {"}));
+}
 
 TEST_F(LinuxUserDefaultsTest, aFailedSaveKeepsTheOldFileAndValueAndSaysWhatTheSystemSaid)
 {

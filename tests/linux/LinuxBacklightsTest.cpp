@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 namespace lumerest::linuxdesktop::testing {
@@ -42,14 +44,9 @@ protected:
         auto run = std::make_unique<Run>();
         run->backlights = makeLinuxBacklights(
             desktop, folder.path(),
-            [](std::uint32_t display) -> std::vector<ddc::linuxlayer::ConnectorHint> {
-                if (display == kPanel) {
-                    return {{"eDP-1", {}}};
-                }
-                if (display == kDell) {
-                    return {{"DP-1", {}}};
-                }
-                return {};
+            [this](std::uint32_t display) -> std::vector<ddc::linuxlayer::ConnectorHint> {
+                const auto found = hints.find(display);
+                return found == hints.end() ? std::vector<ddc::linuxlayer::ConnectorHint>{} : found->second;
             },
             QDBusConnection(QStringLiteral("no bus")));
         run->model = AppModel::create(desktop, std::move(run->backlights.builtIn), std::move(run->backlights.external));
@@ -86,7 +83,21 @@ protected:
         std::ofstream(folder.path() / "monitors.json") << description.dump();
     }
 
+    [[nodiscard]] int adapterBrightness(const std::string& adapter) const
+    {
+        std::ifstream in(folder.path() / "monitors.json");
+        return nlohmann::json::parse(in)["adapters"][adapter]["brightness"].get<int>();
+    }
+    [[nodiscard]] std::vector<std::uint8_t> edidOf(const std::string& connector) const
+    {
+        std::ifstream in(folder.path() / "sys/class/drm" / connector / "edid", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
     TempFolder folder;
+    // What the window server tells of each display's outputs.
+    std::map<DisplayID, std::vector<ddc::linuxlayer::ConnectorHint>> hints{{kPanel, {{"eDP-1", {}}}},
+                                                                          {kDell, {{"DP-1", {}}}}};
 };
 
 TEST_F(LinuxBacklightsTest, ABlackoutTurnsBothDownAndRestoringPutsBackTheirLevels)
@@ -134,6 +145,27 @@ TEST_F(LinuxBacklightsTest, ARunThatEndsWhileDimmedIsUndoneByTheNextStart)
     EXPECT_FALSE(desktop.userDefaults().value(ExternalBrightnessController::originalsKey).has_value());
 }
 
+TEST_F(LinuxBacklightsTest, SettingsThatRefuseTheLevelsLeaveBothBacklightsLitUnderTheCovers)
+{
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    desktop.userDefaults().failWrites("Couldn’t save the settings: No space left on device.");
+    {
+        auto crashed = start(desktop);
+        crashed->model->blackoutAll();
+        EXPECT_EQ(crashed->model->errorMessage().get(),
+                  "Couldn’t save the settings: No space left on device.");
+        EXPECT_EQ(crashed->model->session().get().blackedOutDisplays(), (DisplaySet{kPanel, kDell}))
+            << "the covers still go up";
+        EXPECT_EQ(panel(), "11636");
+        EXPECT_EQ(dell(), 70);
+        // No shutdown: the process was killed.
+    }
+    auto next = start(desktop);
+    EXPECT_EQ(panel(), "11636");
+    EXPECT_EQ(dell(), 70);
+}
+
 TEST_F(LinuxBacklightsTest, AMonitorThatFallsSilentAfterTheSetKeepsItsLevelPendingAndSaysItCouldNotDim)
 {
     sim::SimPlatform desktop;
@@ -146,6 +178,35 @@ TEST_F(LinuxBacklightsTest, AMonitorThatFallsSilentAfterTheSetKeepsItsLevelPendi
               "(0xe00002d8). Its saved brightness will be retried on restore.");
     EXPECT_EQ(run->model->session().get().blackedOutDisplays(), (DisplaySet{kPanel, kDell}));
     EXPECT_TRUE(desktop.userDefaults().dictionary(ExternalBrightnessController::originalsKey).has_value());
+}
+
+TEST_F(LinuxBacklightsTest, TwoIdenticalMonitorsWithHintsThatCarryTheirEdidsAreBothDimmedAndBothRestored)
+{
+    makeRoot("--twin-dell 40");
+    constexpr DisplayID kTwin = 3;
+    ASSERT_EQ(edidOf("card0-DP-1"), edidOf("card0-DP-2")) << "byte for byte the same EDID";
+    // As the program's hints are: each output's name with the EDID X read from it.
+    hints[kDell] = {{"DP-1", edidOf("card0-DP-1")}};
+    hints[kTwin] = {{"DP-2", edidOf("card0-DP-2")}};
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    desktop.windowServer().connectScreen({kTwin, "DELL U2720Q", {3840, 0, 1920, 1080}, false, std::nullopt});
+    {
+        auto crashed = start(desktop);
+        crashed->model->blackoutAll();
+        EXPECT_EQ(crashed->model->errorMessage().get(), std::nullopt);
+        EXPECT_EQ(adapterBrightness("i2c-5"), 0);
+        EXPECT_EQ(adapterBrightness("i2c-6"), 0) << "the second monitor was dimmed through its own port";
+        const auto table = desktop.userDefaults().dictionary(ExternalBrightnessController::originalsKey);
+        ASSERT_TRUE(table.has_value());
+        EXPECT_EQ(table->size(), 2U) << "two identities, two saved levels";
+        // No shutdown: the process was killed.
+    }
+    auto next = start(desktop);
+    EXPECT_EQ(next->model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(adapterBrightness("i2c-5"), 70);
+    EXPECT_EQ(adapterBrightness("i2c-6"), 40);
+    EXPECT_FALSE(desktop.userDefaults().value(ExternalBrightnessController::originalsKey).has_value());
 }
 
 TEST_F(LinuxBacklightsTest, TheDellIsFoundThroughItsDdcLinkAndTheIdentityIsStableAcrossRuns)

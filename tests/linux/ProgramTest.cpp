@@ -1,11 +1,18 @@
 #include "platform/freedesktop/SysfsEdid.h"
 #include "program/InstanceLock.h"
 #include "program/Options.h"
+#include "program/SignalPipe.h"
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace lumerest::program {
@@ -91,7 +98,7 @@ TEST(InstanceLock, UnusablePlacesGiveASentence)
 {
     testing::TempFolder folder;
     std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "planted");
-    for (const auto& file : {std::filesystem::path(), folder.path() / "missing" / "lumerest.lock",
+    for (const auto& file : {std::filesystem::path(), folder.path() / "missing" / "deeper" / "lumerest.lock",
                              folder.path() / "planted"}) {
         const auto result = InstanceLock::acquire(file);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << file;
@@ -100,19 +107,128 @@ TEST(InstanceLock, UnusablePlacesGiveASentence)
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere")) << "followed a planted link";
 }
 
-TEST(InstanceLock, LivesInTheRuntimeFolderOnly)
-{
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved ? saved : "";
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-    EXPECT_EQ(InstanceLock::defaultLocation(), std::filesystem::path("/run/user/1234/lumerest.lock"));
-    ::setenv("XDG_RUNTIME_DIR", "relative/folder", 1);
-    EXPECT_EQ(InstanceLock::defaultLocation(), std::filesystem::path());
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(InstanceLock::defaultLocation(), std::filesystem::path());
-    if (saved) {
-        ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+// Restores XDG_RUNTIME_DIR as it was.
+class RuntimeVariable {
+public:
+    RuntimeVariable()
+    {
+        if (const char* value = std::getenv("XDG_RUNTIME_DIR")) {
+            saved_ = value;
+        }
     }
+    RuntimeVariable(const RuntimeVariable&) = delete;
+    RuntimeVariable& operator=(const RuntimeVariable&) = delete;
+    ~RuntimeVariable()
+    {
+        if (saved_) {
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(InstanceLock, LivesInTheRuntimeFolderElseInAPrivateFolderOfTheUsersOwn)
+{
+    const RuntimeVariable restored;
+    testing::TempFolder temporary;
+    const auto fallback = temporary.path() / ("lumerest-" + std::to_string(::geteuid())) / "lumerest.lock";
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()),
+              std::filesystem::path("/run/user/1234/lumerest.lock"));
+    ::setenv("XDG_RUNTIME_DIR", "relative/folder", 1);
+    EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()), fallback);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(InstanceLock::defaultLocation(temporary.path()), fallback);
+    EXPECT_EQ(InstanceLock::defaultLocation(),
+              "/tmp/lumerest-" + std::to_string(::geteuid()) + "/lumerest.lock");
+
+    // Started from su or a bare startx: the folder is made, private, and the lock works.
+    {
+        auto first = InstanceLock::acquire(fallback);
+        ASSERT_TRUE(std::holds_alternative<InstanceLock>(first)) << std::get<std::string>(first);
+        EXPECT_TRUE(std::holds_alternative<InstanceLock::AlreadyHeld>(InstanceLock::acquire(fallback)));
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(fallback.parent_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777U, 0700U);
+}
+
+// Places another user could tamper with.
+struct ForeignCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> make;
+    const char* sentence;
+};
+
+class ForeignRuntimeFolder : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignRuntimeFolder, IsRefusedWithASentence)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    testing::TempFolder temporary;
+    const auto folder = temporary.path() / "runtime";
+    const auto file = folder / "lumerest.lock";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    GetParam().make(folder, file);
+    const auto result = InstanceLock::acquire(file);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_NE(std::get<std::string>(result).find(GetParam().sentence), std::string::npos)
+        << std::get<std::string>(result);
+}
+
+constexpr uid_t otherUser = 54321;
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ForeignRuntimeFolder,
+    ::testing::Values(ForeignCase{"FolderOfAnotherUser",
+                                  [](const auto& folder, const auto&) {
+                                      ASSERT_EQ(::chown(folder.c_str(), otherUser, otherUser), 0);
+                                  },
+                                  "because it belongs to another user (54321)"},
+                      ForeignCase{"FolderOthersMayWriteTo",
+                                  [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 01777); },
+                                  "because other users may write to it"},
+                      ForeignCase{"GroupWritableFolder",
+                                  [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 0770); },
+                                  "because other users may write to it"},
+                      ForeignCase{"LockFileOfAnotherUser",
+                                  [](const auto&, const auto& file) {
+                                      testing::TempFolder::write(file, "");
+                                      ASSERT_EQ(::chown(file.c_str(), otherUser, otherUser), 0);
+                                  },
+                                  "because it is not a file of your own"},
+                      ForeignCase{
+                          "NamedPipeAsLockFile",
+                          [](const auto&, const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                          "because it is not a file of your own"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(SignalPipe, ASignalRunsTheHandlerOnTheLoopAndOneDuringTheRestOfTheTeardownIsIgnored)
+{
+    testing::ensureApplication();
+    std::vector<int> received;
+    {
+        SignalPipe pipe({SIGTERM, SIGHUP}, [&](int number) { received.push_back(number); });
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        EXPECT_TRUE(received.empty()) << "the handler runs in the loop, not in the signal handler";
+        EXPECT_TRUE(testing::pumpUntil([&] { return received.size() == 2; }));
+    }
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP}));
+    // The loop has ended and the pipe is gone; a second signal must not kill the process now.
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 struct EdidCase {

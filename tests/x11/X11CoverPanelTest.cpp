@@ -453,5 +453,118 @@ TEST_F(LinuxCoverPanelTest, APanelOutlivingTheServerDoesNothing)
     EXPECT_FALSE(x_->hasError());
 }
 
+// The focus before the covers comes back after the last one goes, even when something else
+// took it meanwhile (a window manager focusing what is under the pointer).
+class X11FocusAfterCovers : public LinuxCoverPanelTest, public ::testing::WithParamInterface<bool> {
+protected:
+    [[nodiscard]] xcb_window_t topLevel()
+    {
+        const xcb_window_t window = xcb_generate_id(other());
+        xcb_create_window(other(), XCB_COPY_FROM_PARENT, window, other_->root(), 0, 0, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(other(), window);
+        other_->sync();
+        return window;
+    }
+    [[nodiscard]] xcb_window_t focus() const
+    {
+        auto* reply = xcb_get_input_focus_reply(other(), xcb_get_input_focus(other()), nullptr);
+        const xcb_window_t window = reply->focus;
+        std::free(reply);
+        return window;
+    }
+    void setFocus(xcb_window_t window) const
+    {
+        xcb_set_input_focus(other(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        other_->sync();
+    }
+    // Plays a window manager that names itself and keeps _NET_ACTIVE_WINDOW.
+    void becomeWindowManager(xcb_window_t active) const
+    {
+        const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        xcb_change_window_attributes(other(), other_->root(), XCB_CW_EVENT_MASK, &redirect);
+        const xcb_window_t check = xcb_generate_id(other());
+        xcb_create_window(other(), XCB_COPY_FROM_PARENT, check, other_->root(), -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t checkAtom = other_->atom("_NET_SUPPORTING_WM_CHECK");
+        for (const xcb_window_t on : {other_->root(), check}) {
+            xcb_change_property(other(), XCB_PROP_MODE_REPLACE, on, checkAtom, XCB_ATOM_WINDOW, 32, 1,
+                                &check);
+        }
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, check, other_->atom("_NET_WM_NAME"),
+                            other_->atom("UTF8_STRING"), 8, 4, "Test");
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(),
+                            other_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &active);
+        other_->sync();
+    }
+    // The windows _NET_ACTIVE_WINDOW requests asked for, with their source indication.
+    std::vector<std::pair<xcb_window_t, std::uint32_t>> activations;
+    void readRequests()
+    {
+        const xcb_atom_t activeAtom = other_->atom("_NET_ACTIVE_WINDOW");
+        while (xcb_generic_event_t* event = xcb_poll_for_event(other())) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (message->type == activeAtom) {
+                    activations.emplace_back(message->window, message->data.data32[0]);
+                }
+            }
+            std::free(event);
+        }
+    }
+};
+
+TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
+{
+    const bool windowManager = GetParam();
+    const xcb_window_t editor = topLevel();
+    const xcb_window_t underPointer = topLevel();
+    setFocus(editor);
+    if (windowManager) {
+        becomeWindowManager(editor);
+    }
+    std::vector<EventType> events;
+    auto left = makeCover({0, 0, 640, 480}, events);
+    auto right = makeCover({640, 0, 640, 480}, events, true);
+    left->orderFrontRegardless();
+    right->orderFrontRegardless();
+    // Later in the blackout, something else takes the focus.
+    settle();
+    setFocus(underPointer);
+
+    left->close();
+    settle();
+    readRequests();
+    EXPECT_EQ(focus(), underPointer) << "given back while a cover is still up";
+    EXPECT_TRUE(activations.empty());
+    right->close();
+    settle();
+    if (windowManager) {
+        ASSERT_TRUE(pumpUntil([&] {
+            readRequests();
+            return !activations.empty();
+        }));
+        EXPECT_EQ(activations, (std::vector<std::pair<xcb_window_t, std::uint32_t>>{{editor, 2}}));
+    } else {
+        EXPECT_EQ(focus(), editor);
+    }
+
+    // A window that went away meanwhile gets nothing, and nothing breaks.
+    activations.clear();
+    left->orderFrontRegardless();
+    xcb_destroy_window(other(), editor);
+    other_->sync();
+    left->close();
+    settle();
+    readRequests();
+    EXPECT_TRUE(activations.empty());
+    EXPECT_FALSE(x_->hasError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, X11FocusAfterCovers, ::testing::Values(false, true),
+                         [](const auto& caseInfo) {
+                             return caseInfo.param ? "EwmhWindowManager" : "NoWindowManager";
+                         });
+
 } // namespace
 } // namespace lumerest::x11

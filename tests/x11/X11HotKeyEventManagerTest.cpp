@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace lumerest::x11 {
 namespace {
 
@@ -20,7 +22,11 @@ constexpr std::uint32_t superLSym = 0xffeb;
 constexpr std::uint32_t capsLockSym = 0xffe5;
 constexpr std::uint32_t numLockSym = 0xff7f;
 
+constexpr std::uint8_t keyEscape = 9;
+
 constexpr std::uint32_t carbonN = 45;
+constexpr std::uint32_t carbonEscape = 53;
+constexpr std::uint32_t command = 0x100;
 constexpr std::uint32_t controlOptionCommand = 0x1900;
 constexpr platform::HotKeyID backupID{platform::fourCharCode("LUMR"), 1};
 
@@ -336,6 +342,183 @@ TEST_F(LinuxHotKeyEventManagerTest, DestroyingTheManagerReleasesItsGrabs)
     settle();
     EXPECT_TRUE(otherCanGrab(held));
 }
+
+// Presses heard past grabs, each typed as its keys in the given order and released in reverse.
+struct RawCase {
+    const char* label;
+    // Who takes the keys before us: nobody, the whole keyboard, or Super with any modifiers.
+    enum class Taker { nobody, keyboard, superKey } taker;
+    // Keysyms (0: the combination's own key) in the order they go down.
+    std::vector<std::uint32_t> order;
+    std::uint32_t expectedID;
+};
+
+class HotKeysHeardPastGrabs : public LinuxHotKeyEventManagerTest,
+                              public ::testing::WithParamInterface<RawCase> {
+protected:
+    void SetUp() override
+    {
+        LinuxHotKeyEventManagerTest::SetUp();
+        ASSERT_TRUE(manager->canHearPastGrabs()) << "the server has no XInput 2.1";
+        ASSERT_EQ(registerBackup(backup), eventStatus::noErr);
+        ASSERT_EQ(manager->registerEventHotKey(carbonEscape, command, {backupID.signature, 2},
+                                               platform::HotKeyOptions::none, restore),
+                  eventStatus::noErr);
+        const std::array refs{backup, restore};
+        manager->hearPastGrabs(refs);
+    }
+
+    void type(const std::vector<std::uint32_t>& order, std::uint8_t key) const
+    {
+        std::vector<std::uint8_t> keys;
+        keys.reserve(order.size());
+        for (const std::uint32_t keysym : order) {
+            keys.push_back(keysym == 0 ? key : keycodeOf(keysym));
+        }
+        for (const std::uint8_t k : keys) {
+            fake(XCB_KEY_PRESS, k);
+        }
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            fake(XCB_KEY_RELEASE, *it);
+        }
+    }
+
+    platform::HotKeyRef backup;
+    platform::HotKeyRef restore;
+};
+
+TEST_P(HotKeysHeardPastGrabs, EachPressArrivesOnceWhateverTheOrderAndWhoeverGrabs)
+{
+    const RawCase& c = GetParam();
+    if (c.taker == RawCase::Taker::keyboard) {
+        auto* grab = xcb_grab_keyboard_reply(other(),
+                                             xcb_grab_keyboard(other(), 0, other_->root(), XCB_CURRENT_TIME,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                             nullptr);
+        ASSERT_NE(grab, nullptr);
+        ASSERT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+        std::free(grab);
+    } else if (c.taker == RawCase::Taker::superKey) {
+        xcb_grab_key(other(), 0, other_->root(), XCB_MOD_MASK_ANY, keycodeOf(superLSym), XCB_GRAB_MODE_ASYNC,
+                     XCB_GRAB_MODE_ASYNC);
+        other_->sync();
+    }
+    const std::uint8_t key = c.expectedID == 1 ? keyN : keyEscape;
+    type(c.order, key);
+    ASSERT_TRUE(pumpUntil([&] { return !received.presses.empty(); })) << "the press never arrived";
+    type(c.order, key);
+    ASSERT_TRUE(pumpUntil([&] { return received.presses.size() >= 2; }));
+    pumpFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(received.presses, (std::vector<std::uint32_t>{c.expectedID, c.expectedID}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, HotKeysHeardPastGrabs,
+    ::testing::Values(
+        RawCase{
+            "BackupModifiersFirstNoGrab", RawCase::Taker::nobody, {controlLSym, altLSym, superLSym, 0}, 1},
+        RawCase{"BackupSuperFirstKeyboardGrabbed",
+                RawCase::Taker::keyboard,
+                {superLSym, altLSym, controlLSym, 0},
+                1},
+        RawCase{
+            "BackupKeyFirstSuperGrabbed", RawCase::Taker::superKey, {0, controlLSym, superLSym, altLSym}, 1},
+        RawCase{"RestoreNoGrab", RawCase::Taker::nobody, {superLSym, 0}, 2},
+        RawCase{"RestoreSuperGrabbed", RawCase::Taker::superKey, {superLSym, 0}, 2},
+        RawCase{"RestoreEscapeFirstKeyboardGrabbed", RawCase::Taker::keyboard, {0, superLSym}, 2}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(LinuxHotKeyEventManagerTest, RawKeysGiveNoRepeatsNoWrongCombinationsAndStopWhenAsked)
+{
+    platform::HotKeyRef ref;
+    ASSERT_EQ(registerBackup(ref), eventStatus::noErr);
+    manager->hearPastGrabs({&ref, 1});
+    auto* grab = xcb_grab_keyboard_reply(other(),
+                                         xcb_grab_keyboard(other(), 0, other_->root(), XCB_CURRENT_TIME,
+                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                         nullptr);
+    ASSERT_NE(grab, nullptr);
+    std::free(grab);
+
+    // Held past the auto-repeat delay: one press.
+    typeBackup(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(pumpUntil([&] { return !received.presses.empty(); }));
+    // Shift added: not the combination.
+    const std::uint8_t shift = keycodeOf(0xffe1);
+    fake(XCB_KEY_PRESS, shift);
+    typeBackup();
+    fake(XCB_KEY_RELEASE, shift);
+    pumpFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(received.presses.size(), 1u);
+
+    manager->hearPastGrabs({});
+    typeBackup();
+    pumpFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(received.presses.size(), 1u) << "heard after the end";
+}
+
+TEST_F(LinuxHotKeyEventManagerTest, ASuperKeyGrabbedWithAnyModifierIsReportedAndLeftAlone)
+{
+    platform::HotKeyRef backup;
+    ASSERT_EQ(registerBackup(backup), eventStatus::noErr);
+    platform::HotKeyRef plain;
+    ASSERT_EQ(manager->registerEventHotKey(carbonN, 0x1000, {backupID.signature, 3},
+                                           platform::HotKeyOptions::none, plain),
+              eventStatus::noErr);
+    EXPECT_EQ(manager->reachOf(backup), platform::HotKeyReach::arrives);
+    // The probe leaves no grab behind.
+    const std::uint8_t super = keycodeOf(superLSym);
+    auto* error =
+        xcb_request_check(other(), xcb_grab_key_checked(other(), 0, other_->root(), XCB_MOD_MASK_ANY, super,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr) << "a probe grab of ours stayed";
+    other_->sync();
+
+    EXPECT_EQ(manager->reachOf(backup), platform::HotKeyReach::takenByAnotherGrab);
+    EXPECT_EQ(manager->reachOf(plain), platform::HotKeyReach::arrives) << "Ctrl+N has no Super";
+    xcb_ungrab_key(other(), super, other_->root(), XCB_MOD_MASK_ANY);
+    other_->sync();
+    EXPECT_EQ(manager->reachOf(backup), platform::HotKeyReach::arrives);
+}
+
+struct WindowManagerCase {
+    const char* label;
+    const char* name;
+    platform::HotKeyReach reach;
+};
+
+class HotKeyReachUnderWindowManagers : public LinuxHotKeyEventManagerTest,
+                                       public ::testing::WithParamInterface<WindowManagerCase> {};
+
+TEST_P(HotKeyReachUnderWindowManagers, FollowsTheSupportingWindowsName)
+{
+    platform::HotKeyRef backup;
+    ASSERT_EQ(registerBackup(backup), eventStatus::noErr);
+    const xcb_window_t check = xcb_generate_id(other());
+    xcb_create_window(other(), XCB_COPY_FROM_PARENT, check, other_->root(), -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t checkAtom = other_->atom("_NET_SUPPORTING_WM_CHECK");
+    for (const xcb_window_t on : {other_->root(), check}) {
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, on, checkAtom, XCB_ATOM_WINDOW, 32, 1, &check);
+    }
+    const std::string name = GetParam().name;
+    xcb_change_property(other(), XCB_PROP_MODE_REPLACE, check, other_->atom("_NET_WM_NAME"),
+                        other_->atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(name.size()), name.data());
+    other_->sync();
+    EXPECT_EQ(manager->reachOf(backup), GetParam().reach);
+    // A window manager that left: its property names a window that is gone.
+    xcb_destroy_window(other(), check);
+    other_->sync();
+    EXPECT_EQ(manager->reachOf(backup), platform::HotKeyReach::arrives);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HotKeyReachUnderWindowManagers,
+    ::testing::Values(WindowManagerCase{"Mutter", "Mutter", platform::HotKeyReach::takenByWindowManager},
+                      WindowManagerCase{"GnomeShell", "GNOME Shell",
+                                        platform::HotKeyReach::takenByWindowManager},
+                      WindowManagerCase{"Openbox", "Openbox", platform::HotKeyReach::arrives}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 } // namespace
 } // namespace lumerest::x11

@@ -82,6 +82,18 @@ class Monitor:
 
 
 # The built-in panel (primary) on the left and one external monitor on its right.
+# The window managers a desktop can run, with their command and extra environment. IceWM runs
+# with its stock configuration (the private HOME has none of its own) and its own taskbar and
+# tray; mutter as an X11 window and compositing manager on the desktop's private session bus,
+# with settings in memory so nothing reads or writes a dconf database.
+WINDOW_MANAGERS: dict[str, tuple[list[str], dict[str, str]]] = {
+    'openbox': (['openbox', '--sm-disable'], {}),
+    # openbox with the focus following the pointer at once, as i3 and many tiling setups do.
+    'openbox-ffm': (['openbox', '--sm-disable', '--config-file', '{root}/etc/openbox-ffm.xml'], {}),
+    'icewm': (['icewm'], {}),
+    'mutter': (['mutter', '--x11', '--replace', '--sm-disable'], {'GSETTINGS_BACKEND': 'memory'}),
+}
+
 DEFAULT_MONITORS = (
     Monitor('eDP-1', 1920, 1080, 0, 0, primary=True),
     Monitor('DP-1', 1920, 1080, 1920, 0),
@@ -325,11 +337,14 @@ class VirtualDesktop:
     MAX_HEIGHT = 4320
 
     def __init__(self, monitors: Sequence[Monitor] = DEFAULT_MONITORS, *, window_manager: bool = True,
-                 tray: bool = False, accessibility: bool = False, logind: bool = True,
+                 wm: str = 'openbox', tray: bool = False, accessibility: bool = False, logind: bool = True,
                  screensaver: bool = True, server: str = 'xorg', workdir: Optional[str] = None,
                  keep_workdir: bool = False, background: str = '#2e5a88'):
         if server not in ('xorg', 'xvfb'):
             raise ValueError('server is "xorg" or "xvfb"')
+        if wm not in WINDOW_MANAGERS:
+            raise ValueError(f'wm is one of {", ".join(WINDOW_MANAGERS)}')
+        self.wm = wm
         self.monitors: list[Monitor] = list(monitors)
         self.options = dict(window_manager=window_manager, tray=tray, accessibility=accessibility,
                             logind=logind, screensaver=screensaver)
@@ -607,17 +622,28 @@ class VirtualDesktop:
         self._wait_for_name('session', 'org.freedesktop.ScreenSaver', proc, probe=self.screensaver_inhibitions)
 
     def _start_window_manager(self) -> None:
-        with open(self.log_path('openbox.log'), 'wb') as log:
-            proc = self.spawn(['openbox', '--sm-disable'], name='openbox', stdout=log, stderr=log)
+        argv, extra_env = WINDOW_MANAGERS[self.wm]
+        if self.wm == 'openbox-ffm':
+            rc = Path('/etc/xdg/openbox/rc.xml').read_text()
+            rc = rc.replace('<followMouse>no</followMouse>', '<followMouse>yes</followMouse>')
+            rc = rc.replace('<focusDelay>200</focusDelay>', '<focusDelay>0</focusDelay>')
+            (self.root / 'etc' / 'openbox-ffm.xml').write_text(rc)
+        argv = [arg.format(root=self.root) for arg in argv]
+        with open(self.log_path(f'{self.wm}.log'), 'wb') as log:
+            proc = self.spawn(argv, name=self.wm, stdout=log, stderr=log, env=extra_env)
 
         def running():
             if proc.poll() is not None:
-                raise HarnessError(f'openbox exited with {proc.returncode}')
+                raise HarnessError(f'{self.wm} exited with {proc.returncode}')
             return self._root_property('_NET_SUPPORTING_WM_CHECK') is not None
-        wait_until(running, 20, message='the window manager')
+        wait_until(running, 30, message=f'the window manager ({self.wm})')
         # The property comes before openbox handles map requests, and a window mapped in between
         # is never managed: ready is when a window of ours gets framed.
         wait_until(self._window_gets_managed, 20, interval=0, message='the window manager to manage windows')
+        if self.wm == 'mutter':
+            # mutter switches the dummy output on at its own resolution when it starts; the
+            # layout of the desktop is put back, which it then leaves alone.
+            self._configure_monitors(initial=True)
 
     def _window_gets_managed(self) -> bool:
         from Xlib import X
@@ -646,6 +672,10 @@ class VirtualDesktop:
 
     def _start_tray(self) -> None:
         assert self.root is not None
+        if self.wm == 'icewm' and self.options['window_manager']:
+            # IceWM's own taskbar holds the tray.
+            wait_until(lambda: self.selection_owner('_NET_SYSTEM_TRAY_S0'), 20, message="IceWM's tray")
+            return
         rc = self.root / 'etc' / 'tint2rc'
         rc.write_text(_TINT2RC)
         with open(self.log_path('tint2.log'), 'wb') as log:
@@ -701,6 +731,16 @@ class VirtualDesktop:
         atom = self.x.intern_atom(name)
         prop = self.x.screen().root.get_full_property(atom, 0)
         return None if prop is None else prop.value
+
+    def active_window(self) -> int:
+        """The window manager's _NET_ACTIVE_WINDOW (a client window); 0 when none is active."""
+        value = self._root_property('_NET_ACTIVE_WINDOW')
+        return int(value[0]) if value is not None and len(value) else 0
+
+    def input_focus(self) -> int:
+        """The window that has the keyboard focus (GetInputFocus); 0 for None or PointerRoot."""
+        focus = self.x.get_input_focus().focus
+        return focus.id if hasattr(focus, 'id') else 0
 
     def selection_owner(self, name: str) -> int:
         owner = self.x.get_selection_owner(self.x.intern_atom(name))
@@ -855,7 +895,8 @@ class VirtualDesktop:
                 if attrs.map_state != X.IsViewable:
                     continue
                 geo = window.get_geometry()
-                client = window if attrs.override_redirect else self._client_of(window)
+                # IceWM makes its frames override-redirect too, so every window is looked into.
+                client = self._client_of(window)
                 pid_prop = client.get_full_property(self.x.intern_atom('_NET_WM_PID'), 0)
                 pid = int(pid_prop.value[0]) if pid_prop is not None and len(pid_prop.value) else None
                 result.append(WindowInfo(id=window.id, client=client.id, name=self._window_name(client),
@@ -964,6 +1005,8 @@ def _parse(argv: Sequence[str]):
         p.add_argument('--tray', action='store_true', help='start tint2 as tray host')
         p.add_argument('--accessibility', action='store_true', help='start the AT-SPI bus')
         p.add_argument('--no-wm', action='store_true', help='no window manager')
+        p.add_argument('--wm', choices=sorted(WINDOW_MANAGERS), default='openbox',
+                       help='the window manager (default openbox)')
         p.add_argument('--xvfb', action='store_true', help='Xvfb instead of Xorg (fallback)')
         p.add_argument('--workdir', help='keep HOME, XDG folders and logs here')
         if name == 'run':
@@ -973,7 +1016,8 @@ def _parse(argv: Sequence[str]):
 
 def main(argv: Sequence[str]) -> int:
     args = _parse(argv)
-    desktop = VirtualDesktop(args.monitor or DEFAULT_MONITORS, window_manager=not args.no_wm, tray=args.tray,
+    desktop = VirtualDesktop(args.monitor or DEFAULT_MONITORS, window_manager=not args.no_wm, wm=args.wm,
+                             tray=args.tray,
                              accessibility=args.accessibility, server='xvfb' if args.xvfb else 'xorg',
                              workdir=args.workdir)
     signal.signal(signal.SIGINT, _on_signal)

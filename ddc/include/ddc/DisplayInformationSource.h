@@ -11,6 +11,9 @@ namespace lumerest::ddc {
 struct DisplayInformation {
     PropertyValue identity;            // stable identity text (the display's UUID)
     PropertyValue framebufferLocation; // registry path of the display's framebuffer
+    // The identity an earlier version gave this display, when it was another: what was saved
+    // under it still belongs to this display. Usually missing.
+    PropertyValue formerIdentity = PropertyValue::missing();
 
     friend bool operator==(const DisplayInformation&, const DisplayInformation&) = default;
 };

@@ -20,6 +20,10 @@ extern "C" {
    Never changes the last-error text. */
 bool LRDisplayIdentity(uint32_t displayID, char* buffer, size_t capacity);
 
+/* As LRDisplayIdentity, for the identity an earlier version gave the same display, when that was
+   another one; false when there is none. What was saved under it belongs to this display. */
+bool LRDisplayFormerIdentity(uint32_t displayID, char* buffer, size_t capacity);
+
 /* Reads the monitor's current and maximum brightness. Both outputs are written only on true. */
 bool LRReadBrightness(uint32_t displayID, uint16_t* current, uint16_t* maximum);
 

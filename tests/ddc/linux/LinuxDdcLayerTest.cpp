@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 
@@ -52,19 +54,80 @@ TEST(Sha1Test, MatchesTheStandardsTestVectors)
 TEST(MonitorIdentityTest, IsAVersion5UuidThatDependsOnThePortOnlyWithoutASerial)
 {
     const Edid withSerial{"DEL", 0x41A3, 0x4C4A4E32, "DELL U2720Q", "CN0ABC123"};
-    const std::string identity = monitorIdentity(withSerial, "card0-DP-1");
+    const std::string identity = monitorIdentity(withSerial, {}, "card0-DP-1");
     ASSERT_EQ(identity.size(), 36U);
     EXPECT_EQ(identity[14], '5');
     EXPECT_NE(std::string("89AB").find(identity[19]), std::string::npos);
-    EXPECT_EQ(identity, monitorIdentity(withSerial, "card1-HDMI-A-2")) << "same monitor, another port";
+    EXPECT_EQ(identity, monitorIdentity(withSerial, {}, "card1-HDMI-A-2")) << "same monitor, another port";
 
     Edid otherSerial = withSerial;
     otherSerial.serialText = "CN0ABC124";
-    EXPECT_NE(identity, monitorIdentity(otherSerial, "card0-DP-1"));
+    EXPECT_NE(identity, monitorIdentity(otherSerial, {}, "card0-DP-1"));
 
     const Edid noSerial{"DEL", 0x41A3, 0, "DELL U2720Q", ""};
-    EXPECT_NE(monitorIdentity(noSerial, "card0-DP-1"), monitorIdentity(noSerial, "card0-DP-2"));
-    EXPECT_EQ(monitorIdentity(noSerial, "card0-DP-1"), monitorIdentity(noSerial, "card0-DP-1"));
+    EXPECT_NE(monitorIdentity(noSerial, {}, "card0-DP-1"), monitorIdentity(noSerial, {}, "card0-DP-2"));
+    EXPECT_EQ(monitorIdentity(noSerial, {}, "card0-DP-1"), monitorIdentity(noSerial, {}, "card0-DP-1"));
+}
+
+TEST(MonitorIdentityTest, PlaceholderSerialsCountAsNoSerialAndTheEdidTellsSerialLessModelsApart)
+{
+    for (const std::uint32_t placeholder : {0U, 1U, 0x01010101U, 0x12345678U, 0xFFFFFFFFU}) {
+        SCOPED_TRACE(placeholder);
+        EdidBuilder builder;
+        builder.serialNumber = placeholder;
+        builder.serialText = "";
+        const auto bytes = builder.build();
+        const Edid edid = *parseEdid(bytes);
+        EXPECT_FALSE(edid.hasSerial());
+        EXPECT_NE(monitorIdentity(edid, bytes, "card0-DP-1"), monitorIdentity(edid, bytes, "card0-DP-2"))
+            << "two identical monitors with a placeholder serial";
+    }
+    // A placeholder number with a serial text, or any other number, is a real serial.
+    EdidBuilder withText;
+    withText.serialNumber = 0x01010101;
+    EXPECT_TRUE(parseEdid(withText.build())->hasSerial());
+    EdidBuilder realNumber;
+    realNumber.serialNumber = 0x00A1B2C3;
+    realNumber.serialText = "";
+    EXPECT_TRUE(parseEdid(realNumber.build())->hasSerial());
+
+    // Two television models that both say product 0 and serial 0, one after the other on one port.
+    EdidBuilder first;
+    first.productCode = 0;
+    first.serialNumber = 0;
+    first.serialText = "";
+    first.monitorName = "TV ONE";
+    EdidBuilder second = first;
+    second.monitorName = "TV TWO";
+    const auto firstBytes = first.build();
+    const auto secondBytes = second.build();
+    EXPECT_NE(monitorIdentity(*parseEdid(firstBytes), firstBytes, "card0-HDMI-A-1"),
+              monitorIdentity(*parseEdid(secondBytes), secondBytes, "card0-HDMI-A-1"));
+}
+
+TEST(MonitorIdentityTest, TheFormerIdentityIsGivenOnlyWhereItDiffersFromTodays)
+{
+    const auto withSerialBytes = EdidBuilder{}.build();
+    EXPECT_EQ(formerMonitorIdentity(*parseEdid(withSerialBytes), withSerialBytes, "card0-DP-1"), std::nullopt)
+        << "monitors with a real serial keep their identity";
+    for (const std::uint32_t placeholder : {0U, 0x01010101U}) {
+        EdidBuilder builder;
+        builder.serialNumber = placeholder;
+        builder.serialText = "";
+        const auto bytes = builder.build();
+        const auto former = formerMonitorIdentity(*parseEdid(bytes), bytes, "card0-DP-1");
+        ASSERT_TRUE(former.has_value());
+        EXPECT_NE(*former, monitorIdentity(*parseEdid(bytes), bytes, "card0-DP-1"));
+    }
+    // What the previous version stored these two monitors' levels under, on card0-DP-1.
+    for (const auto& [serial, stored] : {std::pair{0U, "1B5286FE-89B4-5381-9102-557A6AA750CA"},
+                                         std::pair{0x01010101U, "2DD44EF2-5998-51EE-B8A7-2CBB548DFD71"}}) {
+        EdidBuilder builder;
+        builder.serialNumber = serial;
+        builder.serialText = "";
+        const auto bytes = builder.build();
+        EXPECT_EQ(formerMonitorIdentity(*parseEdid(bytes), bytes, "card0-DP-1"), stored);
+    }
 }
 
 TEST(DrmConnectorsTest, ListsConnectorsInCardAndNumberOrderWithTheirAdapters)
@@ -294,6 +357,60 @@ TEST_F(LinuxDdcTransportTest, TheFirstTransferCanBeHeldWhileTheFileSaysSo)
     EXPECT_EQ(adapter("i2c-5")["holding"], false);
 }
 
+TEST_F(LinuxDdcTransportTest, AMonitorDescriptionThatIsNoPlainSmallShallowFileIsRefusedWithAReason)
+{
+    const auto file = tree.root() / "monitors.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, " is not a plain file"},
+        {"endless device", [&] { std::filesystem::create_symlink("/dev/zero", file); },
+         " is not a plain file"},
+        {"oversized",
+         [&] {
+             tree.file("monitors.json", R"({"adapters": {}, "x": ")" + std::string(2 << 20, 'x') + "\"}");
+         },
+         " is larger than 1024 KiB"},
+        {"deeply nested",
+         [&] {
+             tree.file("monitors.json", R"({"adapters": {}, "x": )" + std::string(100000, '[') +
+                                            std::string(100000, ']') + "}");
+         },
+         " is nested more than 16 levels deep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        c.make();
+        std::uint16_t current = 0;
+        std::uint16_t maximum = 0;
+        EXPECT_FALSE(LRReadBrightness(kDell, &current, &maximum));
+        EXPECT_NE(lastError().find(file.string() + c.reason), std::string::npos) << lastError();
+    }
+}
+
+TEST_F(LinuxDdcTransportTest, ConnectorFilesThatAreNoPlainFilesReadAsMissing)
+{
+    // A status that is a pipe would block; an EDID that is an endless device would never end.
+    std::filesystem::remove(tree.drm() / "card0-DP-1/status");
+    ASSERT_EQ(::mkfifo((tree.drm() / "card0-DP-1/status").c_str(), 0600), 0);
+    tree.connector("card0-DP-2", true);
+    std::filesystem::remove(tree.drm() / "card0-DP-2/edid");
+    std::filesystem::create_symlink("/dev/zero", tree.drm() / "card0-DP-2/edid");
+    const auto connectors = listDrmConnectors(tree.root());
+    for (const auto& connector : connectors) {
+        if (connector.name == "card0-DP-1") {
+            EXPECT_FALSE(connector.connected);
+        }
+        if (connector.name == "card0-DP-2") {
+            EXPECT_TRUE(connector.edid.empty());
+        }
+    }
+}
+
 TEST_F(LinuxDdcTransportTest, AMissingDeviceNodeSaysTheModuleIsNotLoaded)
 {
     std::filesystem::remove(tree.root() / "dev/i2c-5");
@@ -329,7 +446,8 @@ TEST_F(LinuxDdcTransportTest, IdentitiesComeFromTheEdidAndFollowAMonitorWithASer
 {
     const auto onDp1 = identity(kDell);
     ASSERT_TRUE(onDp1.has_value());
-    EXPECT_EQ(*onDp1, monitorIdentity(*parseEdid(EdidBuilder{}.build()), "card0-DP-1"));
+    EXPECT_EQ(*onDp1,
+              monitorIdentity(*parseEdid(EdidBuilder{}.build()), EdidBuilder{}.build(), "card0-DP-1"));
 
     // The same monitor moved to another port, which X names differently: found by its EDID.
     std::filesystem::remove_all(tree.drm() / "card0-DP-1");
@@ -350,6 +468,59 @@ TEST_F(LinuxDdcTransportTest, TwoIdenticalMonitorsWithoutSerialsGetTwoIdentities
     const auto second = identity(3);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
+}
+
+TEST_F(LinuxDdcTransportTest, TwoMonitorsWithIdenticalEdidsAreFoundByTheirPortsAndBothDimmed)
+{
+    EdidBuilder twin;
+    twin.serialNumber = 0x01010101;
+    twin.serialText = "";
+    tree.connector("card0-DP-1", true, twin.build());
+    tree.connector("card0-DP-2", true, twin.build());
+    tree.link("sys/class/drm/card0-DP-2/ddc", "../../../i2c-6");
+    tree.file("dev/i2c-6", "");
+    describe({{"i2c-5", {{"brightness", 70}}}, {"i2c-6", {{"brightness", 40}}}});
+    // As the program's hints are: each output's name with the EDID X read from it.
+    hints[kDell] = {{"DP-1", twin.build()}};
+    hints[3] = {{"DP-2", twin.build()}};
+
+    const auto first = identity(kDell);
+    const auto second = identity(3);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(LRWriteBrightness(kDell, 0));
+    EXPECT_TRUE(LRWriteBrightness(3, 0));
+    EXPECT_EQ(adapter("i2c-5")["brightness"], 0);
+    EXPECT_EQ(adapter("i2c-6")["brightness"], 0) << "the second monitor was reached through its own port";
+}
+
+TEST_F(LinuxDdcTransportTest, AnEdidSeveralMonitorsShareIsNoMatchUnlessTheNameConfirmsIt)
+{
+    EdidBuilder twin;
+    twin.serialNumber = 0;
+    twin.serialText = "";
+    tree.connector("card0-DP-1", true, twin.build());
+    tree.connector("card0-DP-2", true, twin.build());
+    // X names the ports in its own way: the EDID alone cannot say which twin this is.
+    hints[kDell] = {{"DisplayPort-1", twin.build()}};
+    EXPECT_EQ(identity(kDell), std::nullopt);
+    // An EDID only one monitor has still finds it under another name.
+    hints[kDell] = {{"DisplayPort-1", panelEdid()}};
+    EXPECT_TRUE(identity(kDell).has_value());
+}
+
+TEST_F(LinuxDdcTransportTest, AMonitorWhoseIdentityChangedAlsoTellsItsFormerOne)
+{
+    char buffer[256] = {};
+    EXPECT_FALSE(LRDisplayFormerIdentity(kDell, buffer, sizeof buffer)) << "a real serial: nothing changed";
+    EdidBuilder serialLess;
+    serialLess.serialNumber = 0;
+    serialLess.serialText = "";
+    tree.connector("card0-DP-1", true, serialLess.build());
+    ASSERT_TRUE(LRDisplayFormerIdentity(kDell, buffer, sizeof buffer));
+    const auto bytes = serialLess.build();
+    EXPECT_EQ(std::string(buffer), formerMonitorIdentity(*parseEdid(bytes), bytes, "card0-DP-1"));
+    EXPECT_NE(std::string(buffer), identity(kDell));
 }
 
 TEST_F(LinuxDdcTransportTest, AnEmptyOrBrokenEdidGivesNoIdentityButStillAService)

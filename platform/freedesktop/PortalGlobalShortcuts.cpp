@@ -1,0 +1,573 @@
+#include "platform/freedesktop/PortalGlobalShortcuts.h"
+
+#include "platform/freedesktop/DbusStatus.h"
+
+#include "platform/xkb/KeyCodes.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QList>
+#include <QMetaType>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace lumerest::freedesktop::portal {
+
+// One entry of BindShortcuts' a(sa{sv}), in both directions.
+struct Shortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace lumerest::freedesktop::portal
+
+Q_DECLARE_METATYPE(lumerest::freedesktop::portal::Shortcut)
+
+namespace lumerest::freedesktop {
+
+using platform::OSStatus;
+namespace eventStatus = platform::eventStatus;
+
+namespace {
+
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+constexpr std::uint32_t carbonCommand = 0x100;
+constexpr std::uint32_t carbonShift = 0x200;
+constexpr std::uint32_t carbonOption = 0x800;
+constexpr std::uint32_t carbonControl = 0x1000;
+
+class PortalHotKeyEvent final : public platform::HotKeyEvent {
+public:
+    explicit PortalHotKeyEvent(platform::HotKeyID id) : id_(id) {}
+    [[nodiscard]] OSStatus readHotKeyID(platform::HotKeyID& id) const override
+    {
+        id = id_;
+        return eventStatus::noErr;
+    }
+
+private:
+    platform::HotKeyID id_;
+};
+
+struct XkbDeleter {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+
+// The US layout, made once: the portal's triggers name keysyms, and the stored combination
+// names a physical key, which the US layout turns into the keysym users expect to read.
+xkb_keymap* usKeymap()
+{
+    static const std::unique_ptr<xkb_keymap, XkbDeleter> keymap = [] {
+        const std::unique_ptr<xkb_context, XkbDeleter> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+        if (!context) {
+            return std::unique_ptr<xkb_keymap, XkbDeleter>();
+        }
+        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+        return std::unique_ptr<xkb_keymap, XkbDeleter>(
+            xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }();
+    return keymap.get();
+}
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<portal::Shortcut>();
+        qDBusRegisterMetaType<QList<portal::Shortcut>>();
+        return true;
+    }();
+    static_cast<void>(registered);
+}
+
+// The unique name as the portal writes it in object paths: ":1.42" becomes "1_42".
+QString senderElement(const QString& uniqueName)
+{
+    QString element = uniqueName.startsWith(QLatin1Char(':')) ? uniqueName.mid(1) : uniqueName;
+    element.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return element;
+}
+
+QString seconds(std::chrono::milliseconds limit)
+{
+    return QString::number(static_cast<double>(limit.count()) / 1000.0, 'g', 3);
+}
+
+// A string or object path in a vardict, as text.
+QString pathOrString(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>()) {
+        return value.value<QDBusObjectPath>().path();
+    }
+    return value.toString();
+}
+
+} // namespace
+
+void PortalResponseCatcher::expect(const QString& path)
+{
+    const std::lock_guard lock(mutex_);
+    expected_.insert(path);
+}
+
+std::optional<PortalResponseCatcher::Answer> PortalResponseCatcher::wait(const QString& path,
+                                                                         std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return answers_.contains(path); });
+    std::optional<Answer> answer;
+    if (const auto found = answers_.find(path); found != answers_.end()) {
+        answer = std::move(found->second);
+        answers_.erase(found);
+    }
+    expected_.erase(path);
+    return answer;
+}
+
+void PortalResponseCatcher::response(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    Answer answer;
+    if (arguments.size() >= 1 && arguments[0].metaType() == QMetaType::fromType<uint>()) {
+        answer.code = arguments[0].toUInt();
+    }
+    if (arguments.size() >= 2) {
+        if (arguments[1].metaType() == QMetaType::fromType<QDBusArgument>()) {
+            answer.results = qdbus_cast<QVariantMap>(arguments[1].value<QDBusArgument>());
+        } else {
+            answer.results = arguments[1].toMap();
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    if (!expected_.contains(message.path())) {
+        return;
+    }
+    answers_[message.path()] = std::move(answer);
+    arrived_.notify_all();
+}
+
+std::uint32_t PortalGlobalShortcuts::version(const QDBusConnection& bus, std::chrono::milliseconds timeout)
+{
+    if (!bus.isConnected()) {
+        return 0;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << interface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        return 0;
+    }
+    const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
+    return value.metaType() == QMetaType::fromType<uint>() ? value.toUInt() : 0;
+}
+
+bool PortalGlobalShortcuts::isAvailable(const QDBusConnection& bus, std::chrono::milliseconds timeout)
+{
+    return version(bus, timeout) > 0;
+}
+
+std::optional<std::string> PortalGlobalShortcuts::trigger(std::uint32_t keyCode, std::uint32_t modifiers)
+{
+    if ((modifiers & ~(carbonCommand | carbonShift | carbonOption | carbonControl)) != 0) {
+        return std::nullopt;
+    }
+    const auto xKeycode = xkb::xKeycodeForCarbon(keyCode);
+    xkb_keymap* keymap = usKeymap();
+    if (!xKeycode || keymap == nullptr) {
+        return std::nullopt;
+    }
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap, *xKeycode, 0, 0, &syms) < 1) {
+        return std::nullopt;
+    }
+    char name[64];
+    if (xkb_keysym_get_name(syms[0], name, sizeof name) <= 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    if ((modifiers & carbonControl) != 0) {
+        text += "CTRL+";
+    }
+    if ((modifiers & carbonOption) != 0) {
+        text += "ALT+";
+    }
+    if ((modifiers & carbonShift) != 0) {
+        text += "SHIFT+";
+    }
+    if ((modifiers & carbonCommand) != 0) {
+        text += "LOGO+";
+    }
+    return text + name;
+}
+
+QString PortalGlobalShortcuts::shortcutId(platform::HotKeyID id)
+{
+    std::string signature;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto ch = static_cast<unsigned char>((id.signature >> shift) & 0xffu);
+        // Letters and digits only: the portal's identifiers are plain words.
+        if (std::isalnum(ch) == 0) {
+            std::ostringstream hex;
+            hex << "0x" << std::hex << std::setw(8) << std::setfill('0') << id.signature;
+            signature = hex.str();
+            break;
+        }
+        signature.push_back(static_cast<char>(ch));
+    }
+    return QString::fromStdString(signature + "-" + std::to_string(id.id));
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts() : PortalGlobalShortcuts(QDBusConnection::sessionBus())
+{
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection sessionBus, Timeouts timeouts)
+    : bus_(std::move(sessionBus)), timeouts_(timeouts), catcher_(new PortalResponseCatcher)
+{
+    registerTypes();
+    catcher_->moveToThread(&catcherThread_);
+    catcherThread_.setObjectName(QStringLiteral("portal responses"));
+    catcherThread_.start();
+}
+
+PortalGlobalShortcuts::~PortalGlobalShortcuts()
+{
+    closeSession();
+    catcherThread_.quit();
+    catcherThread_.wait();
+    // Its thread has ended, so nothing can be delivering to it any more.
+    delete catcher_;
+}
+
+void PortalGlobalShortcuts::setDescriptionProvider(DescriptionProvider provider)
+{
+    describe_ = std::move(provider);
+}
+
+OSStatus PortalGlobalShortcuts::installEventHandler(platform::HotKeyEventHandler handler,
+                                                    std::span<const platform::EventTypeSpec> types,
+                                                    void* userData, platform::EventHandlerRef& ref)
+{
+    return handlers_.install(handler, types, userData, ref);
+}
+
+OSStatus PortalGlobalShortcuts::removeEventHandler(platform::EventHandlerRef ref)
+{
+    return handlers_.remove(ref);
+}
+
+OSStatus PortalGlobalShortcuts::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                    platform::HotKeyID id,
+                                                    platform::HotKeyOptions /*options*/,
+                                                    platform::HotKeyRef& ref)
+{
+    const auto text = trigger(keyCode, modifiers);
+    if (!text) {
+        return eventStatus::paramErr;
+    }
+    const bool taken = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
+        return (entry.second.keyCode == keyCode && entry.second.modifiers == modifiers) ||
+               entry.second.id == id;
+    });
+    if (taken) {
+        lastProblem_ = "Lumerest holds " + *text + " already.";
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    Registration registration{keyCode,
+                              modifiers,
+                              id,
+                              *text,
+                              describe_ ? describe_(id) : "Lumerest hot key " + shortcutId(id).toStdString(),
+                              std::nullopt};
+    if (!openSession()) {
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    std::optional<std::string> boundAs;
+    if (!bindAll(&registration, boundAs)) {
+        if (registrations_.empty()) {
+            closeSession();
+        }
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    if (!boundAs) {
+        lastProblem_ = "The desktop did not bind " + *text + " (" + registration.description + ").";
+        if (registrations_.empty()) {
+            closeSession();
+        }
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    registration.boundAs = boundAs;
+    const std::uint64_t value = nextRef_++;
+    registrations_.emplace(value, std::move(registration));
+    ref = platform::HotKeyRef{value};
+    lastProblem_.clear();
+    return eventStatus::noErr;
+}
+
+OSStatus PortalGlobalShortcuts::unregisterEventHotKey(platform::HotKeyRef ref)
+{
+    const auto found = registrations_.find(ref.value);
+    if (found == registrations_.end()) {
+        return eventStatus::eventHotKeyInvalidErr;
+    }
+    registrations_.erase(found);
+    if (registrations_.empty()) {
+        closeSession();
+    } else if (!session_.isEmpty()) {
+        // Our side is released whatever the portal answers: its presses are no longer delivered.
+        std::optional<std::string> unused;
+        static_cast<void>(bindAll(nullptr, unused));
+    }
+    return eventStatus::noErr;
+}
+
+std::optional<std::string> PortalGlobalShortcuts::triggerDescription(platform::HotKeyID id) const
+{
+    for (const auto& [value, registration] : registrations_) {
+        if (registration.id == id && registration.boundAs && !registration.boundAs->empty()) {
+            return registration.boundAs;
+        }
+    }
+    return std::nullopt;
+}
+
+QString PortalGlobalShortcuts::nextToken()
+{
+    // Tokens name object paths per connection; one counter for the process keeps them apart.
+    static std::uint64_t counter = 0;
+    return QStringLiteral("lumerest%1").arg(++counter);
+}
+
+QString PortalGlobalShortcuts::requestPath(const QString& token) const
+{
+    return objectPath + QStringLiteral("/request/") + senderElement(bus_.baseService()) + QLatin1Char('/') +
+           token;
+}
+
+PortalGlobalShortcuts::Outcome PortalGlobalShortcuts::request(const QString& method,
+                                                              const QList<QVariant>& arguments,
+                                                              const QString& token,
+                                                              std::chrono::milliseconds limit)
+{
+    Outcome outcome;
+    if (!bus_.isConnected()) {
+        outcome.problem = "There is no session bus to reach the desktop portal.";
+        return outcome;
+    }
+    // Subscribed before the call: the portal may answer before its reply reaches us.
+    const QString expected = requestPath(token);
+    catcher_->expect(expected);
+    bus_.connect(service, expected, requestInterface, QStringLiteral("Response"), catcher_,
+                 SLOT(response(QDBusMessage)));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, static_cast<int>(timeouts_.call.count()));
+    QString handle = expected;
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        const QDBusError error(reply);
+        if (DbusStatus::of(error) == dbusStatus::serviceMissing) {
+            outcome.problem = "No desktop portal is running (" + service.toStdString() + ").";
+        } else {
+            outcome.problem = "The desktop portal refused " + method.toStdString() + ": " +
+                              (error.message().isEmpty() ? error.name() : error.message()).toStdString();
+        }
+    } else {
+        if (!reply.arguments().isEmpty()) {
+            const QString returned = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+            // Portals older than the documented path scheme pick their own.
+            if (!returned.isEmpty() && returned != expected) {
+                handle = returned;
+                catcher_->expect(handle);
+                bus_.connect(service, handle, requestInterface, QStringLiteral("Response"), catcher_,
+                             SLOT(response(QDBusMessage)));
+            }
+        }
+        outcome.answer = catcher_->wait(handle, limit);
+        if (!outcome.answer) {
+            outcome.problem = "The desktop portal did not answer " + method.toStdString() + " within " +
+                              seconds(limit).toStdString() + " seconds.";
+            // Withdrawn, so a dialog the user answers later does nothing.
+            bus_.send(
+                QDBusMessage::createMethodCall(service, handle, requestInterface, QStringLiteral("Close")));
+        }
+    }
+    for (const QString& path : {expected, handle}) {
+        static_cast<void>(catcher_->wait(path, std::chrono::milliseconds(0)));
+        bus_.disconnect(service, path, requestInterface, QStringLiteral("Response"), catcher_,
+                        SLOT(response(QDBusMessage)));
+    }
+    return outcome;
+}
+
+bool PortalGlobalShortcuts::openSession()
+{
+    if (!session_.isEmpty()) {
+        return true;
+    }
+    const QString handleToken = nextToken();
+    const QString sessionToken = nextToken();
+    const QVariantMap options{{QStringLiteral("handle_token"), handleToken},
+                              {QStringLiteral("session_handle_token"), sessionToken}};
+    const Outcome outcome =
+        request(QStringLiteral("CreateSession"), {QVariant::fromValue(options)}, handleToken, timeouts_.call);
+    if (!outcome.answer) {
+        lastProblem_ = outcome.problem;
+        return false;
+    }
+    if (outcome.answer->code != 0) {
+        lastProblem_ = outcome.answer->code == 1 ? "The shortcut session was cancelled."
+                                                 : "The desktop portal could not open a shortcut session.";
+        return false;
+    }
+    session_ = pathOrString(outcome.answer->results.value(QStringLiteral("session_handle")));
+    if (session_.isEmpty()) {
+        session_ = objectPath + QStringLiteral("/session/") + senderElement(bus_.baseService()) +
+                   QLatin1Char('/') + sessionToken;
+    }
+    bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this,
+                 SLOT(activated(QDBusMessage)));
+    bus_.connect(service, objectPath, interface, QStringLiteral("Deactivated"), this,
+                 SLOT(deactivated(QDBusMessage)));
+    bus_.connect(service, session_, sessionInterface, QStringLiteral("Closed"), this,
+                 SLOT(sessionClosed(QDBusMessage)));
+    return true;
+}
+
+void PortalGlobalShortcuts::closeSession()
+{
+    if (session_.isEmpty()) {
+        return;
+    }
+    bus_.send(QDBusMessage::createMethodCall(service, session_, sessionInterface, QStringLiteral("Close")));
+    bus_.disconnect(service, objectPath, interface, QStringLiteral("Activated"), this,
+                    SLOT(activated(QDBusMessage)));
+    bus_.disconnect(service, objectPath, interface, QStringLiteral("Deactivated"), this,
+                    SLOT(deactivated(QDBusMessage)));
+    bus_.disconnect(service, session_, sessionInterface, QStringLiteral("Closed"), this,
+                    SLOT(sessionClosed(QDBusMessage)));
+    session_.clear();
+    for (auto& [value, registration] : registrations_) {
+        registration.boundAs.reset();
+    }
+}
+
+bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std::string>& extraBoundAs)
+{
+    QList<portal::Shortcut> shortcuts;
+    const auto add = [&shortcuts](const Registration& registration) {
+        shortcuts.append(
+            {shortcutId(registration.id),
+             {{QStringLiteral("description"), QString::fromStdString(registration.description)},
+              {QStringLiteral("preferred_trigger"), QString::fromStdString(registration.trigger)}}});
+    };
+    for (const auto& [value, registration] : registrations_) {
+        add(registration);
+    }
+    if (extra != nullptr) {
+        add(*extra);
+    }
+    const QString token = nextToken();
+    const QVariantMap options{{QStringLiteral("handle_token"), token}};
+    const Outcome outcome = request(QStringLiteral("BindShortcuts"),
+                                    {QVariant::fromValue(QDBusObjectPath(session_)),
+                                     QVariant::fromValue(shortcuts), QString(), QVariant::fromValue(options)},
+                                    token, timeouts_.choice);
+    if (!outcome.answer) {
+        lastProblem_ = outcome.problem;
+        return false;
+    }
+    if (outcome.answer->code != 0) {
+        lastProblem_ = outcome.answer->code == 1 ? "The shortcuts were not bound: the request was cancelled."
+                                                 : "The desktop refused to bind the shortcuts.";
+        return false;
+    }
+    QList<portal::Shortcut> bound;
+    const QVariant listed = outcome.answer->results.value(QStringLiteral("shortcuts"));
+    if (listed.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        listed.value<QDBusArgument>() >> bound;
+    }
+    const auto boundAs = [&bound](const Registration& registration) -> std::optional<std::string> {
+        const QString id = shortcutId(registration.id);
+        for (const auto& shortcut : bound) {
+            if (shortcut.id == id) {
+                return shortcut.properties.value(QStringLiteral("trigger_description"))
+                    .toString()
+                    .toStdString();
+            }
+        }
+        return std::nullopt;
+    };
+    for (auto& [value, registration] : registrations_) {
+        registration.boundAs = boundAs(registration);
+    }
+    if (extra != nullptr) {
+        extraBoundAs = boundAs(*extra);
+    }
+    return true;
+}
+
+void PortalGlobalShortcuts::activated(const QDBusMessage& message)
+{
+    deliver(message, platform::eventHotKeyPressed);
+}
+
+void PortalGlobalShortcuts::deactivated(const QDBusMessage& message)
+{
+    deliver(message, platform::eventHotKeyReleased);
+}
+
+void PortalGlobalShortcuts::sessionClosed(const QDBusMessage& message)
+{
+    if (message.path() != session_) {
+        return;
+    }
+    lastProblem_ = "The desktop closed Lumerest’s shortcut session.";
+    // Gone on the portal’s side already; the Close this sends is answered with an error, ignored.
+    closeSession();
+}
+
+void PortalGlobalShortcuts::deliver(const QDBusMessage& message, std::uint32_t eventKind)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments[0].value<QDBusObjectPath>().path() != session_) {
+        return;
+    }
+    const QString id = arguments[1].toString();
+    for (const auto& [value, registration] : registrations_) {
+        if (shortcutId(registration.id) == id) {
+            const PortalHotKeyEvent event(registration.id);
+            static_cast<void>(handlers_.deliver(event, eventKind));
+            return;
+        }
+    }
+}
+
+} // namespace lumerest::freedesktop

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "platform/HotKeyEventManager.h"
+#include "platform/HotKeyHandlerChain.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace lumerest::freedesktop {
+
+// Receives org.freedesktop.portal.Request::Response on a thread of its own, so the main thread
+// can wait for the answer without turning its event loop (which would run the model's other
+// work in the middle of a registration). Every slot runs on that thread.
+class PortalResponseCatcher final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Answer {
+        std::uint32_t code = 2;
+        QVariantMap results;
+    };
+
+    // Paths whose Response is wanted; an answer on any other is dropped.
+    void expect(const QString& path);
+    // The answer for `path` once it came, waiting at most `limit`; forgets the path either way.
+    [[nodiscard]] std::optional<Answer> wait(const QString& path, std::chrono::milliseconds limit);
+
+public Q_SLOTS:
+    void response(const QDBusMessage& message);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::set<QString> expected_;
+    std::map<QString, Answer> answers_;
+};
+
+// How long PortalGlobalShortcuts waits for the portal.
+struct PortalTimeouts {
+    // A method call's own reply, and a Response no user takes part in (CreateSession).
+    std::chrono::milliseconds call{3000};
+    // BindShortcuts' Response, which may wait for the user's choice in a dialog.
+    std::chrono::milliseconds choice{60000};
+};
+
+// Global hot keys through the desktop portal's GlobalShortcuts interface (KDE Plasma offers it;
+// other desktops may). Every registered combination is one shortcut of a single portal session,
+// offered to the desktop with its description and the combination as its preferred trigger;
+// the desktop (often the user, in a dialog) decides which it binds and to what. Presses arrive
+// as Activated signals and go through the handler chain, newest handler first, on the main
+// thread.
+//
+// The portal has no way to drop one shortcut, so an unregistration binds the remaining set
+// again (and closes the session when none remains); a desktop that keeps the dropped shortcut
+// anyway is ignored for it, since its presses are no longer delivered.
+//
+// Registration blocks the main thread until the portal answers, bounded by the timeouts below;
+// no event of ours is delivered meanwhile. Main thread only.
+class PortalGlobalShortcuts final : public QObject, public platform::HotKeyEventManager {
+    Q_OBJECT
+
+public:
+    static inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
+    static inline const QString objectPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    static inline const QString interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+    using Timeouts = PortalTimeouts;
+
+    // The text the desktop shows for a hot key in its settings and dialogs.
+    using DescriptionProvider = std::function<std::string(platform::HotKeyID)>;
+
+    // The interface version the portal on `bus` offers; 0 when there is no portal, no such
+    // interface or no answer within `timeout`.
+    [[nodiscard]] static std::uint32_t version(const QDBusConnection& bus,
+                                               std::chrono::milliseconds timeout = PortalTimeouts{}.call);
+    [[nodiscard]] static bool isAvailable(const QDBusConnection& bus,
+                                          std::chrono::milliseconds timeout = PortalTimeouts{}.call);
+
+    // The trigger text of the shortcuts specification for a Carbon combination: modifiers
+    // CTRL, ALT, SHIFT, LOGO (Command is the Super key) in that order, then the keysym name the
+    // key types on a US layout ("CTRL+ALT+LOGO+b", "LOGO+Escape"). Empty for a key code that
+    // names no key or a modifier bit other than those four.
+    [[nodiscard]] static std::optional<std::string> trigger(std::uint32_t keyCode, std::uint32_t modifiers);
+    // The shortcut identifier the portal knows a hot key by ("LUMR-3").
+    [[nodiscard]] static QString shortcutId(platform::HotKeyID id);
+
+    // On the session bus of the environment.
+    PortalGlobalShortcuts();
+    explicit PortalGlobalShortcuts(QDBusConnection sessionBus, Timeouts timeouts = {});
+    PortalGlobalShortcuts(const PortalGlobalShortcuts&) = delete;
+    PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
+    // Closes the session without waiting, which releases every shortcut.
+    ~PortalGlobalShortcuts() override;
+
+    // Used for shortcuts bound from now on; without one, each is described by its identifier.
+    void setDescriptionProvider(DescriptionProvider provider);
+
+    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
+                                                         std::span<const platform::EventTypeSpec> types,
+                                                         void* userData,
+                                                         platform::EventHandlerRef& ref) override;
+    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
+    // paramErr for a combination trigger() cannot write; eventHotKeyExistsErr when this process
+    // holds the combination (or the HotKeyID, which names the shortcut), the portal is missing or does not
+    // answer in time, the user cancels, or the desktop leaves the shortcut unbound (lastProblem() says
+    // which).
+    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                         platform::HotKeyID id,
+                                                         platform::HotKeyOptions options,
+                                                         platform::HotKeyRef& ref) override;
+    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+
+    // What the desktop says triggers the hot key ("Ctrl+Alt+Meta+B"); empty when it said nothing
+    // or the hot key is not bound.
+    [[nodiscard]] std::optional<std::string> triggerDescription(platform::HotKeyID id) const;
+    // Why the last registration failed, for messages; empty when none did.
+    [[nodiscard]] const std::string& lastProblem() const { return lastProblem_; }
+
+private Q_SLOTS:
+    void activated(const QDBusMessage& message);
+    void deactivated(const QDBusMessage& message);
+    void sessionClosed(const QDBusMessage& message);
+
+private:
+    struct Registration {
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        platform::HotKeyID id{};
+        std::string trigger;
+        std::string description;
+        std::optional<std::string> boundAs;
+    };
+    // The outcome of one portal request: the Response's code and results, or a problem text.
+    struct Outcome {
+        std::optional<PortalResponseCatcher::Answer> answer;
+        std::string problem;
+    };
+
+    [[nodiscard]] static QString nextToken();
+    [[nodiscard]] QString requestPath(const QString& token) const;
+    [[nodiscard]] Outcome request(const QString& method, const QList<QVariant>& arguments,
+                                  const QString& token, std::chrono::milliseconds limit);
+    [[nodiscard]] bool openSession();
+    void closeSession();
+    // Binds every registration (and `extra`, when given); true when the portal answered with
+    // success, after which each registration knows whether it is bound.
+    [[nodiscard]] bool bindAll(const Registration* extra, std::optional<std::string>& extraBoundAs);
+    void deliver(const QDBusMessage& message, std::uint32_t eventKind);
+
+    QDBusConnection bus_;
+    Timeouts timeouts_;
+    DescriptionProvider describe_;
+    QThread catcherThread_;
+    PortalResponseCatcher* catcher_ = nullptr;
+    QString session_;
+    platform::HotKeyHandlerChain handlers_;
+    std::map<std::uint64_t, Registration> registrations_;
+    std::uint64_t nextRef_ = 1;
+    std::string lastProblem_;
+};
+
+} // namespace lumerest::freedesktop

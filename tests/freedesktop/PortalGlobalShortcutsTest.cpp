@@ -1,0 +1,404 @@
+#include "platform/freedesktop/PortalGlobalShortcuts.h"
+
+#include "tests/support/PrivateBuses.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDBusArgument>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumerest::freedesktop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::EventTypeSpec;
+using platform::HotKeyID;
+using platform::HotKeyRef;
+using platform::OSStatus;
+using ::testing::ElementsAre;
+using testing::PrivateBuses;
+namespace eventStatus = platform::eventStatus;
+
+constexpr platform::FourCharCode signature = platform::fourCharCode("LUMR");
+constexpr HotKeyID backupRestore{signature, 1};
+constexpr HotKeyID blackout{signature, 2};
+constexpr HotKeyID restore{signature, 3};
+constexpr std::uint32_t keyN = 45;
+constexpr std::uint32_t keyB = 11;
+constexpr std::uint32_t keyEscape = 53;
+constexpr std::uint32_t controlOptionCommand = 0x1900;
+constexpr std::uint32_t command = 0x100;
+
+const QString portal = PortalGlobalShortcuts::service;
+const QString portalPath = PortalGlobalShortcuts::objectPath;
+const QString mock = QStringLiteral("org.freedesktop.DBus.Mock");
+
+// Every hot-key id a handler received, in order.
+struct Received {
+    std::vector<HotKeyID> ids;
+};
+
+OSStatus record(platform::EventHandlerCallRef /*call*/, const platform::HotKeyEvent* event, void* userData)
+{
+    HotKeyID id;
+    if (event->readHotKeyID(id) == eventStatus::noErr) {
+        static_cast<Received*>(userData)->ids.push_back(id);
+    }
+    return eventStatus::noErr;
+}
+
+class PortalGlobalShortcutsTest : public ::testing::Test {
+protected:
+    PrivateBuses buses;
+
+    pid_t startPortal(const std::string& parameters = R"({"version": 1})")
+    {
+        return buses.startMock(false,
+                               {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(),
+                                "--parameters", parameters},
+                               portal);
+    }
+
+    std::unique_ptr<PortalGlobalShortcuts> manager(PortalTimeouts timeouts = {3s, 3s})
+    {
+        auto shortcuts = std::make_unique<PortalGlobalShortcuts>(buses.connect(false), timeouts);
+        shortcuts->setDescriptionProvider([](HotKeyID id) {
+            return id == backupRestore ? std::string("Restore every screen (backup)")
+                   : id == blackout    ? std::string("Black out every screen")
+                                       : std::string("Restore every screen");
+        });
+        return shortcuts;
+    }
+
+    // Each BindShortcuts call: the session and [id, description, preferred trigger] per shortcut.
+    nlohmann::json bindCalls()
+    {
+        const QDBusMessage reply = buses.call(false, portal, portalPath, mock, QStringLiteral("BindCalls"));
+        return nlohmann::json::parse(reply.arguments().constFirst().toString().toStdString());
+    }
+
+    QStringList sessions()
+    {
+        return buses.call(false, portal, portalPath, mock, QStringLiteral("Sessions"))
+            .arguments()
+            .constFirst()
+            .toStringList();
+    }
+
+    void setAnswers(const QString& create, const QString& bind, const QStringList& decline = {})
+    {
+        buses.call(false, portal, portalPath, mock, QStringLiteral("SetAnswers"), {create, bind, decline});
+    }
+
+    void emitShortcut(const QString& session, const QString& id, bool pressed)
+    {
+        buses.call(false, portal, portalPath, mock, QStringLiteral("EmitShortcut"),
+                   {QVariant::fromValue(QDBusObjectPath(session)), id, pressed});
+    }
+
+    int closeCalls(const QString& session)
+    {
+        const QDBusMessage reply = buses.call(false, portal, session, mock, QStringLiteral("GetMethodCalls"),
+                                              {QStringLiteral("Close")});
+        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+        int count = 0;
+        list.beginArray();
+        while (!list.atEnd()) {
+            qulonglong time = 0;
+            QVariantList arguments;
+            list.beginStructure();
+            list >> time >> arguments;
+            list.endStructure();
+            ++count;
+        }
+        list.endArray();
+        return count;
+    }
+};
+
+TEST(PortalTriggerTest, carbonCombinationsBecomeShortcutSpecificationTriggers)
+{
+    struct Case {
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        std::optional<std::string> trigger;
+    };
+    const std::array cases{
+        Case{keyB, controlOptionCommand, "CTRL+ALT+LOGO+b"},
+        Case{keyN, controlOptionCommand, "CTRL+ALT+LOGO+n"},
+        Case{keyEscape, command, "LOGO+Escape"},
+        Case{0, 0x1000 | 0x200, "CTRL+SHIFT+a"},
+        Case{29, 0x800 | 0x200 | 0x100, "ALT+SHIFT+LOGO+0"},
+        Case{33, 0x800, "ALT+bracketleft"},
+        Case{122, 0, "F1"},
+        Case{49, 0x1000, "CTRL+space"},
+        // Caps Lock (0x400) is no modifier a shortcut can hold.
+        Case{keyB, 0x400 | command, std::nullopt},
+        Case{0xff, command, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortalGlobalShortcuts::trigger(c.keyCode, c.modifiers), c.trigger)
+            << "key " << c.keyCode << " modifiers 0x" << std::hex << c.modifiers;
+    }
+}
+
+TEST_F(PortalGlobalShortcutsTest, versionComesFromThePortalsPropertyAndZeroMeansUnavailable)
+{
+    EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false)), 0U) << "no portal on the bus";
+    struct Case {
+        std::string parameters;
+        std::uint32_t version;
+    };
+    for (const Case& c : {Case{"{}", 0}, Case{R"({"version": 0})", 0}, Case{R"({"version": 1})", 1},
+                          Case{R"({"version": 2})", 2}}) {
+        const pid_t pid = startPortal(c.parameters);
+        EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false)), c.version) << c.parameters;
+        EXPECT_EQ(PortalGlobalShortcuts::isAvailable(buses.connect(false)), c.version > 0) << c.parameters;
+        buses.stop(pid, false, portal);
+    }
+}
+
+TEST_F(PortalGlobalShortcutsTest, eachRegistrationBindsTheWholeSetWithDescriptionsAndPreferredTriggers)
+{
+    startPortal();
+    auto shortcuts = manager();
+    HotKeyRef backupRef;
+    HotKeyRef blackoutRef;
+    HotKeyRef restoreRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0)
+        << shortcuts->lastProblem();
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, blackoutRef), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyEscape, command, restore, {}, restoreRef), 0);
+    EXPECT_NE(backupRef, blackoutRef);
+    EXPECT_NE(blackoutRef, restoreRef);
+
+    // One session, created on the path its token names, for every bind.
+    const QStringList created = sessions();
+    ASSERT_EQ(created.size(), 1);
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 3U);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call["session"], created.constFirst().toStdString());
+    }
+    EXPECT_EQ(calls[0]["shortcuts"].size(), 1U);
+    EXPECT_EQ(calls[1]["shortcuts"].size(), 2U);
+    EXPECT_EQ(calls[2]["shortcuts"], nlohmann::json::parse(R"json([
+        ["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"],
+        ["LUMR-2", "Black out every screen", "CTRL+ALT+LOGO+b"],
+        ["LUMR-3", "Restore every screen", "LOGO+Escape"]])json"));
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "CTRL+ALT+LOGO+b");
+}
+
+TEST_F(PortalGlobalShortcutsTest, aShortcutTheUserLeftUnboundFailsAndIsNotOfferedAgain)
+{
+    startPortal(R"({"version": 1, "decline": ["LUMR-2"]})");
+    auto shortcuts = manager();
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    HotKeyRef untouched{77};
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, untouched),
+              eventStatus::eventHotKeyExistsErr);
+    EXPECT_EQ(untouched, HotKeyRef{77});
+    EXPECT_THAT(shortcuts->lastProblem(), ::testing::HasSubstr("CTRL+ALT+LOGO+b"));
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), std::nullopt);
+
+    HotKeyRef restoreRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyEscape, command, restore, {}, restoreRef), 0);
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[2]["shortcuts"].size(), 2U);
+    EXPECT_EQ(calls[2]["shortcuts"][0][0], "LUMR-1");
+    EXPECT_EQ(calls[2]["shortcuts"][1][0], "LUMR-3");
+}
+
+TEST_F(PortalGlobalShortcutsTest, aCancelledOrFailedRequestFailsTheRegistrationUntilThePortalAgrees)
+{
+    startPortal();
+    struct Case {
+        const char* create;
+        const char* bind;
+    };
+    auto shortcuts = manager();
+    for (const Case& c :
+         {Case{"cancel", "ok"}, Case{"other", "ok"}, Case{"ok", "cancel"}, Case{"ok", "other"}}) {
+        setAnswers(QString::fromLatin1(c.create), QString::fromLatin1(c.bind));
+        HotKeyRef untouched{77};
+        EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, untouched),
+                  eventStatus::eventHotKeyExistsErr)
+            << c.create << " " << c.bind;
+        EXPECT_EQ(untouched, HotKeyRef{77});
+        EXPECT_FALSE(shortcuts->lastProblem().empty());
+    }
+    setAnswers(QStringLiteral("ok"), QStringLiteral("ok"));
+    HotKeyRef ref;
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, ref), 0)
+        << shortcuts->lastProblem();
+}
+
+TEST_F(PortalGlobalShortcutsTest, aPortalThatNeverAnswersFailsWithinTheTimeout)
+{
+    startPortal();
+    auto shortcuts = manager({500ms, 500ms});
+    for (const char* stage : {"create", "bind"}) {
+        const bool createHangs = std::string(stage) == "create";
+        setAnswers(createHangs ? QStringLiteral("hang") : QStringLiteral("ok"),
+                   createHangs ? QStringLiteral("ok") : QStringLiteral("hang"));
+        HotKeyRef untouched{77};
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, untouched),
+                  eventStatus::eventHotKeyExistsErr)
+            << stage;
+        // Bounded, with room for a loaded machine; the portal itself would wait forever.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << stage;
+        EXPECT_EQ(untouched, HotKeyRef{77});
+        EXPECT_THAT(shortcuts->lastProblem(), ::testing::HasSubstr("did not answer")) << stage;
+    }
+    EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false)), 1U) << "the portal itself is still there";
+}
+
+TEST_F(PortalGlobalShortcutsTest, activationsReachTheHandlersAsPressesAndReleasesOfTheirHotKey)
+{
+    startPortal();
+    auto shortcuts = manager();
+    Received pressed;
+    Received released;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    const std::array releaseType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyReleased}};
+    platform::EventHandlerRef pressRef;
+    platform::EventHandlerRef releaseRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, pressRef), 0);
+    ASSERT_EQ(shortcuts->installEventHandler(record, releaseType, &released, releaseRef), 0);
+    HotKeyRef backupRef;
+    HotKeyRef blackoutRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, blackoutRef), 0);
+    const QString session = sessions().constFirst();
+
+    emitShortcut(session, QStringLiteral("LUMR-2"), true);
+    emitShortcut(session, QStringLiteral("LUMR-2"), false);
+    // Not ours: another session's shortcut and an identifier we never bound.
+    emitShortcut(portalPath + QStringLiteral("/session/other/x"), QStringLiteral("LUMR-1"), true);
+    emitShortcut(session, QStringLiteral("LUMR-9"), true);
+    emitShortcut(session, QStringLiteral("LUMR-1"), true);
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return pressed.ids.size() >= 2; }));
+    EXPECT_THAT(pressed.ids, ElementsAre(blackout, backupRestore));
+    EXPECT_THAT(released.ids, ElementsAre(blackout));
+
+    // Released on our side: the desktop may still send it, but nobody hears.
+    ASSERT_EQ(shortcuts->unregisterEventHotKey(blackoutRef), 0);
+    emitShortcut(session, QStringLiteral("LUMR-2"), true);
+    emitShortcut(session, QStringLiteral("LUMR-1"), true);
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return pressed.ids.size() >= 3; }));
+    EXPECT_THAT(pressed.ids, ElementsAre(blackout, backupRestore, backupRestore));
+}
+
+TEST_F(PortalGlobalShortcutsTest, waitingForThePortalRunsNothingElseOnTheMainThread)
+{
+    startPortal();
+    auto shortcuts = manager();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    emitShortcut(sessions().constFirst(), QStringLiteral("LUMR-1"), true);
+
+    // Work already queued for the main loop, and a press the portal has just sent, wait until the
+    // registration has returned: the model never runs in the middle of its own call.
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    HotKeyRef blackoutRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, blackoutRef), 0);
+    EXPECT_FALSE(timerRan);
+    EXPECT_TRUE(pressed.ids.empty());
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return timerRan && !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
+}
+
+TEST_F(PortalGlobalShortcutsTest, unregisteringBindsTheRestAndTheLastOneClosesTheSession)
+{
+    startPortal();
+    auto shortcuts = manager();
+    HotKeyRef backupRef;
+    HotKeyRef restoreRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyEscape, command, restore, {}, restoreRef), 0);
+
+    ASSERT_EQ(shortcuts->unregisterEventHotKey(restoreRef), 0);
+    EXPECT_EQ(shortcuts->unregisterEventHotKey(restoreRef), eventStatus::eventHotKeyInvalidErr);
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(
+        calls[2]["shortcuts"],
+        nlohmann::json::parse(R"json([["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"]])json"));
+
+    const QString session = sessions().constFirst();
+    EXPECT_EQ(closeCalls(session), 0);
+    ASSERT_EQ(shortcuts->unregisterEventHotKey(backupRef), 0);
+    EXPECT_TRUE(PrivateBuses::waitUntil([&] { return closeCalls(session) == 1; }));
+    EXPECT_EQ(bindCalls().size(), 3U) << "nothing left to bind";
+
+    // A new registration opens a new session.
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    EXPECT_EQ(sessions().size(), 2);
+}
+
+TEST_F(PortalGlobalShortcutsTest, aSessionTheDesktopClosedIsOpenedAgainWithEveryShortcut)
+{
+    startPortal();
+    auto shortcuts = manager();
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    const QString first = sessions().constFirst();
+    buses.call(false, portal, portalPath, mock, QStringLiteral("CloseSessionFromDesktop"),
+               {QVariant::fromValue(QDBusObjectPath(first))});
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !shortcuts->lastProblem().empty(); }));
+    EXPECT_EQ(shortcuts->triggerDescription(backupRestore), std::nullopt);
+
+    HotKeyRef blackoutRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, blackoutRef), 0);
+    const QStringList created = sessions();
+    ASSERT_EQ(created.size(), 2);
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[1]["session"], created[1].toStdString());
+    EXPECT_EQ(calls[1]["shortcuts"].size(), 2U);
+    EXPECT_EQ(shortcuts->triggerDescription(backupRestore), "CTRL+ALT+LOGO+n");
+}
+
+TEST_F(PortalGlobalShortcutsTest, combinationsItCannotOfferFailWithoutAskingThePortal)
+{
+    startPortal();
+    auto shortcuts = manager();
+    HotKeyRef ref;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, ref), 0);
+    HotKeyRef untouched{77};
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, blackout, {}, untouched),
+              eventStatus::eventHotKeyExistsErr);
+    EXPECT_EQ(shortcuts->registerEventHotKey(0xff, command, blackout, {}, untouched), eventStatus::paramErr);
+    EXPECT_EQ(untouched, HotKeyRef{77});
+    EXPECT_EQ(bindCalls().size(), 1U);
+}
+
+TEST_F(PortalGlobalShortcutsTest, withoutAPortalRegistrationFailsWithAReason)
+{
+    auto shortcuts = manager({500ms, 500ms});
+    HotKeyRef untouched{77};
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, untouched),
+              eventStatus::eventHotKeyExistsErr);
+    EXPECT_EQ(untouched, HotKeyRef{77});
+    EXPECT_THAT(shortcuts->lastProblem(), ::testing::HasSubstr("No desktop portal"));
+}
+
+} // namespace
+} // namespace lumerest::freedesktop

@@ -1,0 +1,103 @@
+'''The desktop portal's GlobalShortcuts interface for Lumerest's tests
+
+Requests answer with org.freedesktop.portal.Request::Response on the path the portal documents
+(request/SENDER/TOKEN), sent before the method's own reply, so a client that subscribes after
+calling misses it. Sessions are objects of their own whose Close calls are recorded.
+Parameters: "version" (the interface version; absent when not given), "create" and "bind"
+(how CreateSession and BindShortcuts answer: "ok", "cancel" (response 1), "other" (2), "hang"
+(never)), "decline" (shortcut identifiers BindShortcuts leaves unbound).
+'''
+
+import json
+
+import dbus
+import dbus.lowlevel
+
+from dbusmock import MOCK_IFACE
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
+SYSTEM_BUS = False
+
+REQUEST_IFACE = 'org.freedesktop.portal.Request'
+SESSION_IFACE = 'org.freedesktop.portal.Session'
+CODES = {'ok': 0, 'cancel': 1, 'other': 2}
+
+state = {'create': 'ok', 'bind': 'ok', 'decline': [], 'binds': [], 'sessions': []}
+
+
+def load(mock, parameters):
+    if 'version' in parameters:
+        mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(parameters['version'])})
+    state['create'] = parameters.get('create', 'ok')
+    state['bind'] = parameters.get('bind', 'ok')
+    state['decline'] = list(parameters.get('decline', []))
+
+
+def element(sender):
+    return str(sender).lstrip(':').replace('.', '_')
+
+
+def respond(mock, path, mode, results):
+    if mode == 'hang':
+        return
+    message = dbus.lowlevel.SignalMessage(path, REQUEST_IFACE, 'Response')
+    message.append(dbus.UInt32(CODES[mode]), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
+    mock.connection.send_message(message)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+def CreateSession(self, options, sender=None):
+    request = f"{MAIN_OBJ}/request/{element(sender)}/{options['handle_token']}"
+    session = f"{MAIN_OBJ}/session/{element(sender)}/{options['session_handle_token']}"
+    if state['create'] == 'ok':
+        self.AddObject(session, SESSION_IFACE, {}, [('Close', '', '', '')])
+        state['sessions'].append(session)
+    respond(self, request, state['create'], {'session_handle': dbus.String(session, variant_level=1)})
+    return dbus.ObjectPath(request)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
+def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
+    # pylint: disable=unused-argument
+    request = f"{MAIN_OBJ}/request/{element(sender)}/{options['handle_token']}"
+    state['binds'].append({'session': str(session),
+                           'shortcuts': [[str(i), str(p.get('description', '')), str(p.get('preferred_trigger', ''))]
+                                         for i, p in shortcuts]})
+    bound = dbus.Array([dbus.Struct((i, dbus.Dictionary({'description': p.get('description', ''),
+                                                         'trigger_description': p.get('preferred_trigger', '')},
+                                                        signature='sv')))
+                        for i, p in shortcuts if str(i) not in state['decline']], signature='(sa{sv})')
+    respond(self, request, state['bind'], {'shortcuts': dbus.Array(bound, signature='(sa{sv})', variant_level=1)})
+    return dbus.ObjectPath(request)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssas', out_signature='')
+def SetAnswers(_, create, bind, decline):
+    state['create'] = str(create)
+    state['bind'] = str(bind)
+    state['decline'] = [str(i) for i in decline]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def BindCalls(_):
+    return json.dumps(state['binds'])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def Sessions(_):
+    return dbus.Array(state['sessions'], signature='s')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='osb', out_signature='')
+def EmitShortcut(self, session, shortcut_id, pressed):
+    self.EmitSignal(MAIN_IFACE, 'Activated' if pressed else 'Deactivated', 'osta{sv}',
+                    [session, shortcut_id, dbus.UInt64(1234), dbus.Dictionary({}, signature='sv')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def CloseSessionFromDesktop(self, session):
+    message = dbus.lowlevel.SignalMessage(str(session), SESSION_IFACE, 'Closed')
+    message.append(dbus.Dictionary({}, signature='sv'), signature='a{sv}')
+    self.connection.send_message(message)
