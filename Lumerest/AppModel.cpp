@@ -17,6 +17,12 @@ std::string backupShortcutMissingMessage(const platform::PlatformWords& words)
     return "Free up the backup restore shortcut (" + words.backupKeys() +
            "), then relaunch Lumerest before changing blackout keys.";
 }
+std::string partialBlackoutMessage(const platform::PlatformWords& words)
+{
+    return "The backup restore shortcut (" + words.backupKeys() +
+           ") works here only while every display is blacked out, so Lumerest can’t black out some of them. "
+           "Black out every display instead.";
+}
 std::string invalidShortcutMessage(const platform::PlatformWords& words)
 {
     return "Include " + words.command.name + " or " + words.control.name +
@@ -221,10 +227,12 @@ void AppModel::dismissErrorMessage()
 
 void AppModel::startNow()
 {
-    // How the settings were read is news only once; a later failure replaces it as usual.
+    // How the settings were read, and what this desktop cannot do, are news only once; a later
+    // failure replaces them as usual.
     if (!loadProblemReported_) {
         loadProblemReported_ = true;
         reportIfAny(platform_.userDefaults().loadProblem());
+        reportIfAny(platform_.limitation());
     }
     // Restorations that an earlier run left pending come first.
     reportIfAny(brightness_->restore());
@@ -317,6 +325,13 @@ void AppModel::toggleDisplayNow(DisplayID display)
     }
     NapSession next = session_.get();
     next.toggleDisplay(display);
+    // With some screen left uncovered, only a global key can bring the rest back.
+    const auto& blackedOut = next.blackedOutDisplays();
+    if (!blackedOut.empty() && blackedOut.size() < listed.size() &&
+        !platform_.hotKeyEventManager().reachesPastCovers()) {
+        reportError(partialBlackoutMessage(platform_.words()));
+        return;
+    }
     apply(next);
 }
 

@@ -143,6 +143,9 @@ public:
     virtual void hearPastGrabs(std::span<const HotKeyRef> refs) { static_cast<void>(refs); }
     // Whether hearPastGrabs works here: a hot key it covers arrives whatever reachOf says.
     [[nodiscard]] virtual bool canHearPastGrabs() const { return false; }
+    // Whether registered keys reach us while some screen is uncovered; false where they arrive
+    // only through a cover that holds the keyboard, which a partial blackout cannot give.
+    [[nodiscard]] virtual bool reachesPastCovers() const { return true; }
 };
 
 } // namespace lumerest::platform

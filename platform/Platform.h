@@ -9,6 +9,9 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowServer.h"
 
+#include <optional>
+#include <string>
+
 namespace lumerest::platform {
 
 // One desktop's facilities, one of each, owned by the implementation for its whole life and
@@ -37,6 +40,9 @@ public:
     [[nodiscard]] virtual NotificationCenter& notificationCenter() = 0;
     // The words this desktop's texts are built with.
     [[nodiscard]] virtual const PlatformWords& words() const = 0;
+    // What does not work on this desktop, in a sentence or two shown at start; empty when all
+    // works.
+    [[nodiscard]] virtual std::optional<std::string> limitation() const { return std::nullopt; }
 };
 
 } // namespace lumerest::platform

@@ -23,6 +23,7 @@
 #include <QSessionManager>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -77,9 +78,15 @@ int runApplication(int argc, char** argv, const program::Options& options)
     }
 
     // Qt ends the process when the display is missing; say why and fail instead.
-    if (const auto problem = linuxdesktop::LinuxPlatform::checkDisplay(nullptr)) {
+    auto chosen = linuxdesktop::LinuxPlatform::chooseDisplay();
+    if (const auto* problem = std::get_if<std::string>(&chosen)) {
         std::cerr << *problem << std::endl;
         return 1;
+    }
+    const auto& choice = std::get<linuxdesktop::BackendChoice>(chosen);
+    // The tray and popup on the toolkit's plugin for the same display server, unless the user chose.
+    if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked == nullptr || *asked == '\0') {
+        setenv("QT_QPA_PLATFORM", choice.backend == linuxdesktop::Backend::wayland ? "wayland" : "xcb", 1);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumerest");
@@ -91,7 +98,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     if (options.hardwareRoot) {
         locations.drmFolder = *options.hardwareRoot / "sys/class/drm";
     }
-    auto created = linuxdesktop::LinuxPlatform::create(nullptr, locations);
+    auto created = linuxdesktop::LinuxPlatform::create(choice, locations);
     if (const auto* problem = std::get_if<std::string>(&created)) {
         std::cerr << *problem << std::endl;
         return 1;
@@ -154,7 +161,8 @@ int runApplication(int argc, char** argv, const program::Options& options)
         QApplication::quit();
     });
     platform.displayServer().setConnectionLostHandler([&] {
-        std::cerr << "Lumerest lost its connection to the X display." << std::endl;
+        std::cerr << "Lumerest lost its connection to the " << platform.displayServer().name() << " display."
+                  << std::endl;
         exitStatus = 1;
         shutdown();
         QApplication::quit();

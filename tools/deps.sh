@@ -10,6 +10,8 @@ LUMEREST_BUILD_PACKAGES=(
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
   dpkg-dev file
   libwayland-dev libwayland-bin wayland-protocols xkb-data
+  # The program's tray and popup on Qt's own Wayland platform plugin, under a Wayland compositor.
+  qt6-wayland
 )
 
 # What the end-to-end tests and the demo run on: a virtual X desktop with several monitors, a

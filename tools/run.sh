@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Lumerest and starts it on the current desktop. With no
-# DISPLAY, runs the demo instead: a private virtual desktop with two monitors, a blackout by
-# the hot key, a restore, and screenshots of before, during and after.
+# Installs what is missing, builds Lumerest and starts it on the current desktop (Wayland or
+# X11). With neither WAYLAND_DISPLAY nor DISPLAY, runs the demo instead: a private virtual
+# desktop with two monitors, a blackout by the hot key, a restore, and screenshots of before,
+# during and after.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=tools/deps.sh
 source "$here/tools/deps.sh"
-if [ -n "${DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   lumerest_ensure_packages "${LUMEREST_BUILD_PACKAGES[@]}"
 else
   lumerest_ensure_packages "${LUMEREST_BUILD_PACKAGES[@]}" "${LUMEREST_DESKTOP_PACKAGES[@]}"
@@ -21,9 +22,9 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEREST_BUILD_
 cmake --build "$build" --parallel "$(nproc)" --target lumerest
 program="$build/program/lumerest"
 
-if [ -n "${DISPLAY:-}" ]; then
-  echo "Starting Lumerest on $DISPLAY (blackout: Ctrl+Alt+Super+B, restore: Super+Esc or Ctrl+Alt+Super+N)"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting Lumerest on ${WAYLAND_DISPLAY:-$DISPLAY} (blackout: Ctrl+Alt+Super+B, restore: Super+Esc or Ctrl+Alt+Super+N)"
   exec "$program" "$@"
 fi
-echo "No DISPLAY: running the demo on a virtual desktop"
+echo "No WAYLAND_DISPLAY or DISPLAY: running the demo on a virtual desktop"
 exec /usr/bin/python3 "$here/tools/virtual-desktop/demo.py" "$program" "${LUMEREST_DEMO_DIR:-$build/demo}"

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdlib>
 #include <utility>
 
 namespace lumerest::linuxdesktop {
@@ -14,6 +15,44 @@ namespace lumerest::linuxdesktop {
 std::optional<std::string> LinuxPlatform::checkDisplay(const char* x11Display)
 {
     return x11::XcbConnection::checkDisplay(x11Display);
+}
+
+std::variant<BackendChoice, std::string> LinuxPlatform::chooseDisplay()
+{
+    auto choice = chooseBackend(probeDesktop());
+    if (const auto* chosen = std::get_if<BackendChoice>(&choice);
+        chosen != nullptr && chosen->backend == Backend::x11) {
+        if (auto problem = x11::XcbConnection::checkDisplay(nullptr)) {
+            return std::move(*problem);
+        }
+    }
+    return choice;
+}
+
+std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(const BackendChoice& choice,
+                                                                                const Locations& locations)
+{
+    if (choice.backend == Backend::x11) {
+        auto created = create(nullptr, locations);
+        if (auto* platform = std::get_if<std::unique_ptr<LinuxPlatform>>(&created)) {
+            (*platform)->choiceNotice_ = choice.notice;
+        }
+        return created;
+    }
+    auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
+    auto opened = openWaylandBackend(*mainLoop);
+    if (auto* server = std::get_if<std::unique_ptr<platform::DisplayServer>>(&opened)) {
+        return std::make_unique<LinuxPlatform>(std::move(mainLoop), std::move(*server), locations,
+                                               choice.notice);
+    }
+    const std::string problem = std::get<std::string>(opened);
+    if (std::getenv("DISPLAY") == nullptr) {
+        return problem;
+    }
+    return create(BackendChoice{Backend::x11, problem +
+                                                  " Lumerest runs through Xwayland instead: its keys work "
+                                                  "only while an X11 window has the focus."},
+                  locations);
 }
 
 std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(const char* x11Display,
@@ -24,18 +63,20 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
     if (auto* message = std::get_if<std::string>(&opened)) {
         return std::move(*message);
     }
-    return std::make_unique<LinuxPlatform>(std::move(mainLoop),
-                                           std::get<std::unique_ptr<x11::X11DisplayServer>>(std::move(opened)),
-                                           locations);
+    return std::make_unique<LinuxPlatform>(
+        std::move(mainLoop), std::get<std::unique_ptr<x11::X11DisplayServer>>(std::move(opened)), locations);
 }
 
 LinuxPlatform::LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
-                             std::unique_ptr<platform::DisplayServer> displayServer, const Locations& locations)
+                             std::unique_ptr<platform::DisplayServer> displayServer,
+                             const Locations& locations, std::optional<std::string> choiceNotice)
     : mainLoop_(std::move(mainLoop)), displayServer_(std::move(displayServer)), notifications_(*mainLoop_),
       powerManager_(displayServer_->displayIdleInhibitor()), userDefaults_(locations.settingsFile),
-      loginItems_(locations.autostartFile, locations.executable, [](const std::filesystem::path& folder) {
-          QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-      })
+      loginItems_(locations.autostartFile, locations.executable,
+                  [](const std::filesystem::path& folder) {
+                      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+                  }),
+      choiceNotice_(std::move(choiceNotice))
 {
     displayServer_->setScreensChangedObserver(
         [this] { notifications_.post(platform::Notification::screenParametersChanged); });
@@ -58,6 +99,15 @@ LinuxPlatform::~LinuxPlatform()
 const platform::PlatformWords& LinuxPlatform::words() const
 {
     return platform::PlatformWords::linuxDesktop();
+}
+
+std::optional<std::string> LinuxPlatform::limitation() const
+{
+    const auto backend = displayServer_->limitation();
+    if (choiceNotice_ && backend) {
+        return *choiceNotice_ + " " + *backend;
+    }
+    return choiceNotice_ ? choiceNotice_ : backend;
 }
 
 } // namespace lumerest::linuxdesktop

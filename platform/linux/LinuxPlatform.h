@@ -6,6 +6,7 @@
 #include "platform/freedesktop/LinuxNotificationCenter.h"
 #include "platform/freedesktop/LinuxPowerManager.h"
 #include "platform/freedesktop/LinuxUserDefaults.h"
+#include "platform/linux/BackendChoice.h"
 #include "platform/qt/LinuxMainLoop.h"
 
 #include <filesystem>
@@ -34,14 +35,23 @@ public:
     // Whether the desktop's display server answers, with create's sentence when it does not;
     // needs no application object, so the program can ask before the toolkit gives up.
     [[nodiscard]] static std::optional<std::string> checkDisplay(const char* x11Display);
-    // Connects to the desktop's display server (X11 at `x11Display`, null: $DISPLAY); a
-    // sentence for the user when that fails.
-    [[nodiscard]] static std::variant<std::unique_ptr<LinuxPlatform>, std::string> create(const char* x11Display,
-                                                                                        const Locations& locations);
+    // The backend this session offers (Wayland with a layer shell, else X11), with X11's
+    // display checked; the sentence for the user when there is none. Needs no application
+    // object, so the program can choose the toolkit's platform plugin with it.
+    [[nodiscard]] static std::variant<BackendChoice, std::string> chooseDisplay();
+    // Connects to the chosen backend; a Wayland backend that cannot be opened after all falls
+    // back to X11 when $DISPLAY is set. A sentence for the user when nothing can be opened.
+    [[nodiscard]] static std::variant<std::unique_ptr<LinuxPlatform>, std::string>
+    create(const BackendChoice& choice, const Locations& locations);
+    // Connects to the X display at `x11Display` (null: $DISPLAY); a sentence for the user when
+    // that fails.
+    [[nodiscard]] static std::variant<std::unique_ptr<LinuxPlatform>, std::string>
+    create(const char* x11Display, const Locations& locations);
 
     // `displayServer` must have been opened on `mainLoop`.
-    LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop, std::unique_ptr<platform::DisplayServer> displayServer,
-                  const Locations& locations);
+    LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
+                  std::unique_ptr<platform::DisplayServer> displayServer, const Locations& locations,
+                  std::optional<std::string> choiceNotice = std::nullopt);
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
     ~LinuxPlatform() override;
@@ -55,9 +65,14 @@ public:
     [[nodiscard]] freedesktop::LinuxUserDefaults& userDefaults() override { return userDefaults_; }
     [[nodiscard]] freedesktop::LinuxLoginItemService& loginItems() override { return loginItems_; }
     [[nodiscard]] qt::LinuxMainLoop& mainLoop() override { return *mainLoop_; }
-    [[nodiscard]] freedesktop::LinuxNotificationCenter& notificationCenter() override { return notifications_; }
+    [[nodiscard]] freedesktop::LinuxNotificationCenter& notificationCenter() override
+    {
+        return notifications_;
+    }
     // "computer", "Ctrl+Alt+Super+N", "Super+Esc".
     [[nodiscard]] const platform::PlatformWords& words() const override;
+    // Why the backend was chosen over a better one, and what the backend cannot do here.
+    [[nodiscard]] std::optional<std::string> limitation() const override;
 
     [[nodiscard]] platform::DisplayServer& displayServer() { return *displayServer_; }
 
@@ -69,6 +84,7 @@ private:
     freedesktop::LinuxPowerManager powerManager_;
     freedesktop::LinuxUserDefaults userDefaults_;
     freedesktop::LinuxLoginItemService loginItems_;
+    std::optional<std::string> choiceNotice_;
 };
 
 } // namespace lumerest::linuxdesktop

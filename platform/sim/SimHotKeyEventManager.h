@@ -91,6 +91,9 @@ public:
     void failNextHandlerInstallation(platform::OSStatus status);
     // The next hot-key registration fails with `status` and registers nothing.
     void failNextRegistration(platform::OSStatus status);
+    [[nodiscard]] bool reachesPastCovers() const override { return reachesPastCovers_; }
+    // From now on the keys arrive only through a cover that holds the keyboard (or again everywhere).
+    void setReachesPastCovers(bool reaches) { reachesPastCovers_ = reaches; }
 
     // Presses and releases the combination. When it is ours, the press is delivered to the
     // handlers asking for hot-key presses, then the release to those asking for releases.
@@ -126,6 +129,7 @@ private:
     std::optional<platform::OSStatus> nextRegistrationFailure_;
     std::uint64_t nextRef_ = 1;
     std::vector<Call> calls_;
+    bool reachesPastCovers_ = true;
 };
 
 } // namespace lumerest::sim

@@ -9,6 +9,10 @@
 #include "platform/sim/SimUserDefaults.h"
 #include "platform/sim/SimWindowServer.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace lumerest::sim {
 
 // A complete simulated desktop. Every facility is handed out with its control surface, and a
@@ -32,6 +36,9 @@ public:
     [[nodiscard]] const platform::PlatformWords& words() const override { return *words_; }
     // `words` must outlive the platform (the two built-in sets always do).
     void setWords(const platform::PlatformWords& words) { words_ = &words; }
+    [[nodiscard]] std::optional<std::string> limitation() const override { return limitation_; }
+    // What the simulated desktop says it cannot do, from now on.
+    void setLimitation(std::optional<std::string> limitation) { limitation_ = std::move(limitation); }
 
 private:
     // The main loop first: the notification center posts to it.
@@ -43,6 +50,7 @@ private:
     SimUserDefaults userDefaults_;
     SimLoginItemService loginItems_;
     const platform::PlatformWords* words_ = &platform::PlatformWords::mac();
+    std::optional<std::string> limitation_;
 };
 
 } // namespace lumerest::sim

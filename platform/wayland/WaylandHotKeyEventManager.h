@@ -59,6 +59,7 @@ public:
     [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
 
     [[nodiscard]] Reach reach() const;
+    [[nodiscard]] bool reachesPastCovers() const override { return reach() == Reach::compositorBindings; }
     // Why keys reach us only through the covers, for the user; empty with sway's bindings.
     [[nodiscard]] std::optional<std::string> limitation() const;
     // sway's last refusal, for messages; empty when it refused nothing.

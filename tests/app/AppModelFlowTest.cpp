@@ -159,6 +159,22 @@ TEST_F(StartUp, PendingRestorationMessagesFromAnEarlierRunAreShown)
     EXPECT_EQ(model->errorMessage().get(), "External brightness couldn’t be restored.");
 }
 
+TEST_F(StartUp, TheDesktopsLimitationIsShownUnlessAFailureReplacesIt)
+{
+    connectTwo();
+    sim.setLimitation("Lumerest can’t add global keys here.");
+    makeModel();
+    model->start();
+    EXPECT_EQ(model->errorMessage().get(), "Lumerest can’t add global keys here.");
+    EXPECT_TRUE(model->canBlackout());
+
+    // The backup key failing matters more than a limitation.
+    sim.hotKeyEventManager().failNextRegistration(platform::eventStatus::eventHotKeyExistsErr);
+    model->shutdown();
+    model->start();
+    EXPECT_NE(model->errorMessage().get().value_or("").find("couldn’t be registered"), std::string::npos);
+}
+
 // ---- blackout, toggle, keep-awake and restore ------------------------------------------------
 
 using SessionFlow = ModelTest;
@@ -227,6 +243,35 @@ TEST_F(SessionFlow, ToggleAfterBlackoutAllStopsFollowingAllDisplays)
     EXPECT_THAT(takeTimeline(), ElementsAre("session: 2 | assertions 2, escape on, covers 1,2",
                                             "builtIn.apply 2 | assertions 2, escape on, covers 2",
                                             "external.apply 2 | assertions 2, escape on, covers 2"));
+}
+
+// Where the keys arrive only through a cover holding the keyboard (a compositor that gives no
+// global keys), a blackout that leaves a screen uncovered would have no way back.
+TEST_F(SessionFlow, WithKeysOnlyThroughTheCoversOnlyWholeBlackoutsAreAllowed)
+{
+    sim.setWords(platform::PlatformWords::linuxDesktop());
+    sim.hotKeyEventManager().setReachesPastCovers(false);
+    startWithTwoDisplays();
+    const std::string refusal = "The backup restore shortcut (Ctrl+Alt+Super+N) works here only while every display "
+                                "is blacked out, so Lumerest can’t black out some of them. Black out every display "
+                                "instead.";
+
+    model->toggleDisplay(externalID);
+    EXPECT_THAT(takeTimeline(), ElementsAre("errorMessage: " + refusal + " | assertions 0, escape off, covers none"));
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
+    EXPECT_THAT(sim.powerManager().calls(), IsEmpty());
+
+    // Every display, one by one or at once, is allowed; uncovering one of them is not.
+    model->blackoutAll();
+    EXPECT_EQ(model->session().get().blackedOutDisplays(), (DisplaySet{builtInID, externalID}));
+    takeTimeline();
+    model->toggleDisplay(builtInID);
+    EXPECT_THAT(takeTimeline(), ElementsAre("errorMessage: " + refusal + " | assertions 2, escape on, covers 1,2"));
+    EXPECT_EQ(model->session().get().blackedOutDisplays(), (DisplaySet{builtInID, externalID}));
+
+    // Back to nothing covered is always allowed.
+    model->restoreAll();
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
 }
 
 TEST_F(SessionFlow, ToggleOfADisplayThatIsNotListedDoesNothing)

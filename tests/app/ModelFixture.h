@@ -150,6 +150,7 @@ public:
     platform::MainLoop& mainLoop() override { return sim_.mainLoop(); }
     platform::NotificationCenter& notificationCenter() override { return sim_.notificationCenter(); }
     const platform::PlatformWords& words() const override { return sim_.words(); }
+    std::optional<std::string> limitation() const override { return sim_.limitation(); }
 
     bool logsPower = false;
     bool logsHotKeys = false;
@@ -233,6 +234,7 @@ private:
             log_("hotKey.unregister");
             return status;
         }
+        bool reachesPastCovers() const override { return inner_.reachesPastCovers(); }
         platform::HotKeyReach reachOf(platform::HotKeyRef ref) override { return inner_.reachOf(ref); }
         void hearPastGrabs(std::span<const platform::HotKeyRef> refs) override { inner_.hearPastGrabs(refs); }
         bool canHearPastGrabs() const override { return inner_.canHearPastGrabs(); }

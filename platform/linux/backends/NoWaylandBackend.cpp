@@ -1,0 +1,17 @@
+// Built where the program has no native Wayland backend: every session goes through X11.
+#include "platform/linux/BackendChoice.h"
+
+namespace lumerest::linuxdesktop {
+
+WaylandProbe probeWayland(const char* /*display*/)
+{
+    return {};
+}
+
+std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
+openWaylandBackend(platform::MainLoop& /*loop*/)
+{
+    return std::string("This Lumerest was built without its Wayland backend.");
+}
+
+} // namespace lumerest::linuxdesktop

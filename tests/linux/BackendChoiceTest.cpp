@@ -1,0 +1,59 @@
+#include "platform/linux/BackendChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumerest::linuxdesktop {
+namespace {
+
+struct ChoiceCase {
+    const char* name;
+    DesktopFacts facts;
+    // Empty: a refusal is expected.
+    std::optional<Backend> backend;
+    // Words the notice (or the refusal) must hold; empty: no notice.
+    std::string mentions;
+};
+
+class BackendChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(BackendChoiceTest, ChoosesAndSaysWhy)
+{
+    const ChoiceCase& c = GetParam();
+    const auto chosen = chooseBackend(c.facts);
+    if (!c.backend) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(chosen));
+        EXPECT_NE(std::get<std::string>(chosen).find(c.mentions), std::string::npos)
+            << std::get<std::string>(chosen);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<BackendChoice>(chosen)) << std::get<std::string>(chosen);
+    const auto& choice = std::get<BackendChoice>(chosen);
+    EXPECT_EQ(choice.backend, *c.backend);
+    if (c.mentions.empty()) {
+        EXPECT_EQ(choice.notice, std::nullopt);
+    } else {
+        ASSERT_TRUE(choice.notice);
+        EXPECT_NE(choice.notice->find(c.mentions), std::string::npos) << *choice.notice;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, BackendChoiceTest,
+    testing::Values(
+        ChoiceCase{"sway", {"wayland-1", true, true, ":0"}, Backend::wayland, ""},
+        ChoiceCase{"swayWithoutXwayland", {"wayland-1", true, true, ""}, Backend::wayland, ""},
+        ChoiceCase{"plainX11", {"", false, false, ":0"}, Backend::x11, ""},
+        // GNOME: a compositor without the layer shell, Xwayland beside it.
+        ChoiceCase{"gnome", {"wayland-0", true, false, ":0"}, Backend::x11, "zwlr_layer_shell_v1"},
+        ChoiceCase{"gnomeNotice", {"wayland-0", true, false, ":0"}, Backend::x11, "only while an X11 window"},
+        ChoiceCase{"deadCompositor", {"wayland-9", false, false, ":0"}, Backend::x11, "wayland-9"},
+        ChoiceCase{"noLayerShellNoX", {"wayland-0", true, false, ""}, std::nullopt, "zwlr_layer_shell_v1"},
+        ChoiceCase{"deadCompositorNoX", {"wayland-9", false, false, ""}, std::nullopt, "wayland-9"},
+        ChoiceCase{"nothing", {"", false, false, ""}, std::nullopt, "neither WAYLAND_DISPLAY"},
+        ChoiceCase{"nothingNamesBoth", {"", false, false, ""}, std::nullopt, "nor DISPLAY"}),
+    [](const testing::TestParamInfo<ChoiceCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace lumerest::linuxdesktop
