@@ -89,7 +89,7 @@ public:
     [[nodiscard]] static bool isAvailable(const QDBusConnection& bus,
                                           std::chrono::milliseconds timeout = PortalTimeouts{}.call);
 
-    // The trigger text of the shortcuts specification for a Carbon combination: modifiers
+    // The XDG shortcut trigger text for a Carbon combination: modifiers
     // CTRL, ALT, SHIFT, LOGO (Command is the Super key) in that order, then the keysym name the
     // key types on a US layout ("CTRL+ALT+LOGO+b", "LOGO+Escape"). Empty for a key code that
     // names no key or a modifier bit other than those four.

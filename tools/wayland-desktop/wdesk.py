@@ -106,7 +106,7 @@ class Foot:
 class Window:
     app_id: str
     proc: subprocess.Popen
-    spec: Foot
+    wanted: Foot
 
 
 # ---------------------------------------------------------------------------------------------
@@ -410,9 +410,9 @@ class WaylandDesktop(vdesk.VirtualDesktop):
             self._create_outputs()
             if self.options['panel']:
                 self._start_panel()
-            for spec in self.initial_windows:
-                self.open_foot(spec)
-            focused = [w for w in self.windows if w.spec.focus]
+            for wanted in self.initial_windows:
+                self.open_foot(wanted)
+            focused = [w for w in self.windows if w.wanted.focus]
             if focused:
                 self.focus(focused[-1])
         except BaseException:
@@ -672,16 +672,16 @@ class WaylandDesktop(vdesk.VirtualDesktop):
 
     # -- windows -------------------------------------------------------------------------------
 
-    def open_foot(self, spec: Foot) -> Window:
-        """A foot window on `spec.output`; returns once sway shows it there."""
-        if spec.mode not in ('tiled', 'floating', 'fullscreen'):
+    def open_foot(self, wanted: Foot) -> Window:
+        """A foot window on `wanted.output`; returns once sway shows it there."""
+        if wanted.mode not in ('tiled', 'floating', 'fullscreen'):
             raise ValueError('mode is "tiled", "floating" or "fullscreen"')
         self._counter += 1
-        app_id = f'lumerest-test-{spec.mode}-{self._counter}'
-        self.command(f'focus output {spec.output}')
+        app_id = f'lumerest-test-{wanted.mode}-{self._counter}'
+        self.command(f'focus output {wanted.output}')
         argv = ['foot', f'--app-id={app_id}', f'--title={app_id}']
-        if spec.command:
-            argv += ['--', *spec.command]
+        if wanted.command:
+            argv += ['--', *wanted.command]
         with open(self.log_path(f'{app_id}.log'), 'wb') as log:
             proc = self.spawn(argv, name=app_id, stdout=log, stderr=log)
 
@@ -691,11 +691,11 @@ class WaylandDesktop(vdesk.VirtualDesktop):
             view = self.view(app_id)
             return view if view and view.get('visible') else None
         view = wait_until(shown, 20, 0.02, f'the foot window {app_id}')
-        ox, oy, ow, oh = self.output(spec.output).rect
+        ox, oy, ow, oh = self.output(wanted.output).rect
         r = view['rect']
         if not (ox <= r['x'] < ox + ow and oy <= r['y'] < oy + oh):
-            raise HarnessError(f'{app_id} went to {r}, not onto {spec.output}')
-        window = Window(app_id, proc, spec)
+            raise HarnessError(f'{app_id} went to {r}, not onto {wanted.output}')
+        window = Window(app_id, proc, wanted)
         self.windows.append(window)
         return window
 
