@@ -180,9 +180,12 @@ TEST(DesignScale, TheShortcutButtonShowsItsWholeLabelBesideResetAndSaved)
         } else {
             // Record it: the shortcut button, then the keys.
             ASSERT_TRUE(view::query::press(scene.popover->body(), "Change blackout shortcut")) << c.what;
-            const view::KeyCapture* capture = view::query::findKeyCapture(scene.popover->body());
-            ASSERT_NE(capture, nullptr) << c.what;
-            capture->onKey(sim::SimKeyboard::press(static_cast<std::uint16_t>(c.recorded.keyCode()),
+            // The tree outlives the lookup, and the routine is a copy: storing rebuilds the tree.
+            const view::Element body = scene.popover->body();
+            const view::KeyCapture* found = view::query::findKeyCapture(body);
+            ASSERT_NE(found, nullptr) << c.what;
+            const view::KeyCapture capture = *found;
+            capture.onKey(sim::SimKeyboard::press(static_cast<std::uint16_t>(c.recorded.keyCode()),
                                                    platform::keyflag::control | platform::keyflag::option |
                                                        platform::keyflag::shift |
                                                        platform::keyflag::command));

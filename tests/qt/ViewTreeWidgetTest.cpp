@@ -580,10 +580,12 @@ TEST_F(PopoverRendering, ARecordingEndedByAStoreLeavesNoFocusRingBehind)
     scene.widget.activateWindow();
     scene.settle();
     ASSERT_NE(scene.widget.findChild<qt::KeyCaptureWidget*>(), nullptr);
-    const view::KeyCapture* capture = view::query::findKeyCapture(scene.popover->body());
-    ASSERT_NE(capture, nullptr);
-    capture->onKey(
-        platform::KeyEvent{40, platform::keyflag::control | platform::keyflag::command, "k", false});
+    // The tree outlives the lookup, and the routine is a copy: storing rebuilds the tree.
+    const view::Element body = scene.popover->body();
+    const view::KeyCapture* found = view::query::findKeyCapture(body);
+    ASSERT_NE(found, nullptr);
+    const view::KeyCapture capture = *found;
+    capture.onKey(platform::KeyEvent{40, platform::keyflag::control | platform::keyflag::command, "k", false});
     scene.settle();
     ASSERT_FALSE(scene.model->isRecordingBlackoutShortcut().get());
     for (ElementButton* button : scene.widget.findChildren<ElementButton*>()) {
