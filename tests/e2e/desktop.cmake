@@ -21,3 +21,9 @@ foreach(suite_file ${lumerest_e2e_suites})
     LABELS e2e
     ENVIRONMENT "LUMEREST_PROGRAM=${lumerest_e2e_program};PYTHONDONTWRITEBYTECODE=1;PYTHONWARNINGS=ignore::ResourceWarning")
 endforeach()
+
+# Focus handling of real window managers is timing-dependent under heavy CPU contention (a WM that
+# is starved reorders its own focus moves around ours); this suite runs alone.
+if(TEST e2e_window_managers)
+  set_tests_properties(e2e_window_managers PROPERTIES RUN_SERIAL TRUE)
+endif()
