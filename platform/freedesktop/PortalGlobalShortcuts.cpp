@@ -11,7 +11,6 @@
 #include <QDBusVariant>
 #include <QList>
 #include <QMetaType>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cctype>
@@ -75,27 +74,6 @@ public:
 private:
     platform::HotKeyID id_;
 };
-
-struct XkbDeleter {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-
-// The US layout, made once: the portal's triggers name keysyms, and the stored combination
-// names a physical key, which the US layout turns into the keysym users expect to read.
-xkb_keymap* usKeymap()
-{
-    static const std::unique_ptr<xkb_keymap, XkbDeleter> keymap = [] {
-        const std::unique_ptr<xkb_context, XkbDeleter> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-        if (!context) {
-            return std::unique_ptr<xkb_keymap, XkbDeleter>();
-        }
-        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        return std::unique_ptr<xkb_keymap, XkbDeleter>(
-            xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    }();
-    return keymap.get();
-}
 
 void registerTypes()
 {
@@ -199,17 +177,10 @@ std::optional<std::string> PortalGlobalShortcuts::trigger(std::uint32_t keyCode,
     if ((modifiers & ~(carbonCommand | carbonShift | carbonOption | carbonControl)) != 0) {
         return std::nullopt;
     }
-    const auto xKeycode = xkb::xKeycodeForCarbon(keyCode);
-    xkb_keymap* keymap = usKeymap();
-    if (!xKeycode || keymap == nullptr) {
-        return std::nullopt;
-    }
-    const xkb_keysym_t* syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap, *xKeycode, 0, 0, &syms) < 1) {
-        return std::nullopt;
-    }
-    char name[64];
-    if (xkb_keysym_get_name(syms[0], name, sizeof name) <= 0) {
+    // The portal's triggers name keysyms; the stored combination names a physical key, which the
+    // US layout turns into the keysym users expect to read.
+    const auto name = xkb::usKeysymNameForCarbon(keyCode);
+    if (!name) {
         return std::nullopt;
     }
     std::string text;
@@ -225,7 +196,7 @@ std::optional<std::string> PortalGlobalShortcuts::trigger(std::uint32_t keyCode,
     if ((modifiers & carbonCommand) != 0) {
         text += "LOGO+";
     }
-    return text + name;
+    return text + *name;
 }
 
 QString PortalGlobalShortcuts::shortcutId(platform::HotKeyID id)

@@ -2,7 +2,6 @@
 
 #include "platform/xkb/KeyCodes.h"
 
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,26 +19,6 @@ constexpr std::uint32_t carbonCommand = 0x100;
 constexpr std::uint32_t carbonShift = 0x200;
 constexpr std::uint32_t carbonOption = 0x800;
 constexpr std::uint32_t carbonControl = 0x1000;
-
-struct XkbDeleter {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-
-// The US layout, made once: the names sway's --to-code translates from.
-xkb_keymap* usKeymap()
-{
-    static const std::unique_ptr<xkb_keymap, XkbDeleter> keymap = [] {
-        const std::unique_ptr<xkb_context, XkbDeleter> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-        if (!context) {
-            return std::unique_ptr<xkb_keymap, XkbDeleter>();
-        }
-        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        return std::unique_ptr<xkb_keymap, XkbDeleter>(
-            xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    }();
-    return keymap.get();
-}
 
 std::string lower(std::string_view text)
 {
@@ -120,21 +99,8 @@ std::string substitute(std::string text, const std::map<std::string, std::string
 
 std::optional<std::string> keyNameForCarbon(std::uint32_t carbonKeyCode)
 {
-    const auto xKeycode = xkb::xKeycodeForCarbon(carbonKeyCode);
-    xkb_keymap* keymap = usKeymap();
-    if (!xKeycode || keymap == nullptr) {
-        return std::nullopt;
-    }
-    const xkb_keysym_t* syms = nullptr;
-    const int count = xkb_keymap_key_get_syms_by_level(keymap, *xKeycode, 0, 0, &syms);
-    if (count < 1) {
-        return std::nullopt;
-    }
-    char name[64];
-    if (xkb_keysym_get_name(syms[0], name, sizeof name) <= 0) {
-        return std::nullopt;
-    }
-    return std::string(name);
+    // The names sway's --to-code translates from.
+    return xkb::usKeysymNameForCarbon(carbonKeyCode);
 }
 
 std::optional<std::string> combination(std::uint32_t carbonKeyCode, std::uint32_t carbonModifiers)

@@ -1,5 +1,8 @@
 #include "platform/xkb/KeyCodes.h"
 
+#include <xkbcommon/xkbcommon.h>
+
+#include <memory>
 #include <utility>
 
 namespace lumerest::xkb {
@@ -168,6 +171,48 @@ std::optional<std::uint32_t> carbonForXKeycode(std::uint8_t xKeycode)
         return std::nullopt;
     }
     return carbonFor(std::uint32_t{xKeycode} - evdevOffset);
+}
+
+namespace {
+
+struct XkbDeleter {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+
+// The US layout, made once.
+xkb_keymap* usKeymap()
+{
+    static const std::unique_ptr<xkb_keymap, XkbDeleter> keymap = [] {
+        const std::unique_ptr<xkb_context, XkbDeleter> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+        if (!context) {
+            return std::unique_ptr<xkb_keymap, XkbDeleter>();
+        }
+        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+        return std::unique_ptr<xkb_keymap, XkbDeleter>(
+            xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }();
+    return keymap.get();
+}
+
+} // namespace
+
+std::optional<std::string> usKeysymNameForCarbon(std::uint32_t carbonKeyCode)
+{
+    const auto xKeycode = xKeycodeForCarbon(carbonKeyCode);
+    xkb_keymap* keymap = usKeymap();
+    if (!xKeycode || keymap == nullptr) {
+        return std::nullopt;
+    }
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap, *xKeycode, 0, 0, &syms) < 1) {
+        return std::nullopt;
+    }
+    char name[64];
+    if (xkb_keysym_get_name(syms[0], name, sizeof name) <= 0) {
+        return std::nullopt;
+    }
+    return std::string(name);
 }
 
 } // namespace lumerest::xkb
