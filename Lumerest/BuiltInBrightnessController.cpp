@@ -86,7 +86,20 @@ Message BuiltInBrightnessController::restore()
     if (!builtIn) {
         return displayAbsentText();
     }
-    if (!setBrightness_ || setBrightness_(*builtIn, *snapshot_.original()) != platform::kBacklightSuccess) {
+    return restoreOn(*builtIn);
+}
+
+Message BuiltInBrightnessController::restoreWithoutDisplayList()
+{
+    if (!snapshot_.original()) {
+        return std::nullopt;
+    }
+    return restoreOn(unlistedDisplay);
+}
+
+Message BuiltInBrightnessController::restoreOn(DisplayID builtIn)
+{
+    if (!setBrightness_ || setBrightness_(builtIn, *snapshot_.original()) != platform::kBacklightSuccess) {
         return couldNotRestoreText();
     }
     snapshot_.restorationSucceeded();

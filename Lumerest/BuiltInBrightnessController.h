@@ -36,6 +36,13 @@ public:
 
     [[nodiscard]] Message apply(const DisplaySet& displays) override;
     [[nodiscard]] Message restore() override;
+    // restore() for when the window server is gone and cannot say which display is the built-in
+    // one: the level goes to the backlight services with `unlistedDisplay`, for services that
+    // find the panel themselves (the kernel's backlight class does). Kept pending on failure.
+    [[nodiscard]] Message restoreWithoutDisplayList();
+
+    // The identifier restoreWithoutDisplayList() hands the backlight services: no display's.
+    static constexpr DisplayID unlistedDisplay = 0;
 
     [[nodiscard]] const BrightnessSnapshot& snapshot() const { return snapshot_; }
 
@@ -47,6 +54,7 @@ public:
 
 private:
     [[nodiscard]] std::optional<DisplayID> builtInDisplayID() const;
+    [[nodiscard]] Message restoreOn(DisplayID builtIn);
 
     platform::UserDefaults& defaults_;
     const platform::WindowServer& windowServer_;

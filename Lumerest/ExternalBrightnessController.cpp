@@ -137,20 +137,45 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
                 message = cannotDimText(lastDDCError());
             }
         } else {
-            if (saved == originals_.end()) {
-                continue;
-            }
-            if (!LRWriteBrightness(display, saved->second)) {
-                message = cannotRestoreText(lastDDCError());
-                continue;
-            }
-            originals_.erase(saved);
-            if (auto failure = persist()) {
-                message = std::move(failure);
+            if (saved != originals_.end()) {
+                restoreEntry(display, saved, message);
             }
         }
     }
     return message;
+}
+
+Message ExternalBrightnessController::restoreWithoutDisplayList(const std::vector<DisplayID>& displays)
+{
+    Message message;
+    for (const DisplayID display : displays) {
+        const std::optional<std::string> identity = displayIdentity(display);
+        if (!identity) {
+            continue;
+        }
+        auto saved = originals_.find(*identity);
+        if (saved == originals_.end()) {
+            saved = adoptFormerEntry(display, *identity, message);
+        }
+        if (saved != originals_.end()) {
+            restoreEntry(display, saved, message);
+        }
+    }
+    return message;
+}
+
+void ExternalBrightnessController::restoreEntry(DisplayID display,
+                                                std::map<std::string, std::uint16_t>::iterator saved,
+                                                Message& message)
+{
+    if (!LRWriteBrightness(display, saved->second)) {
+        message = cannotRestoreText(lastDDCError());
+        return;
+    }
+    originals_.erase(saved);
+    if (auto failure = persist()) {
+        message = std::move(failure);
+    }
 }
 
 std::map<std::string, std::uint16_t>::iterator

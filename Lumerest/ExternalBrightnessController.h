@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumerest {
 
@@ -36,6 +37,12 @@ public:
     // screen order.
     [[nodiscard]] Message apply(const DisplaySet& displays) override;
 
+    // Puts back the saved level of each of `displays` that has one, without the window server's
+    // list (it may be gone): for identifiers the DDC transport can reach on its own. No name
+    // test, since only a monitor that was dimmed has an entry. A failed write keeps its entry;
+    // entries of monitors not among them stay. Returns the last failure's message.
+    [[nodiscard]] Message restoreWithoutDisplayList(const std::vector<DisplayID>& displays);
+
     // The levels still to be put back, by display identity.
     [[nodiscard]] const std::map<std::string, std::uint16_t>& originals() const { return originals_; }
 
@@ -51,6 +58,9 @@ private:
     [[nodiscard]] Message persist();
     // The entry saved under the display's former identity, moved to `identity` and persisted
     // (a failure to persist becomes `message`); the end of the table when there is none.
+    // Writes the saved level back; the entry goes on success, stays with a message on failure.
+    void restoreEntry(DisplayID display, std::map<std::string, std::uint16_t>::iterator saved,
+                      Message& message);
     std::map<std::string, std::uint16_t>::iterator
     adoptFormerEntry(DisplayID display, const std::string& identity, Message& message);
 

@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxShell.h"
 #include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
+#include "program/ExitHook.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
 #include "program/Options.h"
@@ -160,10 +161,24 @@ int runApplication(int argc, char** argv, const program::Options& options)
         shutdown();
         QApplication::quit();
     });
+    // Once the display server is gone its display list is empty, so the model's restoration
+    // finds no display to put a level back on: the pending levels go back through sysfs, logind
+    // and i2c alone first. Once per run, whichever way the end comes.
+    bool putBackWithoutDisplayServer = false;
+    const auto restoreWithoutDisplayServer = [&] {
+        if (putBackWithoutDisplayServer || !backlights) {
+            return;
+        }
+        putBackWithoutDisplayServer = true;
+        if (const auto report = linuxdesktop::restoreWithoutDisplayServer(*backlights, platform.words())) {
+            std::cerr << *report << std::endl;
+        }
+    };
     platform.displayServer().setConnectionLostHandler([&] {
         std::cerr << "Lumerest lost its connection to the " << platform.displayServer().name() << " display."
                   << std::endl;
         exitStatus = 1;
+        restoreWithoutDisplayServer();
         shutdown();
         QApplication::quit();
     });
@@ -172,6 +187,16 @@ int runApplication(int argc, char** argv, const program::Options& options)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { shutdown(); });
 
     delegate.applicationDidFinishLaunching();
+    // The toolkit's own X11 plugin ends the process with exit(1) when its connection breaks,
+    // often before the handler above has had its turn: then the levels go back from exit().
+    // Made after the model, so it runs before the toolkit's static parts are torn down.
+    const program::ExitHook exitHook([&] {
+        if (!putBackWithoutDisplayServer && !delegate.hasTerminated()) {
+            std::cerr << "Lumerest is being ended by its toolkit, most likely because the "
+                      << platform.displayServer().name() << " display went away." << std::endl;
+        }
+        restoreWithoutDisplayServer();
+    });
     if (controlInterface) {
         controlInterface->setOpenPopup([&delegate] {
             if (MenuBarController* menuBar = delegate.menuBar();

@@ -152,6 +152,29 @@ class LinuxDdcLayer::Information final : public DisplayInformationSource {
 public:
     Information(fs::path root, ConnectorHints hints) : root_(std::move(root)), hints_(std::move(hints)) {}
 
+    std::vector<std::uint32_t> addressConnectorsDirectly()
+    {
+        std::vector<ConnectorHint> direct;
+        for (DrmConnector& connector : listDrmConnectors(root_)) {
+            // Without an EDID a monitor has no identity, so nothing can be saved for it.
+            if (connector.connected && !connector.builtIn && !connector.edid.empty()) {
+                direct.push_back({std::move(connector.name), std::move(connector.edid)});
+            }
+        }
+        std::vector<std::uint32_t> displays;
+        for (std::uint32_t display = 1; display <= direct.size(); ++display) {
+            displays.push_back(display);
+        }
+        // The sysfs entry's own name ("card0-DP-1") matches only that connector.
+        hints_ = [direct = std::move(direct)](std::uint32_t display) -> std::vector<ConnectorHint> {
+            if (display == 0 || display > direct.size()) {
+                return {};
+            }
+            return {direct[display - 1]};
+        };
+        return displays;
+    }
+
     std::optional<DisplayInformation> informationFor(std::uint32_t displayID) override
     {
         if (!hints_) {
@@ -275,6 +298,11 @@ I2CServiceFunctions& LinuxDdcLayer::serviceFunctions()
 Sleeper& LinuxDdcLayer::sleeper()
 {
     return *sleeper_;
+}
+
+std::vector<std::uint32_t> LinuxDdcLayer::addressConnectorsDirectly()
+{
+    return information_->addressConnectorsDirectly();
 }
 
 std::optional<std::vector<std::uint8_t>> connectorEdid(const fs::path& root, const std::vector<ConnectorHint>& hints)

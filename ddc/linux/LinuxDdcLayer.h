@@ -51,6 +51,12 @@ public:
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
+    // For when the window server is gone and its display identifiers name nothing any more:
+    // from now on identifier N is the Nth connected connector with an EDID that is not the
+    // built-in panel (N from 1, in listDrmConnectors order, as listed now), found by its own
+    // name and EDID; no other identifier names a display. Returns those identifiers.
+    std::vector<std::uint32_t> addressConnectorsDirectly();
+
 private:
     class Information;
     class SysfsRegistry;

@@ -2,9 +2,11 @@
 
 #include "ddc/linux/SimulatedI2CDevices.h"
 #include "platform/Platform.h"
+#include "platform/PlatformWords.h"
 #include "platform/freedesktop/LinuxBacklightServices.h"
 
 #include <utility>
+#include <vector>
 
 namespace lumerest::linuxdesktop {
 
@@ -23,7 +25,58 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
         std::make_unique<freedesktop::LinuxBacklightServices>(root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus))),
         platform.words());
     backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
+    backlights.builtInController = backlights.builtIn.get();
+    backlights.externalController = backlights.external.get();
     return backlights;
+}
+
+std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
+                                                       const platform::PlatformWords& words)
+{
+    BuiltInBrightnessController* builtIn = backlights.builtInController;
+    ExternalBrightnessController* external = backlights.externalController;
+    const bool builtInPending = builtIn != nullptr && builtIn->snapshot().original().has_value();
+    const std::size_t externalPending = external != nullptr ? external->originals().size() : 0;
+    if (!builtInPending && externalPending == 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> failures;
+    if (builtInPending) {
+        if (auto failure = builtIn->restoreWithoutDisplayList()) {
+            failures.push_back(std::move(*failure));
+        }
+    }
+    std::size_t externalLeft = externalPending;
+    if (externalPending != 0) {
+        const std::vector<std::uint32_t> displays = backlights.ddcLayer->addressConnectorsDirectly();
+        if (auto failure = external->restoreWithoutDisplayList(displays)) {
+            failures.push_back(std::move(*failure));
+        }
+        externalLeft = external->originals().size();
+    }
+
+    std::vector<std::string> back;
+    if (builtInPending && !builtIn->snapshot().original()) {
+        back.push_back("the " + words.builtInScreen);
+    }
+    if (const std::size_t restored = externalPending - externalLeft; restored != 0) {
+        back.push_back(std::to_string(restored) +
+                       (restored == 1 ? " external monitor" : " external monitors"));
+    }
+    std::string report;
+    if (!back.empty()) {
+        report = "Lumerest put back the saved brightness of " + back.front() +
+                 (back.size() > 1 ? " and of " + back.back() : std::string()) + ".";
+    }
+    for (const std::string& failure : failures) {
+        report += (report.empty() ? "" : " ") + failure;
+    }
+    if (externalLeft != 0 && failures.empty()) {
+        report += (report.empty() ? "" : " ") + std::string("Lumerest keeps the saved brightness of ") +
+                  std::to_string(externalLeft) + (externalLeft == 1 ? " monitor" : " monitors") +
+                  " it could not find for its next launch.";
+    }
+    return report;
 }
 
 } // namespace lumerest::linuxdesktop

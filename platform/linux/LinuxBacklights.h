@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace lumerest::platform {
 class Platform;
-}
+struct PlatformWords;
+} // namespace lumerest::platform
 
 namespace lumerest::linuxdesktop {
 
@@ -22,8 +24,11 @@ namespace lumerest::linuxdesktop {
 struct Backlights {
     std::unique_ptr<BuiltInBrightnessController> builtIn;
     std::unique_ptr<ExternalBrightnessController> external;
-    std::unique_ptr<ddc::DdcLayer> ddcLayer;
+    std::unique_ptr<ddc::linuxlayer::LinuxDdcLayer> ddcLayer;
     std::unique_ptr<ddc::LayerInstallation> installation;
+    // The two controllers once the model owns them; valid as long as the model lives.
+    BuiltInBrightnessController* builtInController = nullptr;
+    ExternalBrightnessController* externalController = nullptr;
 };
 
 // The real hardware (`hardwareRoot` empty): sysfs and /dev under "/", i2c-dev, logind on
@@ -33,5 +38,15 @@ struct Backlights {
 [[nodiscard]] Backlights makeLinuxBacklights(platform::Platform& platform,
                                              const std::optional<std::filesystem::path>& hardwareRoot,
                                              ddc::linuxlayer::ConnectorHints hints, QDBusConnection systemBus);
+
+// Puts the pending built-in and external levels back with sysfs, logind and i2c alone, for when
+// the display server is gone and lists no displays: the built-in level to the backlight the
+// kernel's class names, each external one to the connected monitor whose EDID gives its
+// identity (the DDC layer addresses connectors directly from then on). Plain synchronous calls
+// only, so it may run while the process ends through exit(). What cannot be put back stays
+// pending in the settings for the next launch. None when nothing was pending; otherwise what
+// happened, in sentences for the user.
+[[nodiscard]] std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
+                                                                     const platform::PlatformWords& words);
 
 } // namespace lumerest::linuxdesktop

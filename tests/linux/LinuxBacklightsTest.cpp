@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -21,7 +23,7 @@ using lumerest::testing::TempFolder;
 // the real model on the simulated desktop whose screens stand for the virtual desktop's two
 // monitors; every run of the program is one model, and the settings outlive them.
 class LinuxBacklightsTest : public ::testing::Test {
-protected:
+public:
     static constexpr DisplayID kPanel = 1;
     static constexpr DisplayID kDell = 2;
 
@@ -221,6 +223,120 @@ TEST_F(LinuxBacklightsTest, TheDellIsFoundThroughItsDdcLinkAndTheIdentityIsStabl
     EXPECT_EQ(displayIdentity(kDell), identity);
     EXPECT_EQ(displayIdentity(kPanel).has_value(), true) << "the panel has an EDID, so an identity";
 }
+
+// The display server went away during a blackout: the window server lists no display any
+// more, so only sysfs and the connectors' EDIDs can say where the pending levels go.
+struct LostServerCase {
+    const char* name;
+    std::string rootOptions;
+    // What else broke with the server, after the dimming.
+    std::function<void(LinuxBacklightsTest&)> breakAfterDimming;
+    std::string panel;
+    std::map<std::string, int> adapters;
+    std::optional<std::string> report;
+    bool builtInStaysPending;
+    std::size_t externalStayPending;
+
+    friend void PrintTo(const LostServerCase& lost, std::ostream* out) { *out << lost.name; }
+};
+
+class LinuxBacklightsWithoutDisplayServer : public LinuxBacklightsTest,
+                                            public ::testing::WithParamInterface<LostServerCase> {
+public:
+    void removePanelBacklight() const
+    {
+        std::filesystem::remove(folder.path() / "sys/class/backlight/intel_backlight");
+    }
+};
+
+TEST_P(LinuxBacklightsWithoutDisplayServer, PutsThePendingLevelsBackOrKeepsThemForTheNextStart)
+{
+    const LostServerCase& lost = GetParam();
+    makeRoot(lost.rootOptions);
+    constexpr DisplayID kTwin = 3;
+    const bool twins = lost.rootOptions.find("--twin-dell") != std::string::npos;
+    sim::SimPlatform desktop;
+    connectScreens(desktop);
+    if (twins) {
+        hints[kDell] = {{"DP-1", edidOf("card0-DP-1")}};
+        hints[kTwin] = {{"DP-2", edidOf("card0-DP-2")}};
+        desktop.windowServer().connectScreen(
+            {kTwin, "DELL U2720Q", {3840, 0, 1920, 1080}, false, std::nullopt});
+    }
+    auto run = start(desktop);
+    run->model->blackoutAll();
+    ASSERT_EQ(run->model->errorMessage().get(), std::nullopt);
+    ASSERT_EQ(panel(), "0");
+    ASSERT_EQ(dell(), 0);
+
+    for (const auto key : desktop.windowServer().screenOrder()) {
+        desktop.windowServer().disconnectScreen(key);
+    }
+    // The server's output names and EDIDs are gone with it.
+    hints.clear();
+    if (lost.breakAfterDimming) {
+        lost.breakAfterDimming(*this);
+    }
+    EXPECT_EQ(restoreWithoutDisplayServer(run->backlights, desktop.words()), lost.report);
+    EXPECT_EQ(panel(), lost.panel);
+    for (const auto& [adapter, level] : lost.adapters) {
+        EXPECT_EQ(adapterBrightness(adapter), level) << adapter;
+    }
+    EXPECT_EQ(desktop.userDefaults().value(BuiltInBrightnessController::originalBrightnessKey).has_value(),
+              lost.builtInStaysPending);
+    const auto table = desktop.userDefaults().dictionary(ExternalBrightnessController::originalsKey);
+    EXPECT_EQ(table ? table->size() : 0U, lost.externalStayPending);
+    EXPECT_EQ(restoreWithoutDisplayServer(run->backlights, desktop.words()).has_value(),
+              lost.builtInStaysPending || lost.externalStayPending != 0)
+        << "nothing pending, nothing to tell";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxBacklightsTest, LinuxBacklightsWithoutDisplayServer,
+    ::testing::Values(
+        LostServerCase{"BothComeBack",
+                       "",
+                       nullptr,
+                       "11636",
+                       {{"i2c-5", 70}},
+                       "Lumerest put back the saved brightness of the MacBook and of 1 external monitor.",
+                       false,
+                       0},
+        // Identical EDIDs without a serial: only the connector's name tells their identities apart.
+        LostServerCase{"TwoIdenticalMonitorsEachGetTheirOwn",
+                       "--twin-dell 40",
+                       nullptr,
+                       "11636",
+                       {{"i2c-5", 70}, {"i2c-6", 40}},
+                       "Lumerest put back the saved brightness of the MacBook and of 2 external monitors.",
+                       false,
+                       0},
+        LostServerCase{"ASilentMonitorAndAMissingBacklightStayPending",
+                       "",
+                       [](LinuxBacklightsTest& test) {
+                           static_cast<LinuxBacklightsWithoutDisplayServer&>(test).removePanelBacklight();
+                           test.setDellFault("noAcknowledge");
+                       },
+                       "",
+                       {{"i2c-5", 0}},
+                       "Couldn’t restore MacBook brightness. Use the brightness keys; Lumerest will retry "
+                       "on its next launch. Couldn’t restore Dell brightness: DDC request failed "
+                       "(0xe00002c0). Use its physical controls; Lumerest will retry on next launch.",
+                       true,
+                       1},
+        LostServerCase{"AMonitorUnpluggedWithTheServerKeepsItsLevel",
+                       "",
+                       [](LinuxBacklightsTest& test) {
+                           std::ofstream(test.folder.path() / "sys/class/drm/card0-DP-1/status")
+                               << "disconnected\n";
+                       },
+                       "11636",
+                       {{"i2c-5", 0}},
+                       "Lumerest put back the saved brightness of the MacBook. Lumerest keeps the saved "
+                       "brightness of 1 monitor it could not find for its next launch.",
+                       false,
+                       1}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace
 } // namespace lumerest::linuxdesktop::testing

@@ -1,4 +1,5 @@
 #include "platform/freedesktop/SysfsEdid.h"
+#include "program/ExitHook.h"
 #include "program/InstanceLock.h"
 #include "program/Options.h"
 #include "program/SignalPipe.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -230,6 +232,51 @@ TEST(SignalPipe, ASignalRunsTheHandlerOnTheLoopAndOneDuringTheRestOfTheTeardownI
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);
 }
+
+// The process ends through exit() from somewhere the program does not control (a toolkit
+// giving up on its display): the hook's work runs then, once, and never after the hook is gone.
+struct ExitCase {
+    const char* name;
+    void (*body)();
+    const char* stderrPattern;
+
+    friend void PrintTo(const ExitCase& ending, std::ostream* out) { *out << ending.name; }
+};
+
+class ExitHookEnding : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitHookEnding, RunsTheWorkOnlyWhenExitComesWhileTheHookLives)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(GetParam().body(), ::testing::ExitedWithCode(3), GetParam().stderrPattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitHook, ExitHookEnding,
+    ::testing::Values(ExitCase{"ExitWhileItLives",
+                               [] {
+                                   const ExitHook hook([] { std::fputs("[work]", stderr); });
+                                   std::exit(3);
+                               },
+                               "^\\[work\\]$"},
+                      ExitCase{"ExitAfterItWasGone",
+                               [] {
+                                   {
+                                       const ExitHook hook([] { std::fputs("[work]", stderr); });
+                                   }
+                                   std::exit(3);
+                               },
+                               "^$"},
+                      ExitCase{"ASecondHookAfterTheFirstWasGone",
+                               [] {
+                                   {
+                                       const ExitHook first([] { std::fputs("[first]", stderr); });
+                                   }
+                                   const ExitHook second([] { std::fputs("[second]", stderr); });
+                                   std::exit(3);
+                               },
+                               "^\\[second\\]$"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct EdidCase {
     const char* name;

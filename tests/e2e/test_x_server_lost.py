@@ -1,0 +1,137 @@
+"""The X server dies during a blackout: the real program, on a virtual desktop of its own per test
+and a simulated hardware root (tools/make-hardware-root), puts the panel's sysfs backlight and the
+Dell's DDC level back before its process ends, and keeps in the settings what it could not."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
+import vdesk  # noqa: E402
+
+PROGRAM = os.environ.get('LUMEREST_PROGRAM', '')
+MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
+PANEL_LEVEL = '11636'
+DELL_LEVEL = 70
+BUILT_IN_KEY = 'Lumerest.originalBuiltInBrightness'
+EXTERNAL_KEY = 'Lumerest.externalBrightness'
+
+
+def _why_not_runnable() -> str:
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        return 'the lumerest program has not been built'
+    shown = subprocess.run([PROGRAM, '--help'], capture_output=True, text=True, timeout=20, check=False)
+    if '--hardware-root' not in shown.stdout:
+        return 'this lumerest has no --hardware-root option'
+    return ''
+
+
+WHY_NOT = _why_not_runnable()
+
+
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class XServerLostTest(unittest.TestCase):
+    def setUp(self):
+        # A desktop per test: its X server is killed.
+        self.desktop = vdesk.VirtualDesktop()
+        self.addCleanup(self.desktop.stop)
+        self.desktop.start()
+        self.hardware = self.desktop.root / 'hardware'
+        self.settings = Path(self.desktop.env['XDG_CONFIG_HOME']) / 'lumerest' / 'defaults.json'
+        self.log = self.desktop.log_path('lumerest.log')
+
+    # -- helpers -------------------------------------------------------------------------------
+
+    def make_hardware(self) -> None:
+        subprocess.run(['/usr/bin/python3', str(MAKE_ROOT), str(self.hardware)], check=True)
+
+    def control(self, *words: str) -> subprocess.CompletedProcess:
+        return subprocess.run([PROGRAM, *words], env=self.desktop.env, capture_output=True, text=True,
+                              timeout=30, check=False)
+
+    def start_dimmed(self) -> subprocess.Popen:
+        """The program running with both backlights dimmed by a blackout."""
+        with open(self.log, 'w') as log:
+            proc = self.desktop.spawn([PROGRAM, '--hardware-root', str(self.hardware)], stderr=log)
+        vdesk.wait_until(lambda: self.control('status').returncode == 0, timeout=20,
+                         message='the instance answering on the session bus')
+        self.assertEqual(self.control('blackout').returncode, 0)
+        vdesk.wait_until(lambda: self.panel() == '0' and self.dell()['brightness'] == 0, timeout=20,
+                         message='both dimmed')
+        self.assertIn(BUILT_IN_KEY, self.pending())
+        self.assertIn(EXTERNAL_KEY, self.pending())
+        return proc
+
+    def kill_x_server(self) -> None:
+        """SIGKILL to the Xorg this desktop started, as a crash ends it, and its leftovers removed."""
+        server = next(proc for name, proc in self.desktop.processes if name == 'xserver')
+        os.kill(server.pid, signal.SIGKILL)
+        server.wait(10)
+        number = self.desktop.display.lstrip(':')
+        for leftover in (Path(f'/tmp/.X{number}-lock'), Path(f'/tmp/.X11-unix/X{number}')):
+            leftover.unlink(missing_ok=True)
+
+    def panel(self) -> str:
+        return (self.hardware / 'sys/class/backlight/intel_backlight/brightness').read_text().strip()
+
+    def dell(self) -> dict:
+        return json.loads((self.hardware / 'monitors.json').read_text())['adapters']['i2c-5']
+
+    def set_dell_fault(self, fault: str) -> None:
+        description = json.loads((self.hardware / 'monitors.json').read_text())
+        description['adapters']['i2c-5']['fault'] = fault
+        (self.hardware / 'monitors.json').write_text(json.dumps(description))
+
+    def pending(self) -> str:
+        return self.settings.read_text() if self.settings.exists() else ''
+
+    def wait_for_end(self, proc: subprocess.Popen) -> int:
+        try:
+            return proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail('the program did not end after losing its X server:\n' + self.log.read_text())
+
+    # -- tests ---------------------------------------------------------------------------------
+
+    def test_both_levels_are_back_before_the_process_ends(self):
+        self.make_hardware()
+        proc = self.start_dimmed()
+        self.kill_x_server()
+        status = self.wait_for_end(proc)
+        log = self.log.read_text()
+        self.assertEqual(status, 1, log)
+        # Read once the process is gone: whatever is there now was written before it ended.
+        self.assertEqual(self.panel(), PANEL_LEVEL, log)
+        self.assertEqual(self.dell()['brightness'], DELL_LEVEL, log)
+        self.assertNotIn(BUILT_IN_KEY, self.pending())
+        self.assertNotIn(EXTERNAL_KEY, self.pending())
+        self.assertIn('Lumerest put back the saved brightness of the built-in screen and of 1 external monitor.',
+                      log)
+        # Whichever noticed first, the program's own connection or the toolkit's, the user is told.
+        self.assertTrue('Lumerest lost its connection to the X11 display.' in log
+                        or 'Lumerest is being ended by its toolkit, most likely because the X11 display went away.'
+                        in log, log)
+
+    def test_a_level_that_cannot_be_written_stays_pending_for_the_next_launch(self):
+        self.make_hardware()
+        proc = self.start_dimmed()
+        self.set_dell_fault('noAcknowledge')
+        self.kill_x_server()
+        status = self.wait_for_end(proc)
+        log = self.log.read_text()
+        self.assertEqual(status, 1, log)
+        self.assertEqual(self.panel(), PANEL_LEVEL, log)
+        self.assertEqual(self.dell()['brightness'], 0)
+        self.assertNotIn(BUILT_IN_KEY, self.pending())
+        self.assertIn(EXTERNAL_KEY, self.pending(), 'the Dell’s level is kept for the next launch')
+        self.assertIn('Lumerest put back the saved brightness of the built-in screen.', log)
+        self.assertIn('Couldn’t restore Dell brightness: ', log)
+
+
+if __name__ == '__main__':
+    unittest.main()
