@@ -5,7 +5,7 @@ LUMEREST_BUILD_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libicu-dev
-  qt6-base-dev qt6-svg-dev
+  qt6-base-dev qt6-svg-dev libdbus-1-dev
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-shape0-dev libxkbcommon-dev libxkbcommon-x11-dev
   dpkg-dev file

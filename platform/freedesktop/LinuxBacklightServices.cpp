@@ -3,9 +3,10 @@
 #include "ddc/linux/BoundedFile.h"
 #include "ddc/linux/DrmConnectors.h"
 
-#include <QDBusMessage>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QVariant>
+#include <dbus/dbus.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,6 +101,63 @@ LinuxBacklightServices::LogindSetter LinuxBacklightServices::logindOn(QDBusConne
             return "logind could not set the backlight: " + error.message().toStdString() + " (" +
                    error.name().toStdString() + ")";
         }
+        return std::nullopt;
+    };
+}
+
+LinuxBacklightServices::LogindSetter
+LinuxBacklightServices::logindWithoutQt(std::optional<std::string> busAddress,
+                                        std::chrono::milliseconds timeout)
+{
+    const int timeoutMs = static_cast<int>(timeout.count());
+    return [busAddress = std::move(busAddress),
+            timeoutMs](const std::string& device, std::uint32_t value) -> std::optional<std::string> {
+        DBusError error;
+        dbus_error_init(&error);
+        const auto failure = [&error](const std::string& fallback) -> std::optional<std::string> {
+            std::string text = "logind could not set the backlight: ";
+            text += dbus_error_is_set(&error) != 0 ? std::string(error.message) + " (" + error.name + ")"
+                                                   : fallback;
+            dbus_error_free(&error);
+            return text;
+        };
+        DBusConnection* connection = nullptr;
+        if (busAddress) {
+            connection = dbus_connection_open_private(busAddress->c_str(), &error);
+            if (connection != nullptr && dbus_bus_register(connection, &error) == 0) {
+                dbus_connection_close(connection);
+                dbus_connection_unref(connection);
+                connection = nullptr;
+            }
+        } else {
+            connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+        }
+        if (connection == nullptr) {
+            return failure("no system bus");
+        }
+        // A bus that goes away must not end the process from inside libdbus.
+        dbus_connection_set_exit_on_disconnect(connection, 0);
+        DBusMessage* call =
+            dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                         "org.freedesktop.login1.Session", "SetBrightness");
+        const char* subsystem = "backlight";
+        const char* name = device.c_str();
+        dbus_uint32_t level = value;
+        DBusMessage* reply = nullptr;
+        if (call != nullptr &&
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &subsystem, DBUS_TYPE_STRING, &name,
+                                     DBUS_TYPE_UINT32, &level, DBUS_TYPE_INVALID) != 0) {
+            reply = dbus_connection_send_with_reply_and_block(connection, call, timeoutMs, &error);
+        }
+        if (call != nullptr) {
+            dbus_message_unref(call);
+        }
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        if (reply == nullptr) {
+            return failure("out of memory");
+        }
+        dbus_message_unref(reply);
         return std::nullopt;
     };
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumerest::freedesktop {
 
@@ -46,6 +47,12 @@ public:
     // caller's own session (…/session/auto), bounded by `timeout`.
     [[nodiscard]] static LogindSetter logindOn(QDBusConnection systemBus,
                                                std::chrono::milliseconds timeout = defaultTimeout);
+    // The same call over a libdbus connection of its own, opened for each call to the bus at
+    // `busAddress` (none: the system bus), synchronous on the calling thread and bounded by
+    // `timeout`. Needs no Qt D-Bus thread, so it works while the process ends through exit(),
+    // where Qt D-Bus calls fail at once.
+    [[nodiscard]] static LogindSetter logindWithoutQt(std::optional<std::string> busAddress = std::nullopt,
+                                                      std::chrono::milliseconds timeout = defaultTimeout);
     // open, write, close; the errno value of the first step that fails.
     [[nodiscard]] static int writeFile(const std::filesystem::path& file, std::string_view text);
     // round(level × maximum) in double precision within 0…maximum; 0 for a level that is not a number.
@@ -53,6 +60,9 @@ public:
 
     [[nodiscard]] GetBrightness findGetBrightness() override;
     [[nodiscard]] SetBrightness findSetBrightness() override;
+
+    // Used for writes the `brightness` file refuses from now on.
+    void setLogind(LogindSetter logind) { logind_ = std::move(logind); }
 
     // The device the next call would use; none when there is no usable one.
     [[nodiscard]] std::optional<BacklightDevice> chooseDevice() const;

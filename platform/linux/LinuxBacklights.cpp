@@ -20,10 +20,11 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
     Backlights backlights;
     backlights.ddcLayer = std::make_unique<ddc::linuxlayer::LinuxDdcLayer>(root, std::move(hints), std::move(devices));
     backlights.installation = std::make_unique<ddc::LayerInstallation>(*backlights.ddcLayer);
+    auto services = std::make_unique<freedesktop::LinuxBacklightServices>(
+        root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus)));
+    backlights.builtInServices = services.get();
     backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
-        platform.userDefaults(), platform.windowServer(),
-        std::make_unique<freedesktop::LinuxBacklightServices>(root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus))),
-        platform.words());
+        platform.userDefaults(), platform.windowServer(), std::move(services), platform.words());
     backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
     backlights.builtInController = backlights.builtIn.get();
     backlights.externalController = backlights.external.get();
@@ -42,6 +43,8 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
     }
     std::vector<std::string> failures;
     if (builtInPending) {
+        // Qt D-Bus calls fail at once while the process ends through exit().
+        backlights.builtInServices->setLogind(freedesktop::LinuxBacklightServices::logindWithoutQt());
         if (auto failure = builtIn->restoreWithoutDisplayList()) {
             failures.push_back(std::move(*failure));
         }

@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace lumerest::freedesktop {
+class LinuxBacklightServices;
+} // namespace lumerest::freedesktop
+
 namespace lumerest::platform {
 class Platform;
 struct PlatformWords;
@@ -29,6 +33,8 @@ struct Backlights {
     // The two controllers once the model owns them; valid as long as the model lives.
     BuiltInBrightnessController* builtInController = nullptr;
     ExternalBrightnessController* externalController = nullptr;
+    // The built-in controller's backlight services, which it owns.
+    freedesktop::LinuxBacklightServices* builtInServices = nullptr;
 };
 
 // The real hardware (`hardwareRoot` empty): sysfs and /dev under "/", i2c-dev, logind on
@@ -43,9 +49,10 @@ struct Backlights {
 // the display server is gone and lists no displays: the built-in level to the backlight the
 // kernel's class names, each external one to the connected monitor whose EDID gives its
 // identity (the DDC layer addresses connectors directly from then on). Plain synchronous calls
-// only, so it may run while the process ends through exit(). What cannot be put back stays
-// pending in the settings for the next launch. None when nothing was pending; otherwise what
-// happened, in sentences for the user.
+// only, so it may run while the process ends through exit(): logind, where the backlight file
+// may not be written, is asked over a libdbus connection of its own from then on. What cannot be put back
+// stays pending in the settings for the next launch. None when nothing was pending; otherwise what happened,
+// in sentences for the user.
 [[nodiscard]] std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
                                                                      const platform::PlatformWords& words);
 

@@ -265,10 +265,24 @@ protected:
     std::optional<QDBusConnection> connection;
 };
 
-TEST_F(LogindBusTest, SetsTheSessionsBacklightAndReportsARefusalInLogindsWords)
+// The two clients of the same call: Qt D-Bus for the running program, libdbus for its end.
+struct LogindClient {
+    const char* name;
+    LinuxBacklightServices::LogindSetter (*make)(LogindBusTest& test, std::chrono::milliseconds timeout);
+
+    friend void PrintTo(const LogindClient& client, std::ostream* out) { *out << client.name; }
+};
+
+class LogindClients : public LogindBusTest, public ::testing::WithParamInterface<LogindClient> {
+public:
+    QDBusConnection& qtConnection() { return *connection; }
+    [[nodiscard]] std::string busAddress() const { return bus.address(); }
+};
+
+TEST_P(LogindClients, SetTheSessionsBacklightAndReportARefusalInLogindsWords)
 {
     addSetBrightness(QString());
-    const auto setter = LinuxBacklightServices::logindOn(*connection);
+    const auto setter = GetParam().make(*this, LinuxBacklightServices::defaultTimeout);
     EXPECT_EQ(setter("intel_backlight", 11636), std::nullopt);
     EXPECT_EQ(calls(), (std::vector<std::string>{"backlight intel_backlight 11636"}));
 
@@ -278,12 +292,34 @@ TEST_F(LogindBusTest, SetsTheSessionsBacklightAndReportsARefusalInLogindsWords)
               "logind could not set the backlight: Not allowed (org.freedesktop.DBus.Error.AccessDenied)");
 }
 
-TEST_F(LogindBusTest, AMissingServiceIsAnErrorNotAHang)
+TEST_P(LogindClients, AMissingServiceIsAnErrorNotAHang)
 {
-    const auto setter = LinuxBacklightServices::logindOn(*connection, std::chrono::milliseconds(2000));
+    const auto setter = GetParam().make(*this, std::chrono::milliseconds(2000));
     const auto error = setter("intel_backlight", 1);
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << *error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogindBusTest, LogindClients,
+    ::testing::Values(LogindClient{"QtDBus",
+                                   [](LogindBusTest& test, std::chrono::milliseconds timeout) {
+                                       return LinuxBacklightServices::logindOn(
+                                           static_cast<LogindClients&>(test).qtConnection(), timeout);
+                                   }},
+                      LogindClient{"Libdbus",
+                                   [](LogindBusTest& test, std::chrono::milliseconds timeout) {
+                                       return LinuxBacklightServices::logindWithoutQt(
+                                           static_cast<LogindClients&>(test).busAddress(), timeout);
+                                   }}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(LogindWithoutQt, ABusThatIsNotThereIsAnErrorNotAHang)
+{
+    const auto setter = LinuxBacklightServices::logindWithoutQt("unix:path=/nonexistent/bus");
+    const auto error = setter("intel_backlight", 1);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("logind could not set the backlight: "), std::string::npos) << *error;
 }
 
 } // namespace
