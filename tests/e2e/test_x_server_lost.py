@@ -1,6 +1,7 @@
 """The X server dies during a blackout: the real program, on a virtual desktop of its own per test
 and a simulated hardware root (tools/make-hardware-root), puts the panel's sysfs backlight and the
-Dell's DDC level back before its process ends, and keeps in the settings what it could not."""
+Dell's DDC level back before its process ends (the panel through logind where its file refuses
+the program), and keeps in the settings what it could not."""
 
 import json
 import os
@@ -20,6 +21,7 @@ PANEL_LEVEL = '11636'
 DELL_LEVEL = 70
 BUILT_IN_KEY = 'Lumerest.originalBuiltInBrightness'
 EXTERNAL_KEY = 'Lumerest.externalBrightness'
+LOGIND_AUTO_SESSION = '/org/freedesktop/login1/session/auto'
 
 
 def _why_not_runnable() -> str:
@@ -76,6 +78,15 @@ class XServerLostTest(unittest.TestCase):
         for leftover in (Path(f'/tmp/.X{number}-lock'), Path(f'/tmp/.X11-unix/X{number}')):
             leftover.unlink(missing_ok=True)
 
+    def refuse_writes(self, file: Path) -> None:
+        """The file refuses the program's writes: read-only for a user, immutable for root."""
+        if os.geteuid() != 0:
+            file.chmod(0o444)
+            return
+        if subprocess.run(['chattr', '+i', str(file)], capture_output=True, check=False).returncode != 0:
+            self.skipTest('this machine cannot make a file immutable (chattr +i)')
+        self.addCleanup(subprocess.run, ['chattr', '-i', str(file)], check=False)
+
     def panel(self) -> str:
         return (self.hardware / 'sys/class/backlight/intel_backlight/brightness').read_text().strip()
 
@@ -116,6 +127,26 @@ class XServerLostTest(unittest.TestCase):
         self.assertTrue('Lumerest lost its connection to the X11 display.' in log
                         or 'Lumerest is being ended by its toolkit, most likely because the X11 display went away.'
                         in log, log)
+
+    def test_a_backlight_file_the_user_may_not_write_is_set_through_logind_before_the_end(self):
+        self.make_hardware()
+        proc = self.start_dimmed()
+        # As on most desktops the file refuses the program, and logind's session call sets it.
+        self.refuse_writes(self.hardware / 'sys/class/backlight/intel_backlight/brightness')
+        logind = self.desktop.bus('system').get_object('org.freedesktop.login1', '/org/freedesktop/login1')
+        logind.AddObject(LOGIND_AUTO_SESSION, 'org.freedesktop.login1.Session', {},
+                         [('SetBrightness', 'ssu', '', '')], dbus_interface='org.freedesktop.DBus.Mock')
+        self.kill_x_server()
+        status = self.wait_for_end(proc)
+        log = self.log.read_text()
+        self.assertEqual(status, 1, log)
+        session = self.desktop.bus('system').get_object('org.freedesktop.login1', LOGIND_AUTO_SESSION)
+        calls = [[str(a) if not isinstance(a, int) else int(a) for a in arguments] for _time, arguments in
+                 session.GetMethodCalls('SetBrightness', dbus_interface='org.freedesktop.DBus.Mock')]
+        self.assertEqual(calls, [['backlight', 'intel_backlight', int(PANEL_LEVEL)]], log)
+        self.assertEqual(self.dell()['brightness'], DELL_LEVEL, log)
+        self.assertNotIn(BUILT_IN_KEY, self.pending())
+        self.assertNotIn(EXTERNAL_KEY, self.pending())
 
     def test_a_level_that_cannot_be_written_stays_pending_for_the_next_launch(self):
         self.make_hardware()
