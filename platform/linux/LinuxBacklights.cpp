@@ -50,10 +50,12 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
         }
     }
     std::size_t externalLeft = externalPending;
+    bool externalFailed = false;
     if (externalPending != 0) {
         const std::vector<std::uint32_t> displays = backlights.ddcLayer->addressConnectorsDirectly();
         if (auto failure = external->restoreWithoutDisplayList(displays)) {
             failures.push_back(std::move(*failure));
+            externalFailed = true;
         }
         externalLeft = external->originals().size();
     }
@@ -74,7 +76,8 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
     for (const std::string& failure : failures) {
         report += (report.empty() ? "" : " ") + failure;
     }
-    if (externalLeft != 0 && failures.empty()) {
+    // A failure's own sentence already says its level stays for the next launch.
+    if (externalLeft != 0 && !externalFailed) {
         report += (report.empty() ? "" : " ") + std::string("Lumerest keeps the saved brightness of ") +
                   std::to_string(externalLeft) + (externalLeft == 1 ? " monitor" : " monitors") +
                   " it could not find for its next launch.";

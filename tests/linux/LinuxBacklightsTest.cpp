@@ -335,6 +335,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "Lumerest put back the saved brightness of the MacBook. Lumerest keeps the saved "
                        "brightness of 1 monitor it could not find for its next launch.",
                        false,
+                       1},
+        LostServerCase{"AMissingBacklightDoesNotHideAnUnpluggedMonitor",
+                       "",
+                       [](LinuxBacklightsTest& test) {
+                           static_cast<LinuxBacklightsWithoutDisplayServer&>(test).removePanelBacklight();
+                           std::ofstream(test.folder.path() / "sys/class/drm/card0-DP-1/status")
+                               << "disconnected\n";
+                       },
+                       "",
+                       {{"i2c-5", 0}},
+                       "Couldn’t restore MacBook brightness. Use the brightness keys; Lumerest will retry "
+                       "on its next launch. Lumerest keeps the saved brightness of 1 monitor it could not "
+                       "find for its next launch.",
+                       true,
                        1}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
