@@ -366,6 +366,9 @@ protected:
                   eventStatus::noErr);
         const std::array refs{backup, restore};
         manager->hearPastGrabs(refs);
+        // The selection goes out unchecked; typed on another connection before the server has
+        // read it, the first keys would not be heard.
+        settle();
     }
 
     void type(const std::vector<std::uint32_t>& order, std::uint8_t key) const
