@@ -51,14 +51,19 @@ WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
         *server->connection_, [&windows] { return windows.coverSurfaces(); });
     WaylandIdleInhibitor& inhibitor = *server->idleInhibitor_;
     windows.setCoversChanged([&inhibitor] { inhibitor.coversChanged(); });
-    server->hotKeys_ =
-        std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
+    if (environment.hotKeys) {
+        server->givenHotKeys_ = std::move(environment.hotKeys);
+    } else {
+        server->hotKeys_ =
+            std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
+    }
     return server;
 }
 
 WaylandDisplayServer::~WaylandDisplayServer()
 {
     // Bindings and inhibitors go before the covers, the covers before the connection.
+    givenHotKeys_.reset();
     hotKeys_.reset();
     if (windowServer_) {
         windowServer_->setCoversChanged(nullptr);
@@ -109,7 +114,7 @@ void WaylandDisplayServer::flush()
 
 std::optional<std::string> WaylandDisplayServer::limitation() const
 {
-    const auto keys = hotKeys_->limitation();
+    const auto keys = hotKeys_ ? hotKeys_->limitation() : std::nullopt;
     if (!keys) {
         return std::nullopt;
     }

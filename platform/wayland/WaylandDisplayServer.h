@@ -16,7 +16,8 @@
 namespace lumerest::wayland {
 
 // The native Wayland backend: our own connection, its outputs and covers, the idle inhibitor
-// and global keys through sway's IPC (else through the covers' keyboard alone).
+// and global keys: those of a manager given to it (a desktop portal's), else sway's IPC, else
+// the covers' keyboard alone.
 class WaylandDisplayServer final : public platform::DisplayServer {
 public:
     struct Environment {
@@ -24,6 +25,8 @@ public:
         const char* waylandDisplay = nullptr;
         // Empty: $SWAYSOCK, when set.
         std::optional<std::string> swaySocket;
+        // Global keys from elsewhere, used instead of sway's IPC and the covers' keyboard.
+        std::unique_ptr<platform::HotKeyEventManager> hotKeys;
     };
 
     // The backend, or the sentence that says why there is none here (no WAYLAND_DISPLAY, no
@@ -43,7 +46,10 @@ public:
 
     [[nodiscard]] std::string name() const override { return "Wayland"; }
     [[nodiscard]] platform::WindowServer& windowServer() override { return *windowServer_; }
-    [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override { return *hotKeys_; }
+    [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override
+    {
+        return givenHotKeys_ ? *givenHotKeys_ : *hotKeys_;
+    }
     [[nodiscard]] platform::DisplayIdleInhibitor* displayIdleInhibitor() override;
     [[nodiscard]] std::vector<Connector> connectorsOf(DisplayID display) const override;
     void setEdidLookup(EdidLookup lookup) override;
@@ -62,7 +68,8 @@ public:
 
     [[nodiscard]] WaylandConnection& connection() { return *connection_; }
     [[nodiscard]] WaylandWindowServer& waylandWindowServer() { return *windowServer_; }
-    [[nodiscard]] WaylandHotKeyEventManager& waylandHotKeys() { return *hotKeys_; }
+    // Null when the keys come from a manager given at open.
+    [[nodiscard]] WaylandHotKeyEventManager* waylandHotKeys() { return hotKeys_.get(); }
     [[nodiscard]] WaylandIdleInhibitor& idleInhibitor() { return *idleInhibitor_; }
 
 private:
@@ -75,6 +82,7 @@ private:
     std::unique_ptr<WaylandWindowServer> windowServer_;
     std::unique_ptr<WaylandIdleInhibitor> idleInhibitor_;
     std::unique_ptr<WaylandHotKeyEventManager> hotKeys_;
+    std::unique_ptr<platform::HotKeyEventManager> givenHotKeys_;
     bool sessionLocked_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -322,6 +323,27 @@ TEST_F(PortalGlobalShortcutsTest, waitingForThePortalRunsNothingElseOnTheMainThr
     EXPECT_FALSE(timerRan);
     EXPECT_TRUE(pressed.ids.empty());
     ASSERT_TRUE(PrivateBuses::waitUntil([&] { return timerRan && !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
+}
+
+// The program makes its manager and registers its keys before its main loop first turns. Qt's
+// shared session connection, made on the main thread then, holds every signal back until the
+// loop turns, so a manager on it would never hear the portal's Response in time.
+TEST_F(PortalGlobalShortcutsTest, onTheEnvironmentsBusItRegistersBeforeTheMainLoopEverTurned)
+{
+    // Read at the process's first connection to "the session bus": no other test here makes one.
+    ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", buses.address(false).c_str(), 1), 0);
+    startPortal();
+    PortalGlobalShortcuts shortcuts;
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0)
+        << shortcuts.lastProblem();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts.installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    emitShortcut(sessions().constFirst(), QStringLiteral("LUMR-1"), true);
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !pressed.ids.empty(); }));
     EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
 }
 

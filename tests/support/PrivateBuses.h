@@ -52,6 +52,11 @@ public:
     static void ensureApplication();
 
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+    // The bus's address, for code that connects through the environment.
+    [[nodiscard]] const std::string& address(bool systemBus) const
+    {
+        return systemBus ? systemAddress_ : sessionAddress_;
+    }
     [[nodiscard]] static std::filesystem::path sourceFolder();
 
 private:
