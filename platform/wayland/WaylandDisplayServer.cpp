@@ -52,7 +52,11 @@ WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
     WaylandIdleInhibitor& inhibitor = *server->idleInhibitor_;
     windows.setCoversChanged([&inhibitor] { inhibitor.coversChanged(); });
     if (environment.hotKeys) {
-        server->givenHotKeys_ = std::move(environment.hotKeys);
+        // sway's bindings would deliver every press a second time.
+        server->hotKeys_ = std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop,
+                                                                       std::string(), restoreKeys);
+        server->givenHotKeys_ =
+            std::make_unique<GlobalKeysBesideCovers>(std::move(environment.hotKeys), *server->hotKeys_);
     } else {
         server->hotKeys_ =
             std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
@@ -114,7 +118,8 @@ void WaylandDisplayServer::flush()
 
 std::optional<std::string> WaylandDisplayServer::limitation() const
 {
-    const auto keys = hotKeys_ ? hotKeys_->limitation() : std::nullopt;
+    // Given global keys need no word; the covers' keyboard beside them is no limitation.
+    const auto keys = givenHotKeys_ ? std::nullopt : hotKeys_->limitation();
     if (!keys) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/DisplayServer.h"
 #include "platform/MainLoop.h"
+#include "platform/wayland/GlobalKeysBesideCovers.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandHotKeyEventManager.h"
 #include "platform/wayland/WaylandIdleInhibitor.h"
@@ -16,8 +17,8 @@
 namespace lumerest::wayland {
 
 // The native Wayland backend: our own connection, its outputs and covers, the idle inhibitor
-// and global keys: those of a manager given to it (a desktop portal's), else sway's IPC, else
-// the covers' keyboard alone.
+// and global keys: those of a manager given to it (a desktop portal's) with the covers' keyboard
+// beside them, else sway's IPC, else the covers' keyboard alone.
 class WaylandDisplayServer final : public platform::DisplayServer {
 public:
     struct Environment {
@@ -25,7 +26,7 @@ public:
         const char* waylandDisplay = nullptr;
         // Empty: $SWAYSOCK, when set.
         std::optional<std::string> swaySocket;
-        // Global keys from elsewhere, used instead of sway's IPC and the covers' keyboard.
+        // Global keys from elsewhere, used instead of sway's IPC (the covers' keyboard stays).
         std::unique_ptr<platform::HotKeyEventManager> hotKeys;
     };
 
@@ -48,7 +49,10 @@ public:
     [[nodiscard]] platform::WindowServer& windowServer() override { return *windowServer_; }
     [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override
     {
-        return givenHotKeys_ ? *givenHotKeys_ : *hotKeys_;
+        if (givenHotKeys_) {
+            return *givenHotKeys_;
+        }
+        return *hotKeys_;
     }
     [[nodiscard]] platform::DisplayIdleInhibitor* displayIdleInhibitor() override;
     [[nodiscard]] std::vector<Connector> connectorsOf(DisplayID display) const override;
@@ -68,8 +72,7 @@ public:
 
     [[nodiscard]] WaylandConnection& connection() { return *connection_; }
     [[nodiscard]] WaylandWindowServer& waylandWindowServer() { return *windowServer_; }
-    // Null when the keys come from a manager given at open.
-    [[nodiscard]] WaylandHotKeyEventManager* waylandHotKeys() { return hotKeys_.get(); }
+    [[nodiscard]] WaylandHotKeyEventManager& waylandHotKeys() { return *hotKeys_; }
     [[nodiscard]] WaylandIdleInhibitor& idleInhibitor() { return *idleInhibitor_; }
 
 private:
@@ -82,7 +85,8 @@ private:
     std::unique_ptr<WaylandWindowServer> windowServer_;
     std::unique_ptr<WaylandIdleInhibitor> idleInhibitor_;
     std::unique_ptr<WaylandHotKeyEventManager> hotKeys_;
-    std::unique_ptr<platform::HotKeyEventManager> givenHotKeys_;
+    // The given manager with the covers' keyboard (hotKeys_, without sway) beside it.
+    std::unique_ptr<GlobalKeysBesideCovers> givenHotKeys_;
     bool sessionLocked_ = false;
 };
 

@@ -13,7 +13,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'wayland-desktop'))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import wdesk  # noqa: E402
-from test_program import TIMEOUT, Program, require_program, uncovered  # noqa: E402
+from test_program import RESTORE_KEYS, TIMEOUT, Program, require_program, uncovered  # noqa: E402
 
 PORTAL = 'org.freedesktop.portal.Desktop'
 PORTAL_PATH = '/org/freedesktop/portal/desktop'
@@ -86,6 +86,17 @@ class PortalKeysTest(unittest.TestCase):
                 d.park_pointer()
                 wdesk.wait_until(lambda: uncovered(d, 'HEADLESS-1') and uncovered(d, 'HEADLESS-2'), TIMEOUT, 0.02,
                                  f'{restore} to restore both outputs')
+        # The covers' keyboard stays beside the portal: a blackout of every screen ends with the
+        # restore keys typed on the covers even where the desktop does not pass its shortcuts on.
+        for keys in RESTORE_KEYS:
+            with self.subTest(typed=keys):
+                portal.press(BLACKOUT)
+                d.move_pointer(*d.outputs[0].centre)
+                wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'both outputs black')
+                d.key(keys)
+                d.park_pointer()
+                wdesk.wait_until(lambda: uncovered(d, 'HEADLESS-1') and uncovered(d, 'HEADLESS-2'), TIMEOUT, 0.02,
+                                 f'{keys} on the covers to restore')
         # One output blacked out: the portal's keys reach past the covers, so this is allowed.
         self.assertEqual(program.control('toggle', program.display_ids()[1]).returncode, 0)
         wdesk.wait_until(lambda: d.output_is_black('HEADLESS-2'), TIMEOUT, 0.02, 'HEADLESS-2 black')

@@ -114,7 +114,7 @@ protected:
 TEST_F(WaylandHotKeys, SwayBindingDeliversThePressToTheHandlers)
 {
     WaylandDisplayServer& backend = open();
-    EXPECT_EQ(backend.waylandHotKeys()->reach(), WaylandHotKeyEventManager::Reach::compositorBindings);
+    EXPECT_EQ(backend.waylandHotKeys().reach(), WaylandHotKeyEventManager::Reach::compositorBindings);
     platform::HotKeyRef blackout;
     ASSERT_EQ(registerKey(carbonB, controlOptionCommand, 3, blackout), eventStatus::noErr);
     keyboard().type({VirtualKeyboard::leftCtrl, VirtualKeyboard::leftAlt, VirtualKeyboard::leftMeta},
@@ -169,7 +169,7 @@ TEST_F(WaylandHotKeys, TakenCombinationsAndBadKeysAreRefused)
         EXPECT_EQ(registerKey(keyCode, modifiers, 4, ref), status) << what;
         EXPECT_EQ(ref.value, 777u) << what;
     }
-    EXPECT_FALSE(backend.waylandHotKeys()->lastRefusal().empty());
+    EXPECT_FALSE(backend.waylandHotKeys().lastRefusal().empty());
     // The user's binding is still there, untouched.
     EXPECT_TRUE(swayRemoves("unbindsym Ctrl+Mod1+Mod4+q"));
 }
@@ -213,7 +213,7 @@ TEST_F(WaylandHotKeys, KeyboardLayoutIsTheKeymapTheCompositorGivesOurKeyboard)
 TEST_F(WaylandHotKeys, WithoutSwayIpcTheCoversTakeTheKeys)
 {
     WaylandDisplayServer& backend = open(std::string());
-    EXPECT_EQ(backend.waylandHotKeys()->reach(), WaylandHotKeyEventManager::Reach::coverKeyboardOnly);
+    EXPECT_EQ(backend.waylandHotKeys().reach(), WaylandHotKeyEventManager::Reach::coverKeyboardOnly);
     const auto limitation = backend.limitation();
     ASSERT_TRUE(limitation);
     EXPECT_EQ(*limitation, "Lumerest can’t add global keys here: this compositor offers no sway IPC socket "
