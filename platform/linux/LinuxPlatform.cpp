@@ -20,6 +20,8 @@ namespace {
 
 // A running portal answers at once; this only bounds one that is stuck.
 constexpr std::chrono::milliseconds portalCheckLimit{1500};
+// Where it may be started first (KDE), the start is part of the wait.
+constexpr std::chrono::milliseconds portalStartLimit{5000};
 
 std::string environmentValue(const char* name)
 {
@@ -46,10 +48,10 @@ std::string describeHotKey(platform::HotKeyID id)
 // covers' keyboard are to be used instead.
 std::unique_ptr<platform::HotKeyEventManager> portalHotKeys()
 {
+    const bool mayStart = mayStartPortal(environmentValue("XDG_CURRENT_DESKTOP"));
     KeyFacts facts;
-    facts.portalVersion =
-        freedesktop::PortalGlobalShortcuts::version(QDBusConnection::sessionBus(), portalCheckLimit,
-                                                    mayStartPortal(environmentValue("XDG_CURRENT_DESKTOP")));
+    facts.portalVersion = freedesktop::PortalGlobalShortcuts::version(
+        QDBusConnection::sessionBus(), mayStart ? portalStartLimit : portalCheckLimit, mayStart);
     facts.swaySocket = !environmentValue("SWAYSOCK").empty();
     if (chooseWaylandKeys(facts) != WaylandKeys::portal) {
         return nullptr;
