@@ -12,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,6 +168,21 @@ TEST_F(PortalGlobalShortcutsTest, versionComesFromThePortalsPropertyAndZeroMeans
         EXPECT_EQ(PortalGlobalShortcuts::isAvailable(buses.connect(false)), c.version > 0) << c.parameters;
         buses.stop(pid, false, portal);
     }
+}
+
+// The bus would start a portal that is not running, and that can take half a minute where its
+// backend is missing: the check starts one only when told it may.
+TEST_F(PortalGlobalShortcutsTest, versionStartsNoPortalUnlessItMay)
+{
+    const std::filesystem::path started = buses.folder() / "portal-started";
+    std::ofstream(buses.serviceFolder(false) / "org.freedesktop.portal.Desktop.service")
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/touch " << started.string()
+        << "\n";
+    EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false), 1s), 0U);
+    EXPECT_FALSE(std::filesystem::exists(started));
+    // Started (and gone again at once, so still no version).
+    EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false), 1s, true), 0U);
+    EXPECT_TRUE(std::filesystem::exists(started));
 }
 
 TEST_F(PortalGlobalShortcutsTest, eachRegistrationBindsTheWholeSetWithDescriptionsAndPreferredTriggers)
