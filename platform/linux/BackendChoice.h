@@ -77,7 +77,7 @@ struct KeyFacts {
 [[nodiscard]] bool mayStartPortal(const std::string& currentDesktop);
 
 // The Wayland backend on `loop`, or why it could not be opened (never, without the backend).
-// `hotKeys`, when given, replaces sway's IPC and the covers' keyboard.
+// `hotKeys`, when given, is used instead of sway's IPC, with the covers' keyboard beside it.
 [[nodiscard]] std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
 openWaylandBackend(platform::MainLoop& loop, std::unique_ptr<platform::HotKeyEventManager> hotKeys);
 

@@ -42,8 +42,6 @@ public:
     [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
     [[nodiscard]] bool reachesPastCovers() const override { return global_->reachesPastCovers(); }
 
-    [[nodiscard]] platform::HotKeyEventManager& global() { return *global_; }
-
 private:
     struct Held {
         platform::HotKeyRef global;
