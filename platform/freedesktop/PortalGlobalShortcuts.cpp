@@ -98,6 +98,13 @@ QString seconds(std::chrono::milliseconds limit)
     return QString::number(static_cast<double>(limit.count()) / 1000.0, 'g', 3);
 }
 
+// A fresh name for a connection of our own: each manager has its own.
+QString ownConnectionName()
+{
+    static int opened = 0;
+    return QStringLiteral("lumerest-portal-shortcuts-%1").arg(++opened);
+}
+
 // A string or object path in a vardict, as text.
 QString pathOrString(const QVariant& value)
 {
@@ -151,7 +158,8 @@ void PortalResponseCatcher::response(const QDBusMessage& message)
     arrived_.notify_all();
 }
 
-std::uint32_t PortalGlobalShortcuts::version(const QDBusConnection& bus, std::chrono::milliseconds timeout)
+std::uint32_t PortalGlobalShortcuts::version(const QDBusConnection& bus, std::chrono::milliseconds timeout,
+                                             bool mayStart)
 {
     if (!bus.isConnected()) {
         return 0;
@@ -159,6 +167,7 @@ std::uint32_t PortalGlobalShortcuts::version(const QDBusConnection& bus, std::ch
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << interface << QStringLiteral("version");
+    call.setAutoStartService(mayStart);
     const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         return 0;
@@ -216,8 +225,10 @@ QString PortalGlobalShortcuts::shortcutId(platform::HotKeyID id)
     return QString::fromStdString(signature + "-" + std::to_string(id.id));
 }
 
-PortalGlobalShortcuts::PortalGlobalShortcuts() : PortalGlobalShortcuts(QDBusConnection::sessionBus())
+PortalGlobalShortcuts::PortalGlobalShortcuts()
+    : PortalGlobalShortcuts(QDBusConnection::connectToBus(QDBusConnection::SessionBus, ownConnectionName()))
 {
+    ownConnection_ = bus_.name();
 }
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection sessionBus, Timeouts timeouts)
@@ -236,6 +247,9 @@ PortalGlobalShortcuts::~PortalGlobalShortcuts()
     catcherThread_.wait();
     // Its thread has ended, so nothing can be delivering to it any more.
     delete catcher_;
+    if (!ownConnection_.isEmpty()) {
+        QDBusConnection::disconnectFromBus(ownConnection_);
+    }
 }
 
 void PortalGlobalShortcuts::setDescriptionProvider(DescriptionProvider provider)

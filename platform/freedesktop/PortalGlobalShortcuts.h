@@ -83,9 +83,11 @@ public:
     using DescriptionProvider = std::function<std::string(platform::HotKeyID)>;
 
     // The interface version the portal on `bus` offers; 0 when there is no portal, no such
-    // interface or no answer within `timeout`.
+    // interface or no answer within `timeout`. A portal that is not running is started only when
+    // `mayStart` (the bus would otherwise start it, which can take long).
     [[nodiscard]] static std::uint32_t version(const QDBusConnection& bus,
-                                               std::chrono::milliseconds timeout = PortalTimeouts{}.call);
+                                               std::chrono::milliseconds timeout = PortalTimeouts{}.call,
+                                               bool mayStart = false);
     [[nodiscard]] static bool isAvailable(const QDBusConnection& bus,
                                           std::chrono::milliseconds timeout = PortalTimeouts{}.call);
 
@@ -97,12 +99,17 @@ public:
     // The shortcut identifier the portal knows a hot key by ("LUMR-3").
     [[nodiscard]] static QString shortcutId(platform::HotKeyID id);
 
-    // On the session bus of the environment.
+    // On a connection of its own to the session bus of the environment. Not on Qt's shared
+    // session connection: made on the main thread, that one holds back every signal until the
+    // main loop first turns, so a registration before then never hears the portal's Response.
     PortalGlobalShortcuts();
+    // On `sessionBus`, which must deliver signals while the main thread waits (a connection made
+    // with QDBusConnection::connectToBus).
     explicit PortalGlobalShortcuts(QDBusConnection sessionBus, Timeouts timeouts = {});
     PortalGlobalShortcuts(const PortalGlobalShortcuts&) = delete;
     PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
-    // Closes the session without waiting, which releases every shortcut.
+    // Closes the session without waiting, which releases every shortcut (and so does closing
+    // a connection of its own).
     ~PortalGlobalShortcuts() override;
 
     // Used for shortcuts bound from now on; without one, each is described by its identifier.
@@ -161,6 +168,8 @@ private:
     void deliver(const QDBusMessage& message, std::uint32_t eventKind);
 
     QDBusConnection bus_;
+    // The name of the connection opened for it, closed with it; empty for one it was given.
+    QString ownConnection_;
     Timeouts timeouts_;
     DescriptionProvider describe_;
     QThread catcherThread_;

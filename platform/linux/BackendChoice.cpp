@@ -1,5 +1,6 @@
 #include "platform/linux/BackendChoice.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace lumerest::linuxdesktop {
@@ -47,6 +48,27 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
             ", so Lumerest runs through Xwayland: its keys work only while an X11 window has the focus, and "
             "the compositor’s panels may stay above the covers. Bind keys to “lumerest blackout” and "
             "“lumerest restore” in your desktop’s settings instead."};
+}
+
+WaylandKeys chooseWaylandKeys(const KeyFacts& facts)
+{
+    if (facts.portalVersion >= lowestPortalVersion) {
+        return WaylandKeys::portal;
+    }
+    return facts.swaySocket ? WaylandKeys::swayIpc : WaylandKeys::coversOnly;
+}
+
+bool mayStartPortal(const std::string& currentDesktop)
+{
+    std::string::size_type start = 0;
+    while (start <= currentDesktop.size()) {
+        const auto end = std::min(currentDesktop.find(':', start), currentDesktop.size());
+        if (currentDesktop.compare(start, end - start, "KDE") == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 DesktopFacts probeDesktop()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/DisplayServer.h"
+#include "platform/HotKeyEventManager.h"
 #include "platform/MainLoop.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +47,38 @@ struct WaylandProbe {
 };
 [[nodiscard]] WaylandProbe probeWayland(const char* display);
 
+// Where the native Wayland backend's global keys come from, best first.
+enum class WaylandKeys {
+    // The desktop portal's GlobalShortcuts (KDE Plasma).
+    portal,
+    // Bindings added through sway's IPC.
+    swayIpc,
+    // None: only the covers' keyboard, with a notice.
+    coversOnly,
+};
+
+// The GlobalShortcuts interface versions our portal client speaks: the first one, and any later
+// one (later versions only add methods).
+inline constexpr std::uint32_t lowestPortalVersion = 1;
+
+// What the session offers for global keys.
+struct KeyFacts {
+    // The GlobalShortcuts version the running portal offers; 0 for none.
+    std::uint32_t portalVersion = 0;
+    // $SWAYSOCK is set and not empty.
+    bool swaySocket = false;
+};
+
+[[nodiscard]] WaylandKeys chooseWaylandKeys(const KeyFacts& facts);
+
+// Whether a portal that is not running may be started to ask it: only where the desktop is
+// KDE, whose portal starts at once; elsewhere starting one can wait for a missing portal
+// backend for half a minute. `currentDesktop` is $XDG_CURRENT_DESKTOP (a colon-separated list).
+[[nodiscard]] bool mayStartPortal(const std::string& currentDesktop);
+
 // The Wayland backend on `loop`, or why it could not be opened (never, without the backend).
+// `hotKeys`, when given, is used instead of sway's IPC, with the covers' keyboard beside it.
 [[nodiscard]] std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
-openWaylandBackend(platform::MainLoop& loop);
+openWaylandBackend(platform::MainLoop& loop, std::unique_ptr<platform::HotKeyEventManager> hotKeys);
 
 } // namespace lumerest::linuxdesktop

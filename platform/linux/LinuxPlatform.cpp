@@ -1,16 +1,67 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "Lumerest/RestoreShortcut.h"
+#include "platform/freedesktop/PortalGlobalShortcuts.h"
 #include "platform/freedesktop/SysfsEdid.h"
 #include "platform/x11/X11DisplayServer.h"
 
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
 namespace lumerest::linuxdesktop {
+
+namespace {
+
+// A running portal answers at once; this only bounds one that is stuck.
+constexpr std::chrono::milliseconds portalCheckLimit{1500};
+// Where it may be started first (KDE), the start is part of the wait.
+constexpr std::chrono::milliseconds portalStartLimit{5000};
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The text the desktop shows for each of our hot keys in its shortcut settings and dialogs.
+std::string describeHotKey(platform::HotKeyID id)
+{
+    using Number = RestoreShortcut::HotKeyNumber;
+    switch (static_cast<Number>(id.id)) {
+    case Number::backupRestore:
+        return "Restore every display (backup shortcut)";
+    case Number::restore:
+        return "Restore every display";
+    case Number::blackout:
+        return "Black out every display";
+    }
+    return "Lumerest hot key " + std::to_string(id.id);
+}
+
+// The portal's global keys when the session's portal offers them; null when sway's IPC or the
+// covers' keyboard are to be used instead.
+std::unique_ptr<platform::HotKeyEventManager> portalHotKeys()
+{
+    const bool mayStart = mayStartPortal(environmentValue("XDG_CURRENT_DESKTOP"));
+    KeyFacts facts;
+    facts.portalVersion = freedesktop::PortalGlobalShortcuts::version(
+        QDBusConnection::sessionBus(), mayStart ? portalStartLimit : portalCheckLimit, mayStart);
+    facts.swaySocket = !environmentValue("SWAYSOCK").empty();
+    if (chooseWaylandKeys(facts) != WaylandKeys::portal) {
+        return nullptr;
+    }
+    auto keys = std::make_unique<freedesktop::PortalGlobalShortcuts>();
+    keys->setDescriptionProvider(describeHotKey);
+    return keys;
+}
+
+} // namespace
 
 std::optional<std::string> LinuxPlatform::checkDisplay(const char* x11Display)
 {
@@ -40,7 +91,7 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
         return created;
     }
     auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
-    auto opened = openWaylandBackend(*mainLoop);
+    auto opened = openWaylandBackend(*mainLoop, portalHotKeys());
     if (auto* server = std::get_if<std::unique_ptr<platform::DisplayServer>>(&opened)) {
         return std::make_unique<LinuxPlatform>(std::move(mainLoop), std::move(*server), locations,
                                                choice.notice);

@@ -51,14 +51,23 @@ WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
         *server->connection_, [&windows] { return windows.coverSurfaces(); });
     WaylandIdleInhibitor& inhibitor = *server->idleInhibitor_;
     windows.setCoversChanged([&inhibitor] { inhibitor.coversChanged(); });
-    server->hotKeys_ =
-        std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
+    if (environment.hotKeys) {
+        // sway's bindings would deliver every press a second time.
+        server->hotKeys_ = std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop,
+                                                                       std::string(), restoreKeys);
+        server->givenHotKeys_ =
+            std::make_unique<GlobalKeysBesideCovers>(std::move(environment.hotKeys), *server->hotKeys_);
+    } else {
+        server->hotKeys_ =
+            std::make_unique<WaylandHotKeyEventManager>(*server->connection_, loop, swaySocket, restoreKeys);
+    }
     return server;
 }
 
 WaylandDisplayServer::~WaylandDisplayServer()
 {
     // Bindings and inhibitors go before the covers, the covers before the connection.
+    givenHotKeys_.reset();
     hotKeys_.reset();
     if (windowServer_) {
         windowServer_->setCoversChanged(nullptr);
@@ -109,7 +118,8 @@ void WaylandDisplayServer::flush()
 
 std::optional<std::string> WaylandDisplayServer::limitation() const
 {
-    const auto keys = hotKeys_->limitation();
+    // Given global keys need no word; the covers' keyboard beside them is no limitation.
+    const auto keys = givenHotKeys_ ? std::nullopt : hotKeys_->limitation();
     if (!keys) {
         return std::nullopt;
     }

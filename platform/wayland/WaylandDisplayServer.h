@@ -2,6 +2,7 @@
 
 #include "platform/DisplayServer.h"
 #include "platform/MainLoop.h"
+#include "platform/wayland/GlobalKeysBesideCovers.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandHotKeyEventManager.h"
 #include "platform/wayland/WaylandIdleInhibitor.h"
@@ -16,7 +17,8 @@
 namespace lumerest::wayland {
 
 // The native Wayland backend: our own connection, its outputs and covers, the idle inhibitor
-// and global keys through sway's IPC (else through the covers' keyboard alone).
+// and global keys: those of a manager given to it (a desktop portal's) with the covers' keyboard
+// beside them, else sway's IPC, else the covers' keyboard alone.
 class WaylandDisplayServer final : public platform::DisplayServer {
 public:
     struct Environment {
@@ -24,6 +26,8 @@ public:
         const char* waylandDisplay = nullptr;
         // Empty: $SWAYSOCK, when set.
         std::optional<std::string> swaySocket;
+        // Global keys from elsewhere, used instead of sway's IPC (the covers' keyboard stays).
+        std::unique_ptr<platform::HotKeyEventManager> hotKeys;
     };
 
     // The backend, or the sentence that says why there is none here (no WAYLAND_DISPLAY, no
@@ -43,7 +47,13 @@ public:
 
     [[nodiscard]] std::string name() const override { return "Wayland"; }
     [[nodiscard]] platform::WindowServer& windowServer() override { return *windowServer_; }
-    [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override { return *hotKeys_; }
+    [[nodiscard]] platform::HotKeyEventManager& hotKeyEventManager() override
+    {
+        if (givenHotKeys_) {
+            return *givenHotKeys_;
+        }
+        return *hotKeys_;
+    }
     [[nodiscard]] platform::DisplayIdleInhibitor* displayIdleInhibitor() override;
     [[nodiscard]] std::vector<Connector> connectorsOf(DisplayID display) const override;
     void setEdidLookup(EdidLookup lookup) override;
@@ -75,6 +85,8 @@ private:
     std::unique_ptr<WaylandWindowServer> windowServer_;
     std::unique_ptr<WaylandIdleInhibitor> idleInhibitor_;
     std::unique_ptr<WaylandHotKeyEventManager> hotKeys_;
+    // The given manager with the covers' keyboard (hotKeys_, without sway) beside it.
+    std::unique_ptr<GlobalKeysBesideCovers> givenHotKeys_;
     bool sessionLocked_ = false;
 };
 

@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +168,21 @@ TEST_F(PortalGlobalShortcutsTest, versionComesFromThePortalsPropertyAndZeroMeans
         EXPECT_EQ(PortalGlobalShortcuts::isAvailable(buses.connect(false)), c.version > 0) << c.parameters;
         buses.stop(pid, false, portal);
     }
+}
+
+// The bus would start a portal that is not running, and that can take half a minute where its
+// backend is missing: the check starts one only when told it may.
+TEST_F(PortalGlobalShortcutsTest, versionStartsNoPortalUnlessItMay)
+{
+    const std::filesystem::path started = buses.folder() / "portal-started";
+    std::ofstream(buses.serviceFolder(false) / "org.freedesktop.portal.Desktop.service")
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/touch " << started.string()
+        << "\n";
+    EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false), 1s), 0U);
+    EXPECT_FALSE(std::filesystem::exists(started));
+    // Started (and gone again at once, so still no version).
+    EXPECT_EQ(PortalGlobalShortcuts::version(buses.connect(false), 1s, true), 0U);
+    EXPECT_TRUE(std::filesystem::exists(started));
 }
 
 TEST_F(PortalGlobalShortcutsTest, eachRegistrationBindsTheWholeSetWithDescriptionsAndPreferredTriggers)
@@ -322,6 +340,27 @@ TEST_F(PortalGlobalShortcutsTest, waitingForThePortalRunsNothingElseOnTheMainThr
     EXPECT_FALSE(timerRan);
     EXPECT_TRUE(pressed.ids.empty());
     ASSERT_TRUE(PrivateBuses::waitUntil([&] { return timerRan && !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
+}
+
+// The program makes its manager and registers its keys before its main loop first turns. Qt's
+// shared session connection, made on the main thread then, holds every signal back until the
+// loop turns, so a manager on it would never hear the portal's Response in time.
+TEST_F(PortalGlobalShortcutsTest, onTheEnvironmentsBusItRegistersBeforeTheMainLoopEverTurned)
+{
+    // Read at the process's first connection to "the session bus": no other test here makes one.
+    ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", buses.address(false).c_str(), 1), 0);
+    startPortal();
+    PortalGlobalShortcuts shortcuts;
+    HotKeyRef backupRef;
+    ASSERT_EQ(shortcuts.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0)
+        << shortcuts.lastProblem();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts.installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    emitShortcut(sessions().constFirst(), QStringLiteral("LUMR-1"), true);
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !pressed.ids.empty(); }));
     EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace lumerest::linuxdesktop {
 namespace {
@@ -54,6 +55,45 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"nothing", {"", false, false, ""}, std::nullopt, "neither WAYLAND_DISPLAY"},
         ChoiceCase{"nothingNamesBoth", {"", false, false, ""}, std::nullopt, "nor DISPLAY"}),
     [](const testing::TestParamInfo<ChoiceCase>& param) { return std::string(param.param.name); });
+
+struct KeysCase {
+    const char* name;
+    KeyFacts facts;
+    WaylandKeys keys;
+};
+
+class WaylandKeysTest : public testing::TestWithParam<KeysCase> {};
+
+TEST_P(WaylandKeysTest, PortalFirstThenSwayThenTheCovers)
+{
+    EXPECT_EQ(chooseWaylandKeys(GetParam().facts), GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandKeysTest,
+                         testing::Values(
+                             // KDE Plasma: the portal, no sway.
+                             KeysCase{"kde", {1, false}, WaylandKeys::portal},
+                             // A portal beside sway is asked first.
+                             KeysCase{"portalBesideSway", {1, true}, WaylandKeys::portal},
+                             // A later interface version keeps the methods we call.
+                             KeysCase{"laterPortalVersion", {2, false}, WaylandKeys::portal},
+                             // Version 0: the property missing, or a portal without the interface.
+                             KeysCase{"swayWithoutPortal", {0, true}, WaylandKeys::swayIpc},
+                             KeysCase{"neither", {0, false}, WaylandKeys::coversOnly}),
+                         [](const testing::TestParamInfo<KeysCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(MayStartPortal, OnlyWhereTheDesktopIsKde)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"KDE", true},         {"sway", false},   {"ubuntu:GNOME", false}, {"X-Generic:KDE", true},
+        {"KDE:X-Other", true}, {"NOTKDE", false}, {"KDEX", false},         {"", false},
+    };
+    for (const auto& [desktop, may] : cases) {
+        EXPECT_EQ(mayStartPortal(desktop), may) << desktop;
+    }
+}
 
 } // namespace
 } // namespace lumerest::linuxdesktop

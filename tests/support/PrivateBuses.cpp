@@ -36,6 +36,7 @@ const char* busConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus
   <type>session</type>
   <listen>unix:dir=@FOLDER@</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>@FOLDER@/services</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -120,7 +121,7 @@ QDBusConnection PrivateBuses::connect(bool systemBus)
 std::string PrivateBuses::startBus(const char* name)
 {
     const std::filesystem::path socketFolder = folder_ / name;
-    std::filesystem::create_directories(socketFolder);
+    std::filesystem::create_directories(socketFolder / "services");
     const std::filesystem::path config = folder_ / (std::string(name) + ".conf");
     std::ofstream(config) << replaced(busConfig, "@FOLDER@", socketFolder.string());
 

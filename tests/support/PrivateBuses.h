@@ -52,6 +52,16 @@ public:
     static void ensureApplication();
 
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+    // Where the bus looks for the .service files of names it may start (empty at first).
+    [[nodiscard]] std::filesystem::path serviceFolder(bool systemBus) const
+    {
+        return folder_ / (systemBus ? "system" : "session") / "services";
+    }
+    // The bus's address, for code that connects through the environment.
+    [[nodiscard]] const std::string& address(bool systemBus) const
+    {
+        return systemBus ? systemAddress_ : sessionAddress_;
+    }
     [[nodiscard]] static std::filesystem::path sourceFolder();
 
 private:

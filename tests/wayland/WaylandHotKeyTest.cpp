@@ -64,7 +64,7 @@ protected:
     {
         auto opened = WaylandDisplayServer::open(
             loop_, {sway_->display().c_str(),
-                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket())});
+                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }

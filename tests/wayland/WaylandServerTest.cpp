@@ -107,7 +107,7 @@ protected:
     {
         auto opened = WaylandDisplayServer::open(
             loop_, {sway_->display().c_str(),
-                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket())});
+                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             ADD_FAILURE() << *problem;
             throw std::runtime_error(*problem);
@@ -629,12 +629,12 @@ TEST(WaylandOpen, SentencesWhenThereIsNoNativeBackend)
     const testing::Account* none = nullptr;
     static_cast<void>(none);
     {
-        auto opened = WaylandDisplayServer::open(loop, {"", std::string()});
+        auto opened = WaylandDisplayServer::open(loop, {"", std::string(), nullptr});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_EQ(std::get<std::string>(opened), "No Wayland compositor is named in WAYLAND_DISPLAY.");
     }
     {
-        auto opened = WaylandDisplayServer::open(loop, {"/nonexistent/wayland-9", std::string()});
+        auto opened = WaylandDisplayServer::open(loop, {"/nonexistent/wayland-9", std::string(), nullptr});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_TRUE(std::get<std::string>(opened).starts_with(
             "Couldn’t connect to the Wayland compositor “/nonexistent/wayland-9”: "))
@@ -651,7 +651,7 @@ TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNo
     {
         const testing::MinimalCompositor compositor(
             socket, {&wl_compositor_interface, &wl_shm_interface, &zwp_idle_inhibit_manager_v1_interface});
-        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string()});
+        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_EQ(std::get<std::string>(opened),
                   "The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), "
@@ -662,7 +662,7 @@ TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNo
     {
         const testing::MinimalCompositor compositor(
             socket, {&wl_compositor_interface, &wl_shm_interface, &zwlr_layer_shell_v1_interface});
-        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string()});
+        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr});
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WaylandDisplayServer>>(opened));
         auto& backend = *std::get<std::unique_ptr<WaylandDisplayServer>>(opened);
         EXPECT_EQ(backend.displayIdleInhibitor(), nullptr);

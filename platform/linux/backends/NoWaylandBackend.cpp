@@ -9,7 +9,7 @@ WaylandProbe probeWayland(const char* /*display*/)
 }
 
 std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
-openWaylandBackend(platform::MainLoop& /*loop*/)
+openWaylandBackend(platform::MainLoop& /*loop*/, std::unique_ptr<platform::HotKeyEventManager> /*hotKeys*/)
 {
     return std::string("This Lumerest was built without its Wayland backend.");
 }

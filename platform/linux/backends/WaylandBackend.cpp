@@ -42,9 +42,11 @@ WaylandProbe probeWayland(const char* display)
 }
 
 std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
-openWaylandBackend(platform::MainLoop& loop)
+openWaylandBackend(platform::MainLoop& loop, std::unique_ptr<platform::HotKeyEventManager> hotKeys)
 {
-    auto opened = wayland::WaylandDisplayServer::open(loop);
+    wayland::WaylandDisplayServer::Environment environment;
+    environment.hotKeys = std::move(hotKeys);
+    auto opened = wayland::WaylandDisplayServer::open(loop, std::move(environment));
     if (auto* problem = std::get_if<std::string>(&opened)) {
         return std::move(*problem);
     }
