@@ -95,8 +95,8 @@ bool FocusKeeper::isViewable(xcb_window_t window)
     if (window == XCB_WINDOW_NONE) {
         return false;
     }
-    const auto attributes =
-        owned(xcb_get_window_attributes_reply(x_.get(), xcb_get_window_attributes(x_.get(), window), nullptr));
+    const auto attributes = owned(
+        xcb_get_window_attributes_reply(x_.get(), xcb_get_window_attributes(x_.get(), window), nullptr));
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -169,15 +169,15 @@ void FocusKeeper::giveBack()
 void FocusKeeper::activate(xcb_window_t window)
 {
     xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = activeWindow_;
-        message.data.data32[0] = sourcePager;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(x_.get(), 0, x_.root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = activeWindow_;
+    message.data.data32[0] = sourcePager;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x_.get(), 0, x_.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
 }
 
 void FocusKeeper::watchSettling(xcb_window_t window)

@@ -597,8 +597,8 @@ protected:
                 ++seen;
             }
         });
-        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(), activeAtom, XCB_ATOM_WINDOW, 32, 1,
-                            &window);
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(), activeAtom, XCB_ATOM_WINDOW, 32,
+                            1, &window);
         other_->sync();
         ASSERT_TRUE(pumpUntil([&] { return seen > 0; }));
     }
