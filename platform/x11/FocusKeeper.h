@@ -16,8 +16,8 @@ namespace lumerest::x11 {
 // goes up and, once the last one is gone, asks the window manager to activate it again as a
 // pager would (it honours such a request even where the focus follows the pointer), or, with no
 // EWMH window manager, sets the focus on it directly. When that window is hidden or gone by then
-// (Lumerest's own window, which the blackout closes, is the usual one), the window the manager
-// activated first after it gets the focus instead. Main thread only.
+// (Lumerest's own window, which the blackout closes, is the usual one), the first window the
+// manager activated once it was no longer viewable gets the focus instead. Main thread only.
 class FocusKeeper {
 public:
     // How long after giving the focus back a window manager's own late move of the focus (to
