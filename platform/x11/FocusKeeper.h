@@ -15,7 +15,9 @@ namespace lumerest::x11 {
 // Gives the keyboard focus back after the covers: notes the active window when the first cover
 // goes up and, once the last one is gone, asks the window manager to activate it again as a
 // pager would (it honours such a request even where the focus follows the pointer), or, with no
-// EWMH window manager, sets the focus on it directly. Main thread only.
+// EWMH window manager, sets the focus on it directly. When that window is hidden or gone by then
+// (Lumerest's own window, which the blackout closes, is the usual one), the first window the
+// manager activated once it was no longer viewable gets the focus instead. Main thread only.
 class FocusKeeper {
 public:
     // How long after giving the focus back a window manager's own late move of the focus (to
@@ -33,25 +35,35 @@ public:
     ~FocusKeeper();
 
     // Before the first cover is mapped. Only sends the questions: the answers are read when the
-    // focus is given back, so the covers wait for no round trip.
+    // focus is given back (or the active window changes), so the covers wait for no round trip.
     void remember();
-    // After the last cover is unmapped; does nothing when the window has gone or is hidden.
+    // After the last cover is unmapped; does nothing when no window to go back to is viewable.
     void giveBack();
 
 private:
     void forget();
+    // The active window when the covers went up; reads the answer the first time.
+    [[nodiscard]] xcb_window_t rememberedWindow();
+    [[nodiscard]] xcb_window_t activeWindowNow();
+    [[nodiscard]] bool isViewable(xcb_window_t window);
+    void followSuccessor();
     void activate(xcb_window_t window);
     void watchSettling(xcb_window_t window);
 
     XcbConnection& x_;
     platform::MainLoop& mainLoop_;
     xcb_atom_t activeWindow_;
+    // During a blackout: the root's active-window changes, until the window manager activated
+    // another window in place of the remembered one, which is no longer viewable.
+    platform::Subscription following_;
+    xcb_window_t successor_ = XCB_WINDOW_NONE;
     // While the focus settles after a give-back: the root's active-window changes, and the end.
     platform::Subscription settling_;
     platform::Subscription settled_;
     // Work posted for a keeper that is gone does nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::optional<xcb_get_property_cookie_t> active_;
+    std::optional<xcb_window_t> remembered_;
     std::optional<xcb_get_input_focus_cookie_t> focus_;
 };
 

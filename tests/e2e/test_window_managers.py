@@ -7,7 +7,6 @@ blackout comes from the command line (as from the tray) and the notice says why.
 Super for its overlay key, so a combination pressed Super first never reaches another client
 outside a blackout. During a blackout the restore keys arrive on all three in any order."""
 
-import os
 import unittest
 
 from lumerest_e2e import RESTORE_KEY, LumerestTestCase
@@ -24,11 +23,6 @@ COVER_TEXT = 'Blacked-out display. Press Super Escape, or Ctrl Alt Super N, to r
 
 # The backup restore key with its keys in two orders: as the name reads it, and Super first.
 BACKUP_ORDERS = ('ctrl+alt+super+n', 'super+alt+ctrl+n')
-
-
-# Giving the focus back is still racy: in about half the runs the window manager's own focus move
-# lands after ours and wins. Until that is fixed the check runs only when asked for.
-CHECK_FOCUS = os.environ.get('LUMEREST_E2E_CHECK_FOCUS') == '1'
 
 
 class WindowManagerCases:
@@ -53,6 +47,10 @@ class WindowManagerCases:
         self.wait_for(lambda: d.active_window() == editor.id, 'the editor to be the active window')
         return editor
 
+    def active_window_pid(self):
+        active = self.desktop.active_window()
+        return next((w.pid for w in self.desktop.windows() if w.client == active), None)
+
     def black_out_here(self, app):
         if self.blackout_key_arrives:
             self.black_out(app)
@@ -69,6 +67,10 @@ class WindowManagerCases:
         app = self.start()
         if self.notice is not None:
             self.wait_for_message(app, self.notice)
+        if not self.tray:
+            # With no tray Lumerest opens its window at launch, which takes the focus; the first
+            # blackout closes it, so the focus goes back to where the user was before it.
+            self.wait_for(lambda: self.active_window_pid() == app.pid, "Lumerest's window to take the focus")
         for restore_key in (RESTORE_KEY, *BACKUP_ORDERS):
             with self.subTest(restore=restore_key):
                 self.black_out_here(app)
@@ -83,10 +85,9 @@ class WindowManagerCases:
                 d.move_pointer(*d.monitor('eDP-1').centre)
                 self.restore(restore_key)
                 self.wait_for(lambda: not self.covers(), f'every cover gone after {restore_key}')
-                if CHECK_FOCUS:
-                    self.wait_for(lambda: d.active_window() == editor.id,
-                                  f'the editor to be active again after {restore_key} '
-                                  f'(active: {d.active_window():#x}, focus: {d.input_focus():#x})')
+                self.wait_for(lambda: d.active_window() == editor.id,
+                              f'the editor to be active again after {restore_key} '
+                              f'(active: {d.active_window():#x}, focus: {d.input_focus():#x})')
                 intruder.close()
                 d.move_pointer(*d.monitor('DP-1').centre)
         if self.notice is None:

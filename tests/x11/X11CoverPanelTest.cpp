@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <vector>
+
 namespace lumerest::x11 {
 namespace {
 
@@ -581,6 +585,23 @@ protected:
                             other_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &active);
         other_->sync();
     }
+    // As the window manager does when the focus moves; returns once our connection has handed
+    // out the change, so the covers' side has seen each value in turn.
+    void setActive(xcb_window_t window)
+    {
+        const xcb_atom_t activeAtom = other_->atom("_NET_ACTIVE_WINDOW");
+        std::size_t seen = 0;
+        const auto counting = x_->listen([&](const xcb_generic_event_t& event) {
+            const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if ((event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY && change.atom == activeAtom) {
+                ++seen;
+            }
+        });
+        xcb_change_property(other(), XCB_PROP_MODE_REPLACE, other_->root(), activeAtom, XCB_ATOM_WINDOW, 32,
+                            1, &window);
+        other_->sync();
+        ASSERT_TRUE(pumpUntil([&] { return seen > 0; }));
+    }
     // The windows _NET_ACTIVE_WINDOW requests asked for, with their source indication.
     std::vector<std::pair<xcb_window_t, std::uint32_t>> activations;
     void readRequests()
@@ -642,6 +663,65 @@ TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
     settle();
     readRequests();
     EXPECT_TRUE(activations.empty());
+    EXPECT_FALSE(x_->hasError());
+}
+
+// The window that had the focus when the covers went up may be gone at the restore: Lumerest's own
+// window, which the blackout closes. The window manager then activates another one in its place,
+// and that one is where the user was before.
+TEST_F(X11FocusAfterCovers, GoesWhereTheWindowManagerPutItWhenTheWindowThatHadItWent)
+{
+    struct Case {
+        const char* name;
+        bool rememberedCloses;
+        // What the window manager makes active during the blackout, in order (after the close).
+        std::vector<int> activeChanges;
+        // The window asked for at the restore, or none.
+        std::optional<int> expected;
+    };
+    // Windows by number: 0 had the focus when the covers went up, 1 is where the window manager
+    // falls back, 2 opened during the blackout.
+    const std::vector<Case> cases = {
+        {"closed, its replacement after None", true, {-1, 1, 2}, 1},
+        {"closed, its replacement at once", true, {1}, 1},
+        {"still there while a new window took the focus", false, {2}, 0},
+        {"closed and nothing replaced it", true, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<xcb_window_t, 3> windows{topLevel(), topLevel(), topLevel()};
+        becomeWindowManager(windows[0]);
+        std::vector<EventType> events;
+        auto cover = makeCover({0, 0, 640, 480}, events);
+        cover->orderFrontRegardless();
+        settle();
+        if (c.rememberedCloses) {
+            xcb_unmap_window(other(), windows[0]);
+            other_->sync();
+        }
+        for (const int index : c.activeChanges) {
+            setActive(index < 0 ? xcb_window_t{XCB_WINDOW_NONE} : windows[static_cast<std::size_t>(index)]);
+        }
+        activations.clear();
+        cover->close();
+        settle();
+        if (c.expected) {
+            ASSERT_TRUE(pumpUntil([&] {
+                readRequests();
+                return !activations.empty();
+            }));
+            EXPECT_EQ(activations.front().first, windows[static_cast<std::size_t>(*c.expected)]);
+        } else {
+            // Asked for within close(), so the other client has it by now if at all.
+            readRequests();
+            EXPECT_TRUE(activations.empty());
+        }
+        cover.reset();
+        for (const xcb_window_t window : windows) {
+            xcb_destroy_window(other(), window);
+        }
+        other_->sync();
+    }
     EXPECT_FALSE(x_->hasError());
 }
 
