@@ -1,6 +1,7 @@
 """The program itself on the Wayland test desktop (a headless sway with two outputs): covers,
 keys, keep-awake, outputs added, the session lock, and the fallback where there is no layer shell."""
 
+import json
 import os
 import subprocess
 import sys
@@ -18,6 +19,8 @@ PROGRAM = Path(os.environ.get('LUMEREST_PROGRAM') or REPO / 'build' / 'dev' / 'p
 BLACKOUT_KEY = 'ctrl+alt+super+b'
 RESTORE_KEYS = ('super+esc', 'ctrl+alt+super+n')
 TIMEOUT = 20
+LOCKED_TEXT = ('Your computer is locked, so the lock screen stays in front. '
+               'Unlock it, then black out the displays.')
 
 
 def require_program():
@@ -56,6 +59,9 @@ class Program:
             if line.strip().startswith(prefix):
                 return line.strip()
         return ''
+
+    def status(self):
+        return json.loads(self.control('status', '--json').stdout)
 
     def display_ids(self):
         """The identifiers `lumerest status` lists, in output order."""
@@ -165,6 +171,32 @@ class BlackoutTest(unittest.TestCase):
                 self.wait(self.all_uncovered, 'both outputs back once locked')
                 d.set_locked_hint(False)
 
+    def test_a_blackout_asked_for_while_locked_is_refused_and_no_cover_appears(self):
+        d = self.desktop
+        program = self.program
+        # A cover made during the lock would sit above swaylock, so none may be made at all.
+        triggers = (  # (what locks, lock, unlock)
+            ('logind LockedHint', lambda: d.set_locked_hint(True), lambda: d.set_locked_hint(False)),
+            ('ScreenSaver ActiveChanged', lambda: d.emit_screensaver_active(True),
+             lambda: d.emit_screensaver_active(False)),
+            ('session switched out', lambda: d.set_session_active(False), lambda: d.set_session_active(True)),
+        )
+        for name, lock, unlock in triggers:
+            with self.subTest(trigger=name):
+                lock()
+                self.addCleanup(unlock)
+                self.wait(lambda: not program.status()['canBlackout'], f'CanBlackout false on {name}')
+                for words in (('blackout',), ('toggle', program.display_ids()[1])):
+                    refused = program.control(*words)
+                    self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+                    self.assertIn(LOCKED_TEXT, refused.stderr.decode())
+                    self.assertEqual(program.status()['hiddenDisplays'], [])
+                    self.assertTrue(self.all_uncovered(), f'a cover came up on {name}')
+                unlock()
+                self.wait(lambda: program.status()['canBlackout'], f'CanBlackout true after {name}')
+        self.assertEqual(program.control('blackout').returncode, 0)
+        self.wait(d.all_black, 'a blackout once unlocked')
+
 
 def swayidle(desktop, env):
     """The desktop's swayidle, with `env` over its environment."""
@@ -228,6 +260,38 @@ class OutputTest(unittest.TestCase):
         d.park_pointer()
         wdesk.wait_until(lambda: uncovered(d, added.name) and uncovered(d, 'HEADLESS-1'), TIMEOUT, 0.02,
                          'every output back')
+
+
+class OutputRemovedTest(unittest.TestCase):
+    """Three outputs that are windows of an outer sway, so that one can be unplugged."""
+
+    def setUp(self):
+        require_program()
+        self.desktop = wdesk.WaylandDesktop([*wdesk.DEFAULT_OUTPUTS, wdesk.Output('', 1280, 720, 2560, 0)],
+                                            nested=True).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_an_output_removed_during_a_blackout_loses_its_cover_and_the_others_stay_black(self):
+        d = self.desktop
+        program = Program(d)
+        ids = program.display_ids()
+        self.assertEqual(len(ids), 3)
+        self.assertEqual(program.control('blackout').returncode, 0)
+        d.park_pointer()
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'three outputs black')
+        d.remove_output('WL-3')
+        wdesk.wait_until(lambda: program.display_ids() == ids[:2], TIMEOUT, 0.05,
+                         f'the unplugged display gone from the status; lumerest said: {program.messages()}')
+        self.assertTrue(program.running(), program.messages())
+        self.assertEqual(len(program.status()['hiddenDisplays']), 2)
+        d.park_pointer()
+        self.assertTrue(d.all_black(), 'the two outputs left stay covered')
+        self.assertEqual(program.control('restore').returncode, 0)
+        d.park_pointer()
+        wdesk.wait_until(lambda: all(uncovered(d, o.name) for o in d.outputs), TIMEOUT, 0.02, 'both outputs back')
+        # And the next blackout covers what is there now.
+        self.assertEqual(program.control('blackout').returncode, 0)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'the two outputs black again')
 
 
 class TrayAndPopupTest(unittest.TestCase):
