@@ -3,6 +3,7 @@ keys, keep-awake, outputs added, the session lock, and the fallback where there 
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -393,6 +394,30 @@ class FallbackTest(unittest.TestCase):
                         self.assertIn(says, program.messages())
                 finally:
                     program.stop()
+
+    def test_without_qts_wayland_plugin_the_tray_and_popup_fall_back_to_xwayland(self):
+        d = self.desktop
+        plugins = Path('/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms')
+        if not shutil.which('unshare') or not (plugins / 'libqwayland-generic.so').exists():
+            self.skipTest('needs unshare and the qt6-wayland plugin to hide')
+        # qt6-wayland is only recommended: hide its plugins in a mount namespace of the program's own.
+        hide = ' && '.join(f'mount --bind /dev/null {plugin}' for plugin in plugins.glob('libqwayland-*.so'))
+        env = {**d.env, 'QT_QPA_PLATFORM': ''}
+        stderr = d.log_path('lumerest-no-qt-wayland.stderr')
+        with open(stderr, 'wb') as err:
+            proc = d.spawn(['unshare', '-m', 'sh', '-c', f'{hide} && exec "$@"', 'sh',
+                            *d.user_argv([str(PROGRAM)], env)], name='lumerest', stderr=err, as_root=True)
+        self.addCleanup(d.stop_process, proc)
+        wdesk.wait_until(lambda: proc.poll() is None and d.run([str(PROGRAM), 'status']).returncode == 0
+                         or proc.poll() is not None, TIMEOUT, 0.1, 'lumerest to answer')
+        self.assertIsNone(proc.poll(), stderr.read_text(errors='replace'))
+        status = d.run([str(PROGRAM), 'status']).stdout.decode()
+        # The covers are still the native ones: sway's output names, not Xwayland's.
+        self.assertIn('Headless output 1', status)
+        self.assertEqual(d.run([str(PROGRAM), 'blackout']).returncode, 0)
+        d.move_pointer(*d.outputs[0].centre)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'both outputs black')
+        self.assertEqual(d.run([str(PROGRAM), 'restore']).returncode, 0)
 
 
 if __name__ == '__main__':
