@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -185,7 +186,10 @@ void TrayPopover::place()
 
 bool TrayPopover::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowDeactivate && shown_ && !shownStandalone_ &&
+    if (event->type() == QEvent::WindowActivate) {
+        remapping_ = false;
+    }
+    if (event->type() == QEvent::WindowDeactivate && shown_ && !shownStandalone_ && !remapping_ &&
         behavior_ == platform::PopoverBehavior::transient) {
         closeNow();
     }
@@ -217,6 +221,22 @@ void TrayPopover::resizeEvent(QResizeEvent* event)
     // A popup above a bottom panel keeps its lower edge at the panel when it grows.
     if (shown_) {
         place();
+    }
+    // A Wayland compositor places a window once, by the size of its first frame, and keeps its
+    // corner when it grows (the content fills in after the popup opens): mapped again, it is
+    // placed again by the size it has now, on its output.
+    if (shown_ && isVisible() && !shownStandalone_ && event->oldSize().isValid() &&
+        event->size().height() > event->oldSize().height() && QGuiApplication::platformName() == "wayland") {
+        QTimer::singleShot(0, this, [this] {
+            if (!shown_ || !isVisible()) {
+                return;
+            }
+            remapping_ = true;
+            hide();
+            QWidget::show();
+            raise();
+            activateWindow();
+        });
     }
 }
 

@@ -85,6 +85,8 @@ private:
     std::function<view::Element()> body_;
     platform::PopoverBehavior behavior_ = platform::PopoverBehavior::applicationDefined;
     bool shown_ = false;
+    // Mapped again on Wayland after growing: the deactivation that hiding brings closes nothing.
+    bool remapping_ = false;
     bool dirty_ = true;
     QRect anchor_;
     QPoint pointer_;

@@ -314,11 +314,34 @@ class TrayAndPopupTest(unittest.TestCase):
         wdesk.wait_until(lambda: d.view('lumerest') is not None, TIMEOUT, 0.05, 'the popup window')
         popup = d.view('lumerest')
         self.assertEqual(popup['type'], 'floating_con')
-        rect = popup['rect']
-        centre = (rect['x'] + rect['width'] // 2, rect['y'] + rect['height'] // 2)
-        self.assertTrue(any(o.x <= centre[0] < o.x + o.width and o.y <= centre[1] < o.y + o.height
-                            for o in d.outputs), f'{rect} lies on no output')
         self.assertTrue(program.running(), program.messages())
+
+    def test_the_popup_lies_wholly_on_one_output_also_at_its_first_opening(self):
+        d = self.desktop
+
+        def open_popup():
+            self.assertEqual(d.run([str(PROGRAM)], timeout=TIMEOUT).returncode, 0)
+            return wdesk.wait_until(lambda: d.view('lumerest'), TIMEOUT, 0.05, 'the popup window')['rect']
+
+        def wholly_on_an_output(rect):
+            return any(o.x <= rect['x'] and rect['x'] + rect['width'] <= o.x + o.width and
+                       o.y <= rect['y'] and rect['y'] + rect['height'] <= o.y + o.height for o in d.outputs)
+
+        # The size the popup settles at is the one a second opening starts with.
+        program = Program(d)
+        open_popup()
+        d.key('esc')
+        wdesk.wait_until(lambda: d.view('lumerest') is None, TIMEOUT, 0.05, 'the popup to close')
+        settled = open_popup()
+        self.assertTrue(wholly_on_an_output(settled), settled)
+        program.stop()
+        # A fresh run's first opening fills in after it is shown, and grows to that size.
+        Program(d)
+        open_popup()
+        rect = wdesk.wait_until(lambda: (d.view('lumerest') or {}).get('rect', {}).get('height') == settled['height']
+                                and d.view('lumerest')['rect'], TIMEOUT, 0.05, 'the first popup at its full size')
+        wdesk.wait_until(lambda: wholly_on_an_output(d.view('lumerest')['rect']), TIMEOUT, 0.05,
+                         f'the grown popup placed again on its output (it was at {rect})')
 
 
 class CoversOnlyTest(unittest.TestCase):
