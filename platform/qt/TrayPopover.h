@@ -75,6 +75,8 @@ protected:
 private:
     void render();
     void place();
+    void map();
+    void mapOnceSettled(int turn, int quietTurns);
     void closeNow();
     void applyWindowKind();
 
@@ -85,8 +87,7 @@ private:
     std::function<view::Element()> body_;
     platform::PopoverBehavior behavior_ = platform::PopoverBehavior::applicationDefined;
     bool shown_ = false;
-    // Mapped again on Wayland after growing: the deactivation that hiding brings closes nothing.
-    bool remapping_ = false;
+    int layoutChanges_ = 0; // new trees and sizes, to tell when the content has settled
     bool dirty_ = true;
     QRect anchor_;
     QPoint pointer_;

@@ -311,8 +311,7 @@ class TrayAndPopupTest(unittest.TestCase):
                                                  dbus_interface='org.freedesktop.DBus.Properties')) == 1,
                          TIMEOUT, 0.05, 'the item in the tray')
         self.assertEqual(d.run([str(PROGRAM)], timeout=TIMEOUT).returncode, 0)
-        wdesk.wait_until(lambda: d.view('lumerest') is not None, TIMEOUT, 0.05, 'the popup window')
-        popup = d.view('lumerest')
+        popup = wdesk.wait_until(lambda: d.view('lumerest'), TIMEOUT, 0.05, 'the popup window')
         self.assertEqual(popup['type'], 'floating_con')
         self.assertTrue(program.running(), program.messages())
 
@@ -328,20 +327,28 @@ class TrayAndPopupTest(unittest.TestCase):
                        o.y <= rect['y'] and rect['y'] + rect['height'] <= o.y + o.height for o in d.outputs)
 
         # The size the popup settles at is the one a second opening starts with.
+        def closed():
+            # Escape reaches the popup once it has the focus.
+            if d.view('lumerest') is not None and (d.focused_view() or {}).get('app_id') == 'lumerest':
+                d.key('esc')
+            return d.view('lumerest') is None
+
         program = Program(d)
         open_popup()
-        d.key('esc')
-        wdesk.wait_until(lambda: d.view('lumerest') is None, TIMEOUT, 0.05, 'the popup to close')
+        wdesk.wait_until(closed, TIMEOUT, 0.1, 'the popup to close on Escape')
         settled = open_popup()
         self.assertTrue(wholly_on_an_output(settled), settled)
         program.stop()
-        # A fresh run's first opening fills in after it is shown, and grows to that size.
+        # A fresh run's first opening: its content measures itself only once laid out.
         Program(d)
         open_popup()
-        rect = wdesk.wait_until(lambda: (d.view('lumerest') or {}).get('rect', {}).get('height') == settled['height']
-                                and d.view('lumerest')['rect'], TIMEOUT, 0.05, 'the first popup at its full size')
-        wdesk.wait_until(lambda: wholly_on_an_output(d.view('lumerest')['rect']), TIMEOUT, 0.05,
-                         f'the grown popup placed again on its output (it was at {rect})')
+        def rect_now():
+            return (d.view('lumerest') or {}).get('rect')
+
+        rect = wdesk.wait_until(lambda: (rect_now() or {}).get('height') == settled['height'] and rect_now(), TIMEOUT,
+                                0.05, 'the first popup at its full size')
+        wdesk.wait_until(lambda: wholly_on_an_output(rect_now() or rect), TIMEOUT, 0.05,
+                         f'the popup wholly on its output (it was at {rect})')
 
 
 class CoversOnlyTest(unittest.TestCase):
