@@ -926,6 +926,8 @@ def _parse(argv: Sequence[str]):
         p.add_argument('--panel', action='store_true', help='start waybar (top layer, with a tray)')
         p.add_argument('--foot', action='store_true', help='a foot window on each output')
         p.add_argument('--xwayland', action='store_true', help='let sway start Xwayland')
+        p.add_argument('--nested', action='store_true',
+                       help='outputs WL-n as windows of an outer headless sway, so they can be unplugged')
         p.add_argument('--workdir', help='keep HOME, XDG folders and logs here')
         if name == 'run':
             p.add_argument('cmd', nargs=argparse.REMAINDER, help='-- CMD ARGS (run as the desktop\'s user)')
@@ -935,7 +937,7 @@ def _parse(argv: Sequence[str]):
 def main(argv: Sequence[str]) -> int:
     args = _parse(argv)
     desktop = WaylandDesktop(args.output or DEFAULT_OUTPUTS, panel=args.panel, foot=args.foot,
-                             xwayland=args.xwayland, workdir=args.workdir)
+                             xwayland=args.xwayland, workdir=args.workdir, nested=args.nested)
     signal.signal(signal.SIGINT, vdesk._on_signal)  # pylint: disable=protected-access
     with desktop:
         if args.command == 'shell':
