@@ -243,6 +243,36 @@ class IdleTest(unittest.TestCase):
                     d.move_pointer(20, 20)
 
 
+class NoLogindTest(unittest.TestCase):
+    """No logind at all: the compositor's idle inhibitor alone is not counted as holding off the
+    system's idle sleep, so keep-awake and blackouts are refused, as on X11."""
+
+    def setUp(self):
+        require_program()
+        self.desktop = wdesk.WaylandDesktop(logind=False).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_keep_awake_and_blackouts_are_refused_and_no_cover_appears(self):
+        d = self.desktop
+        cases = (  # (what the system bus offers, the program's environment)
+            ('no org.freedesktop.login1', None),
+            ('no system bus', {'DBUS_SYSTEM_BUS_ADDRESS': f'unix:path={d.root}/no-system-bus'}),
+        )
+        for what, env in cases:
+            with self.subTest(system_bus=what):
+                program = Program(d, env=env)
+                try:
+                    for words in (('keep-awake', 'on'), ('blackout',)):
+                        refused = program.control(*words)
+                        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+                        self.assertIn('Couldn’t keep your computer awake (', refused.stderr.decode())
+                    self.assertEqual(program.status()['hiddenDisplays'], [])
+                    d.park_pointer()
+                    self.assertFalse(any(d.output_is_black(o.name) for o in d.outputs))
+                finally:
+                    program.stop()
+
+
 class OutputTest(unittest.TestCase):
     def setUp(self):
         require_program()
