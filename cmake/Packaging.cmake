@@ -13,7 +13,8 @@ the display session awake meanwhile, and turns the built-in backlight and
 external Dell monitors (over DDC/CI) down. A restore hot key brings every
 screen back with its saved brightness.
 
-For X11 desktops. Includes a systemd user unit that restarts it after a crash,
+For X11 desktops and Wayland compositors with the layer shell (sway, KDE
+Plasma); qt6-wayland puts its tray and popup on Wayland natively. Includes a systemd user unit that restarts it after a crash,
 a D-Bus control interface with the lumerest command line, and a udev rule that
 lets the user at the seat reach the displays' I2C buses.")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
@@ -21,7 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dbus-user-session gives the session bus that the control commands use; udev applies the rule.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, udev")
+# qt6-wayland runs the tray and popup natively under a Wayland compositor; without it they fall
+# back to Xwayland (the covers stay native), so X11 desktops need not install it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, udev, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/data/debian/postinst ${PROJECT_SOURCE_DIR}/data/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

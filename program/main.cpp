@@ -86,8 +86,16 @@ int runApplication(int argc, char** argv, const program::Options& options)
     }
     const auto& choice = std::get<linuxdesktop::BackendChoice>(chosen);
     // The tray and popup on the toolkit's plugin for the same display server, unless the user chose.
+    // Without Qt's Wayland plugin (qt6-wayland, only recommended) Qt would abort: where Xwayland
+    // gives an X display, the tray and popup run there instead while the covers stay native.
     if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked == nullptr || *asked == '\0') {
-        setenv("QT_QPA_PLATFORM", choice.backend == linuxdesktop::Backend::wayland ? "wayland" : "xcb", 1);
+        const char* display = std::getenv("DISPLAY");
+        const bool xwayland = display != nullptr && *display != '\0';
+        setenv("QT_QPA_PLATFORM",
+               choice.backend != linuxdesktop::Backend::wayland ? "xcb"
+               : xwayland                                       ? "wayland;xcb"
+                                                                : "wayland",
+               1);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumerest");

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -112,6 +113,7 @@ void TrayPopover::setContent(std::function<view::Element()> body)
 
 void TrayPopover::contentDidChange()
 {
+    ++layoutChanges_;
     dirty_ = true;
     // A hidden popup builds its tree when it opens next.
     if (shown_) {
@@ -140,6 +142,9 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
         });
     }
     pointer_ = QCursor::pos();
+    if (testAttribute(Qt::WA_DontShowOnScreen)) {
+        return; // being laid out off screen; it maps itself once its content has settled
+    }
     if (!shown_) {
         if (const auto beforeShow = beforeShow_) {
             beforeShow();
@@ -152,12 +157,48 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
     shown_ = true;
     adjustSize();
     place();
+    // A Wayland compositor places a window once, by the size of its first frame, and keeps its
+    // corner when it grows; the content measures itself only once laid out, a few turns of the
+    // loop after showing. So there it is shown off screen first and mapped once it has settled.
+    if (!isVisible() && !shownStandalone_ && QGuiApplication::platformName() == "wayland") {
+        setAttribute(Qt::WA_DontShowOnScreen, true);
+        QWidget::show();
+        mapOnceSettled(0, 0);
+        return;
+    }
+    map();
+}
+
+void TrayPopover::map()
+{
     QWidget::show();
     raise();
     activateWindow();
     if (const auto didShow = didShow_) {
         didShow();
     }
+}
+
+void TrayPopover::mapOnceSettled(int turn, int quietTurns)
+{
+    // Settled: two turns of the loop in a row without a new tree or size. Bounded, so content
+    // that keeps changing still opens.
+    constexpr int quietNeeded = 2;
+    constexpr int mostTurns = 50;
+    QTimer::singleShot(0, this, [this, turn, quietTurns, seen = layoutChanges_] {
+        if (!shown_ || !testAttribute(Qt::WA_DontShowOnScreen)) {
+            return;
+        }
+        const int quiet = layoutChanges_ == seen ? quietTurns + 1 : 0;
+        if (quiet < quietNeeded && turn < mostTurns) {
+            mapOnceSettled(turn + 1, quiet);
+            return;
+        }
+        hide();
+        setAttribute(Qt::WA_DontShowOnScreen, false);
+        adjustSize();
+        map();
+    });
 }
 
 void TrayPopover::place()
@@ -214,6 +255,7 @@ void TrayPopover::closeEvent(QCloseEvent* event)
 void TrayPopover::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    ++layoutChanges_;
     // A popup above a bottom panel keeps its lower edge at the panel when it grows.
     if (shown_) {
         place();
@@ -227,6 +269,7 @@ void TrayPopover::closeNow()
     }
     shown_ = false;
     hide();
+    setAttribute(Qt::WA_DontShowOnScreen, false);
     if (const auto didClose = didClose_) {
         didClose();
     }

@@ -75,6 +75,8 @@ protected:
 private:
     void render();
     void place();
+    void map();
+    void mapOnceSettled(int turn, int quietTurns);
     void closeNow();
     void applyWindowKind();
 
@@ -85,6 +87,7 @@ private:
     std::function<view::Element()> body_;
     platform::PopoverBehavior behavior_ = platform::PopoverBehavior::applicationDefined;
     bool shown_ = false;
+    int layoutChanges_ = 0; // new trees and sizes, to tell when the content has settled
     bool dirty_ = true;
     QRect anchor_;
     QPoint pointer_;

@@ -1,7 +1,9 @@
 """The program itself on the Wayland test desktop (a headless sway with two outputs): covers,
 keys, keep-awake, outputs added, the session lock, and the fallback where there is no layer shell."""
 
+import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -18,6 +20,8 @@ PROGRAM = Path(os.environ.get('LUMEREST_PROGRAM') or REPO / 'build' / 'dev' / 'p
 BLACKOUT_KEY = 'ctrl+alt+super+b'
 RESTORE_KEYS = ('super+esc', 'ctrl+alt+super+n')
 TIMEOUT = 20
+LOCKED_TEXT = ('Your computer is locked, so the lock screen stays in front. '
+               'Unlock it, then black out the displays.')
 
 
 def require_program():
@@ -56,6 +60,9 @@ class Program:
             if line.strip().startswith(prefix):
                 return line.strip()
         return ''
+
+    def status(self):
+        return json.loads(self.control('status', '--json').stdout)
 
     def display_ids(self):
         """The identifiers `lumerest status` lists, in output order."""
@@ -165,6 +172,32 @@ class BlackoutTest(unittest.TestCase):
                 self.wait(self.all_uncovered, 'both outputs back once locked')
                 d.set_locked_hint(False)
 
+    def test_a_blackout_asked_for_while_locked_is_refused_and_no_cover_appears(self):
+        d = self.desktop
+        program = self.program
+        # A cover made during the lock would sit above swaylock, so none may be made at all.
+        triggers = (  # (what locks, lock, unlock)
+            ('logind LockedHint', lambda: d.set_locked_hint(True), lambda: d.set_locked_hint(False)),
+            ('ScreenSaver ActiveChanged', lambda: d.emit_screensaver_active(True),
+             lambda: d.emit_screensaver_active(False)),
+            ('session switched out', lambda: d.set_session_active(False), lambda: d.set_session_active(True)),
+        )
+        for name, lock, unlock in triggers:
+            with self.subTest(trigger=name):
+                lock()
+                self.addCleanup(unlock)
+                self.wait(lambda: not program.status()['canBlackout'], f'CanBlackout false on {name}')
+                for words in (('blackout',), ('toggle', program.display_ids()[1])):
+                    refused = program.control(*words)
+                    self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+                    self.assertIn(LOCKED_TEXT, refused.stderr.decode())
+                    self.assertEqual(program.status()['hiddenDisplays'], [])
+                    self.assertTrue(self.all_uncovered(), f'a cover came up on {name}')
+                unlock()
+                self.wait(lambda: program.status()['canBlackout'], f'CanBlackout true after {name}')
+        self.assertEqual(program.control('blackout').returncode, 0)
+        self.wait(d.all_black, 'a blackout once unlocked')
+
 
 def swayidle(desktop, env):
     """The desktop's swayidle, with `env` over its environment."""
@@ -210,6 +243,36 @@ class IdleTest(unittest.TestCase):
                     d.move_pointer(20, 20)
 
 
+class NoLogindTest(unittest.TestCase):
+    """No logind at all: the compositor's idle inhibitor alone is not counted as holding off the
+    system's idle sleep, so keep-awake and blackouts are refused, as on X11."""
+
+    def setUp(self):
+        require_program()
+        self.desktop = wdesk.WaylandDesktop(logind=False).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_keep_awake_and_blackouts_are_refused_and_no_cover_appears(self):
+        d = self.desktop
+        cases = (  # (what the system bus offers, the program's environment)
+            ('no org.freedesktop.login1', None),
+            ('no system bus', {'DBUS_SYSTEM_BUS_ADDRESS': f'unix:path={d.root}/no-system-bus'}),
+        )
+        for what, env in cases:
+            with self.subTest(system_bus=what):
+                program = Program(d, env=env)
+                try:
+                    for words in (('keep-awake', 'on'), ('blackout',)):
+                        refused = program.control(*words)
+                        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+                        self.assertIn('Couldn’t keep your computer awake (', refused.stderr.decode())
+                    self.assertEqual(program.status()['hiddenDisplays'], [])
+                    d.park_pointer()
+                    self.assertFalse(any(d.output_is_black(o.name) for o in d.outputs))
+                finally:
+                    program.stop()
+
+
 class OutputTest(unittest.TestCase):
     def setUp(self):
         require_program()
@@ -230,6 +293,38 @@ class OutputTest(unittest.TestCase):
                          'every output back')
 
 
+class OutputRemovedTest(unittest.TestCase):
+    """Three outputs that are windows of an outer sway, so that one can be unplugged."""
+
+    def setUp(self):
+        require_program()
+        self.desktop = wdesk.WaylandDesktop([*wdesk.DEFAULT_OUTPUTS, wdesk.Output('', 1280, 720, 2560, 0)],
+                                            nested=True).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_an_output_removed_during_a_blackout_loses_its_cover_and_the_others_stay_black(self):
+        d = self.desktop
+        program = Program(d)
+        ids = program.display_ids()
+        self.assertEqual(len(ids), 3)
+        self.assertEqual(program.control('blackout').returncode, 0)
+        d.park_pointer()
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'three outputs black')
+        d.remove_output('WL-3')
+        wdesk.wait_until(lambda: program.display_ids() == ids[:2], TIMEOUT, 0.05,
+                         f'the unplugged display gone from the status; lumerest said: {program.messages()}')
+        self.assertTrue(program.running(), program.messages())
+        self.assertEqual(len(program.status()['hiddenDisplays']), 2)
+        d.park_pointer()
+        self.assertTrue(d.all_black(), 'the two outputs left stay covered')
+        self.assertEqual(program.control('restore').returncode, 0)
+        d.park_pointer()
+        wdesk.wait_until(lambda: all(uncovered(d, o.name) for o in d.outputs), TIMEOUT, 0.02, 'both outputs back')
+        # And the next blackout covers what is there now.
+        self.assertEqual(program.control('blackout').returncode, 0)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'the two outputs black again')
+
+
 class TrayAndPopupTest(unittest.TestCase):
     """The StatusNotifierItem in waybar's tray, and the popup as a window sway places."""
 
@@ -246,14 +341,44 @@ class TrayAndPopupTest(unittest.TestCase):
                                                  dbus_interface='org.freedesktop.DBus.Properties')) == 1,
                          TIMEOUT, 0.05, 'the item in the tray')
         self.assertEqual(d.run([str(PROGRAM)], timeout=TIMEOUT).returncode, 0)
-        wdesk.wait_until(lambda: d.view('lumerest') is not None, TIMEOUT, 0.05, 'the popup window')
-        popup = d.view('lumerest')
+        popup = wdesk.wait_until(lambda: d.view('lumerest'), TIMEOUT, 0.05, 'the popup window')
         self.assertEqual(popup['type'], 'floating_con')
-        rect = popup['rect']
-        centre = (rect['x'] + rect['width'] // 2, rect['y'] + rect['height'] // 2)
-        self.assertTrue(any(o.x <= centre[0] < o.x + o.width and o.y <= centre[1] < o.y + o.height
-                            for o in d.outputs), f'{rect} lies on no output')
         self.assertTrue(program.running(), program.messages())
+
+    def test_the_popup_lies_wholly_on_one_output_also_at_its_first_opening(self):
+        d = self.desktop
+
+        def open_popup():
+            self.assertEqual(d.run([str(PROGRAM)], timeout=TIMEOUT).returncode, 0)
+            return wdesk.wait_until(lambda: d.view('lumerest'), TIMEOUT, 0.05, 'the popup window')['rect']
+
+        def wholly_on_an_output(rect):
+            return any(o.x <= rect['x'] and rect['x'] + rect['width'] <= o.x + o.width and
+                       o.y <= rect['y'] and rect['y'] + rect['height'] <= o.y + o.height for o in d.outputs)
+
+        # The size the popup settles at is the one a second opening starts with.
+        def closed():
+            # Escape reaches the popup once it has the focus.
+            if d.view('lumerest') is not None and (d.focused_view() or {}).get('app_id') == 'lumerest':
+                d.key('esc')
+            return d.view('lumerest') is None
+
+        program = Program(d)
+        open_popup()
+        wdesk.wait_until(closed, TIMEOUT, 0.1, 'the popup to close on Escape')
+        settled = open_popup()
+        self.assertTrue(wholly_on_an_output(settled), settled)
+        program.stop()
+        # A fresh run's first opening: its content measures itself only once laid out.
+        Program(d)
+        open_popup()
+        def rect_now():
+            return (d.view('lumerest') or {}).get('rect')
+
+        rect = wdesk.wait_until(lambda: (rect_now() or {}).get('height') == settled['height'] and rect_now(), TIMEOUT,
+                                0.05, 'the first popup at its full size')
+        wdesk.wait_until(lambda: wholly_on_an_output(rect_now() or rect), TIMEOUT, 0.05,
+                         f'the popup wholly on its output (it was at {rect})')
 
 
 class CoversOnlyTest(unittest.TestCase):
@@ -329,6 +454,30 @@ class FallbackTest(unittest.TestCase):
                         self.assertIn(says, program.messages())
                 finally:
                     program.stop()
+
+    def test_without_qts_wayland_plugin_the_tray_and_popup_fall_back_to_xwayland(self):
+        d = self.desktop
+        plugins = Path('/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms')
+        if not shutil.which('unshare') or not (plugins / 'libqwayland-generic.so').exists():
+            self.skipTest('needs unshare and the qt6-wayland plugin to hide')
+        # qt6-wayland is only recommended: hide its plugins in a mount namespace of the program's own.
+        hide = ' && '.join(f'mount --bind /dev/null {plugin}' for plugin in plugins.glob('libqwayland-*.so'))
+        env = {**d.env, 'QT_QPA_PLATFORM': ''}
+        stderr = d.log_path('lumerest-no-qt-wayland.stderr')
+        with open(stderr, 'wb') as err:
+            proc = d.spawn(['unshare', '-m', 'sh', '-c', f'{hide} && exec "$@"', 'sh',
+                            *d.user_argv([str(PROGRAM)], env)], name='lumerest', stderr=err, as_root=True)
+        self.addCleanup(d.stop_process, proc)
+        wdesk.wait_until(lambda: proc.poll() is None and d.run([str(PROGRAM), 'status']).returncode == 0
+                         or proc.poll() is not None, TIMEOUT, 0.1, 'lumerest to answer')
+        self.assertIsNone(proc.poll(), stderr.read_text(errors='replace'))
+        status = d.run([str(PROGRAM), 'status']).stdout.decode()
+        # The covers are still the native ones: sway's output names, not Xwayland's.
+        self.assertIn('Headless output 1', status)
+        self.assertEqual(d.run([str(PROGRAM), 'blackout']).returncode, 0)
+        d.move_pointer(*d.outputs[0].centre)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'both outputs black')
+        self.assertEqual(d.run([str(PROGRAM), 'restore']).returncode, 0)
 
 
 if __name__ == '__main__':

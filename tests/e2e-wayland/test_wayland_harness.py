@@ -266,6 +266,42 @@ class OutputTest(unittest.TestCase):
                 d.remove_output(added.name)
 
 
+class NestedOutputTest(unittest.TestCase):
+    """Outputs that are windows of an outer headless sway, so they can be unplugged."""
+
+    def setUp(self):
+        require_tools()
+        self.desktop = wdesk.WaylandDesktop([*wdesk.DEFAULT_OUTPUTS, wdesk.Output('', 1280, 720, 2560, 0)],
+                                            nested=True).start()
+        self.addCleanup(self.desktop.stop)
+
+    def test_outputs_are_placed_and_one_removed_takes_its_wl_output_global_along(self):
+        d = self.desktop
+        self.assertEqual([(o['name'], o['rect']) for o in d.sway_outputs()],
+                         [(f'WL-{i + 1}', {'x': 1280 * i, 'y': 0, 'width': 1280, 'height': 720}) for i in range(3)])
+        d.park_pointer()
+        wallpaper = wdesk.parse_colour(wdesk.BACKGROUND)
+        for o in d.outputs:
+            self.assertEqual(d.output_stats(o.name).max, wallpaper, f'{o.name} shows only the wallpaper')
+        # A client's own view: libwayland's debug log of a foot that stays connected.
+        log = d.log_path('foot-registry.log')
+        with open(log, 'wb') as out:
+            d.spawn(['foot'], env={'WAYLAND_DEBUG': '1'}, stdout=out, stderr=out)
+
+        def output_globals():
+            text = log.read_text(errors='replace')
+            return re.findall(r'wl_registry@\d+\.global\((\d+), "wl_output"', text)
+        names = wdesk.wait_until(lambda: len(output_globals()) == 3 and output_globals(), 10, 0.02,
+                                 'foot to see three outputs')
+        d.remove_output('WL-3')
+        self.assertEqual([o['name'] for o in d.sway_outputs()], ['WL-1', 'WL-2'])
+        removed = wdesk.wait_until(lambda: re.findall(r'wl_registry@\d+\.global_remove\((\d+)\)',
+                                                      log.read_text(errors='replace')), 10, 0.02,
+                                   'the wl_output global removed')
+        self.assertEqual(removed, [names[2]])
+        self.assertEqual([o.name for o in d.outputs], ['WL-1', 'WL-2'])
+
+
 class XwaylandTest(unittest.TestCase):
     def setUp(self):
         require_tools()

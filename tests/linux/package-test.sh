@@ -37,13 +37,15 @@ echo "== Building the package"
 deb="$(LUMEREST_PACKAGE_BUILD_DIR="$build" "$source_dir/tools/package.sh" | tail -n 1)"
 echo "$deb"
 dpkg-deb --info "$deb"
-fields="$(dpkg-deb --field "$deb" Package Section Maintainer Depends)"
+fields="$(dpkg-deb --field "$deb" Package Section Maintainer Depends Recommends)"
 echo "$fields"
 grep -q '^Section: x11$' <<<"$fields"
 grep -q '^Maintainer: .*<.*@.*>$' <<<"$fields"
 # Shared-library dependencies come from dpkg-shlibdeps, not by hand.
 grep -q '^Depends: .*libc6' <<<"$fields"
 grep -q '^Depends: .*libqt6' <<<"$fields"
+# Qt's Wayland plugin, for the tray and popup on Wayland; X11 desktops can do without it.
+grep -q '^Recommends: .*qt6-wayland' <<<"$fields"
 
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"

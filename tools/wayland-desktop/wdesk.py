@@ -365,20 +365,25 @@ class WaylandDesktop(vdesk.VirtualDesktop):
                  windows: Sequence[Foot] = (), foot: bool = False, xwayland: bool = False,
                  logind: bool = True, screensaver: bool = True, workdir: Optional[str] = None,
                  keep_workdir: bool = False, background: str = BACKGROUND, user: str = USER,
-                 extra_config: str = ''):
+                 extra_config: str = '', nested: bool = False):
         super().__init__((), window_manager=False, logind=logind, screensaver=screensaver, workdir=workdir,
                          keep_workdir=keep_workdir, background=background)
-        self.outputs: list[Output] = [replace(o, name=o.name or f'HEADLESS-{i + 1}') for i, o in enumerate(outputs)]
-        if [o.name for o in self.outputs] != [f'HEADLESS-{i + 1}' for i in range(len(self.outputs))]:
+        # Nested, the outputs are windows of an outer headless sway, named WL-1, WL-2, ...
+        self.output_prefix = 'WL-' if nested else 'HEADLESS-'
+        self.outputs: list[Output] = [replace(o, name=f'{self.output_prefix}{i + 1}') if nested or not o.name else o
+                                      for i, o in enumerate(outputs)]
+        if [o.name for o in self.outputs] != [f'{self.output_prefix}{i + 1}' for i in range(len(self.outputs))]:
             raise ValueError('headless outputs are named HEADLESS-1, HEADLESS-2, ... in order')
         if not self.outputs:
             raise ValueError('a desktop needs at least one output')
-        self.options.update(panel=panel, xwayland=xwayland)
+        self.options.update(panel=panel, xwayland=xwayland, nested=nested)
         self.initial_windows = list(windows) or ([Foot(o.name) for o in self.outputs] if foot else [])
         self.extra_config = extra_config
         self.user_name = user
         self.uid = self.gid = -1
         self.sway: Optional[subprocess.Popen] = None
+        self.outer: Optional[subprocess.Popen] = None
+        self._outer_socket = ''
         self.windows: list[Window] = []
         self._as_root = True
         self._vinput: Optional[subprocess.Popen] = None
@@ -427,7 +432,7 @@ class WaylandDesktop(vdesk.VirtualDesktop):
             except OSError:
                 pass
         self._vinput = None
-        self.sway = None
+        self.sway = self.outer = None
         self.windows = []
         self._as_root = True
         super().stop()
@@ -517,25 +522,50 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         ]
         return '\n'.join(lines) + '\n'
 
-    def _start_sway(self) -> None:
+    def _launch_sway(self, name: str, config_text: str, env: dict) -> tuple[subprocess.Popen, str, str]:
+        """One sway; returns it once its sockets exist and its IPC answers, with the Wayland
+        socket's name and the IPC socket's path."""
         assert self.root is not None
-        config = self.root / 'etc' / 'sway.conf'
-        config.write_text(self._sway_config())
+        config = self.root / 'etc' / f'{name}.conf'
+        config.write_text(config_text)
         runtime = self.root / 'runtime'
-        env = dict(self.env, WLR_BACKENDS='headless', WLR_RENDERER='pixman', WLR_LIBINPUT_NO_DEVICES='1')
-        with open(self.log_path('sway.log'), 'wb') as log:
-            self.sway = self.spawn(['sway', '-c', str(config)], name='sway', env=env, stdout=log, stderr=log)
+        before = {p.name for p in runtime.glob('wayland-*')}
+        ipc = runtime / f'{name}-ipc.sock'  # sway takes SWAYSOCK as the path of its own socket
+        with open(self.log_path(f'{name}.log'), 'wb') as log:
+            proc = self.spawn(['sway', '-c', str(config)], name=name, env=dict(env, SWAYSOCK=str(ipc)), stdout=log,
+                              stderr=log)
 
         def sockets():
-            if self.sway.poll() is not None:
-                raise HarnessError(f'sway exited with {self.sway.returncode}; see {self.log_path("sway.log")}')
-            ipc = list(runtime.glob(f'sway-ipc.{self.uid}.{self.sway.pid}.sock'))
-            wayland = [p for p in runtime.glob('wayland-*') if not p.name.endswith('.lock')]
-            return (ipc[0], wayland[0]) if ipc and wayland else None
-        ipc, wayland = wait_until(sockets, 20, 0.01, 'sway to open its sockets')
-        self.env['WAYLAND_DISPLAY'] = wayland.name
-        self.env['SWAYSOCK'] = str(ipc)
-        wait_until(lambda: self._try_ipc(IPC_GET_VERSION), 10, 0.01, 'sway to answer on its IPC socket')
+            if proc.poll() is not None:
+                raise HarnessError(f'{name} exited with {proc.returncode}; see {self.log_path(name + ".log")}')
+            wayland = [p for p in runtime.glob('wayland-*') if not p.name.endswith('.lock') and p.name not in before]
+            return wayland[0].name if ipc.exists() and wayland else None
+        wayland = wait_until(sockets, 20, 0.01, f'{name} to open its sockets')
+        wait_until(lambda: self._try_ipc(IPC_GET_VERSION, str(ipc)), 10, 0.01, f'{name} to answer on its IPC socket')
+        return proc, wayland, str(ipc)
+
+    def _start_sway(self) -> None:
+        env = dict(self.env, WLR_RENDERER='pixman', WLR_LIBINPUT_NO_DEVICES='1')
+        if self.options['nested']:
+            # A headless sway whose one output holds the inner sway's outputs as floating windows;
+            # closing one of those windows unplugs that output, as a cable pulled would.
+            width = sum(o.width for o in self.outputs) + 2048
+            height = max(o.height for o in self.outputs) + 512
+            outer_config = '\n'.join([
+                'xwayland disable',
+                f'output HEADLESS-1 mode {width}x{height} pos 0 0',
+                'for_window [app_id="^wlroots$"] floating enable, border none',
+                'focus_follows_mouse no',
+            ]) + '\n'
+            self.outer, outer_display, self._outer_socket = self._launch_sway(
+                'outer-sway', outer_config, dict(env, WLR_BACKENDS='headless'))
+            env = dict(env, WLR_BACKENDS='wayland', WLR_WL_OUTPUTS=str(len(self.outputs)),
+                       WAYLAND_DISPLAY=outer_display)
+        else:
+            env = dict(env, WLR_BACKENDS='headless')
+        self.sway, wayland, ipc = self._launch_sway('sway', self._sway_config(), env)
+        self.env['WAYLAND_DISPLAY'] = wayland
+        self.env['SWAYSOCK'] = ipc
         if self.options['xwayland']:
             # sway binds a free X display for Xwayland (started on the first X client) and gives
             # it to what it runs; the harness learns it the same way.
@@ -546,7 +576,8 @@ class WaylandDesktop(vdesk.VirtualDesktop):
             self.env['DISPLAY'] = display
 
     def _create_outputs(self) -> None:
-        for _ in self.outputs[1:]:
+        # Headless sway starts with one output; nested, WLR_WL_OUTPUTS made them all.
+        for _ in self.outputs[1:] if not self.options['nested'] else ():
             self.command('create_output')
         wait_until(self._outputs_match, 10, 0.01, 'the outputs to take their modes and positions')
 
@@ -582,20 +613,20 @@ class WaylandDesktop(vdesk.VirtualDesktop):
 
     # -- sway's IPC ----------------------------------------------------------------------------
 
-    def ipc(self, kind: int, payload: str = ''):
-        """One request on sway's IPC socket; the decoded JSON reply."""
+    def ipc(self, kind: int, payload: str = '', path: str = ''):
+        """One request on sway's IPC socket (or the one at `path`); the decoded JSON reply."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
             sock.settimeout(10)
-            sock.connect(self.env['SWAYSOCK'])
+            sock.connect(path or self.env['SWAYSOCK'])
             body = payload.encode()
             sock.sendall(_IPC_MAGIC + struct.pack('=II', len(body), kind) + body)
             header = _recv_exact(sock, 14)
             length, _reply_kind = struct.unpack('=II', header[6:])
             return json.loads(_recv_exact(sock, length))
 
-    def _try_ipc(self, kind: int):
+    def _try_ipc(self, kind: int, path: str = ''):
         try:
-            return self.ipc(kind)
+            return self.ipc(kind, path=path)
         except OSError:
             return None
 
@@ -654,15 +685,24 @@ class WaylandDesktop(vdesk.VirtualDesktop):
         return output
 
     def remove_output(self, name: str) -> None:
-        """Unplugs an output (`output NAME unplug`, sway 1.8 and later). sway 1.7 has no way to: it
-        lacks the command, and disabling a headless output fails to commit; HarnessError says so."""
+        """Unplugs an output: nested, by closing its window on the outer sway (the inner one then
+        destroys the output and its wl_output global); headless, with `output NAME unplug` (sway
+        1.8 and later). Headless sway 1.7 has no way to: it lacks the command, and disabling a
+        headless output fails to commit; HarnessError says so."""
         self.output(name)
         try:
-            self.command(f'output {name} unplug')
+            if self.options['nested']:
+                replies = self.ipc(IPC_COMMAND, f'[app_id="^wlroots$" title=" - {name}$"] kill', self._outer_socket)
+                if not all(r.get('success') for r in replies):
+                    raise HarnessError(f'the outer sway refused to close {name}: {replies}')
+            else:
+                self.command(f'output {name} unplug')
         except HarnessError as error:
+            if self.options['nested']:
+                raise
             version = self.ipc(IPC_GET_VERSION).get('human_readable', '?')
             raise HarnessError(f'sway {version} cannot remove the headless output {name} ({error}); '
-                               'see docs/wayland-desktop.md') from error
+                               'start the desktop with nested=True; see docs/wayland-desktop.md') from error
         self.outputs = [o for o in self.outputs if o.name != name]
         wait_until(lambda: name not in {o['name'] for o in self.sway_outputs()}, 10, 0.01, f'{name} to go')
 
@@ -886,6 +926,8 @@ def _parse(argv: Sequence[str]):
         p.add_argument('--panel', action='store_true', help='start waybar (top layer, with a tray)')
         p.add_argument('--foot', action='store_true', help='a foot window on each output')
         p.add_argument('--xwayland', action='store_true', help='let sway start Xwayland')
+        p.add_argument('--nested', action='store_true',
+                       help='outputs WL-n as windows of an outer headless sway, so they can be unplugged')
         p.add_argument('--workdir', help='keep HOME, XDG folders and logs here')
         if name == 'run':
             p.add_argument('cmd', nargs=argparse.REMAINDER, help='-- CMD ARGS (run as the desktop\'s user)')
@@ -895,7 +937,7 @@ def _parse(argv: Sequence[str]):
 def main(argv: Sequence[str]) -> int:
     args = _parse(argv)
     desktop = WaylandDesktop(args.output or DEFAULT_OUTPUTS, panel=args.panel, foot=args.foot,
-                             xwayland=args.xwayland, workdir=args.workdir)
+                             xwayland=args.xwayland, workdir=args.workdir, nested=args.nested)
     signal.signal(signal.SIGINT, vdesk._on_signal)  # pylint: disable=protected-access
     with desktop:
         if args.command == 'shell':
