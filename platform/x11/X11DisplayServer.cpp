@@ -17,7 +17,7 @@ std::variant<std::unique_ptr<X11DisplayServer>, std::string> X11DisplayServer::o
 }
 
 X11DisplayServer::X11DisplayServer(std::unique_ptr<XcbConnection> x, platform::MainLoop& mainLoop)
-    : x_(std::move(x)), windowServer_(*x_, mainLoop), hotKeys_(*x_), screenSaver_(x_->get(), &mainLoop),
+    : x_(std::move(x)), windowServer_(*x_, mainLoop), hotKeys_(*x_), screenSaver_(x_->get()),
       xscreensaver_(*x_)
 {
 }

@@ -6,8 +6,7 @@
 
 namespace lumerest::x11 {
 
-X11ScreenSaverSuspension::X11ScreenSaverSuspension(xcb_connection_t* connection, platform::MainLoop* mainLoop)
-    : connection_(connection), mainLoop_(mainLoop)
+X11ScreenSaverSuspension::X11ScreenSaverSuspension(xcb_connection_t* connection) : connection_(connection)
 {
     if (connection_ == nullptr || xcb_connection_has_error(connection_) != 0) {
         return;
@@ -32,25 +31,9 @@ bool X11ScreenSaverSuspension::hold()
     if (!usable_) {
         return false;
     }
-    if (++holds_ > 1 || suspended_) {
-        return true;
-    }
-    if (mainLoop_ == nullptr) {
-        suspend(true);
-    } else if (!sendPosted_) {
-        sendPosted_ = true;
-        mainLoop_->post([weak = std::weak_ptr<X11ScreenSaverSuspension*>(self_)] {
-            const auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            X11ScreenSaverSuspension& suspension = **self;
-            suspension.sendPosted_ = false;
-            // Released again meanwhile: the server never needs to hear of it.
-            if (suspension.holds_ > 0 && !suspension.suspended_) {
-                suspension.suspend(true);
-            }
-        });
+    if (++holds_ == 1) {
+        xcb_screensaver_suspend(connection_, 1U);
+        xcb_flush(connection_);
     }
     return true;
 }
@@ -60,16 +43,10 @@ void X11ScreenSaverSuspension::release()
     if (!usable_ || holds_ == 0) {
         return;
     }
-    if (--holds_ == 0 && suspended_) {
-        suspend(false);
+    if (--holds_ == 0) {
+        xcb_screensaver_suspend(connection_, 0U);
+        xcb_flush(connection_);
     }
-}
-
-void X11ScreenSaverSuspension::suspend(bool on)
-{
-    xcb_screensaver_suspend(connection_, on ? 1U : 0U);
-    xcb_flush(connection_);
-    suspended_ = on;
 }
 
 } // namespace lumerest::x11

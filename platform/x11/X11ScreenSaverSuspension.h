@@ -1,11 +1,8 @@
 #pragma once
 
 #include "platform/DisplayIdleInhibitor.h"
-#include "platform/MainLoop.h"
 
 #include <xcb/xcb.h>
-
-#include <memory>
 
 namespace lumerest::x11 {
 
@@ -15,10 +12,8 @@ namespace lumerest::x11 {
 // this object; the suspension ends with the connection.
 class X11ScreenSaverSuspension final : public platform::DisplayIdleInhibitor {
 public:
-    // Looks the extension up once. With a main loop, the suspension is sent in the turn after
-    // the first hold: the server takes a while over it, and whatever the holder sends next (the
-    // covers of a blackout) should not wait behind it. Without one it is sent at once.
-    explicit X11ScreenSaverSuspension(xcb_connection_t* connection, platform::MainLoop* mainLoop = nullptr);
+    // Looks the extension up once.
+    explicit X11ScreenSaverSuspension(xcb_connection_t* connection);
 
     [[nodiscard]] bool isAvailable() const { return usable_; }
 
@@ -27,17 +22,9 @@ public:
     void release() override;
 
 private:
-    void suspend(bool on);
-
     xcb_connection_t* connection_;
-    platform::MainLoop* mainLoop_;
     bool usable_ = false;
     int holds_ = 0;
-    // What the server was last told; it lags behind the holds while a turn is awaited.
-    bool suspended_ = false;
-    bool sendPosted_ = false;
-    // Work posted before destruction does nothing.
-    std::shared_ptr<X11ScreenSaverSuspension*> self_ = std::make_shared<X11ScreenSaverSuspension*>(this);
 };
 
 } // namespace lumerest::x11

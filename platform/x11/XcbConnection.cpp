@@ -260,7 +260,8 @@ bool XcbConnection::hasArrived(const std::function<bool(const xcb_generic_event_
             dispatchQueued();
         });
     }
-    return std::any_of(readAhead_.begin(), readAhead_.end(), [&](const auto& event) { return match(*event); });
+    return std::any_of(readAhead_.begin(), readAhead_.end(),
+                       [&](const auto& event) { return match(*event); });
 }
 
 void XcbConnection::dispatch(xcb_generic_event_t* event)
