@@ -89,6 +89,29 @@ X11WindowServer::~X11WindowServer()
 
 std::vector<X11WindowServer::Monitor> X11WindowServer::readMonitors() const
 {
+    // Every change of monitors, outputs and their properties sends us an event before the
+    // client that made it hears back, so what has arrived tells whether the list still holds:
+    // no round trip, also when the events are not handed out yet.
+    if (!hasRandr_ || !monitors_ ||
+        x_.hasArrived([this](const xcb_generic_event_t& event) { return isMonitorChange(event); })) {
+        monitors_ = readMonitorsFromServer();
+    }
+    return *monitors_;
+}
+
+bool X11WindowServer::isMonitorChange(const xcb_generic_event_t& event) const
+{
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (hasRandr_ && (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                      type == randrFirstEvent_ + XCB_RANDR_NOTIFY)) {
+        return true;
+    }
+    return type == XCB_CONFIGURE_NOTIFY &&
+           reinterpret_cast<const xcb_configure_notify_event_t&>(event).window == x_.root();
+}
+
+std::vector<X11WindowServer::Monitor> X11WindowServer::readMonitorsFromServer() const
+{
     std::vector<Monitor> monitors;
     xcb_connection_t* c = x_.get();
     if (!hasRandr_) {
@@ -249,6 +272,7 @@ std::unique_ptr<platform::Panel> X11WindowServer::createPanel(const platform::Pa
 void X11WindowServer::setEdidLookup(EdidLookup lookup)
 {
     edidLookup_ = std::move(lookup);
+    monitors_.reset();
 }
 
 void X11WindowServer::setChangeObserver(std::function<void()> observer)
@@ -277,6 +301,9 @@ std::vector<X11WindowServer::MonitorOutput> X11WindowServer::outputsOf(DisplayID
 
 void X11WindowServer::handleEvent(const xcb_generic_event_t& event)
 {
+    if (isMonitorChange(event)) {
+        monitors_.reset();
+    }
     const std::uint8_t type = event.response_type & 0x7f;
     if (hasRandr_ && (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                       type == randrFirstEvent_ + XCB_RANDR_NOTIFY)) {

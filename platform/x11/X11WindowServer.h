@@ -71,7 +71,10 @@ private:
         std::vector<MonitorOutput> outputs;
     };
 
+    // The monitors as last read, read again only once the server has told of a change.
     [[nodiscard]] std::vector<Monitor> readMonitors() const;
+    [[nodiscard]] std::vector<Monitor> readMonitorsFromServer() const;
+    [[nodiscard]] bool isMonitorChange(const xcb_generic_event_t& event) const;
     void handleEvent(const xcb_generic_event_t& event);
     void changed();
 
@@ -79,6 +82,7 @@ private:
     platform::MainLoop& mainLoop_;
     std::shared_ptr<CoverContext> covers_;
     EdidLookup edidLookup_;
+    mutable std::optional<std::vector<Monitor>> monitors_;
     std::function<void()> changeObserver_;
     bool changePending_ = false;
     std::uint8_t randrFirstEvent_ = 0;

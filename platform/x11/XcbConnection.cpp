@@ -1,5 +1,6 @@
 #include "platform/x11/XcbConnection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -217,7 +218,7 @@ void XcbConnection::setConnectionLostHandler(std::function<void()> handler)
 
 void XcbConnection::dispatchEvents()
 {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    while (xcb_generic_event_t* event = nextEvent(true)) {
         dispatch(event);
     }
     checkLost();
@@ -225,10 +226,42 @@ void XcbConnection::dispatchEvents()
 
 void XcbConnection::dispatchQueued()
 {
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+    while (xcb_generic_event_t* event = nextEvent(false)) {
         dispatch(event);
     }
     checkLost();
+}
+
+xcb_generic_event_t* XcbConnection::nextEvent(bool readSocket)
+{
+    // Asked for each event anew: a listener may read ahead while it is handed one.
+    if (!readAhead_.empty()) {
+        xcb_generic_event_t* event = readAhead_.front().release();
+        readAhead_.pop_front();
+        return event;
+    }
+    return readSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_);
+}
+
+bool XcbConnection::hasArrived(const std::function<bool(const xcb_generic_event_t&)>& match)
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        readAhead_.emplace_back(event, &std::free);
+    }
+    // The socket no longer tells of them, and a loop turned without waiting never comes to
+    // the point before waiting: handed out in the next turn.
+    if (!readAhead_.empty() && !readAheadPosted_) {
+        readAheadPosted_ = true;
+        mainLoop_.post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired()) {
+                return;
+            }
+            readAheadPosted_ = false;
+            dispatchQueued();
+        });
+    }
+    return std::any_of(readAhead_.begin(), readAhead_.end(),
+                       [&](const auto& event) { return match(*event); });
 }
 
 void XcbConnection::dispatch(xcb_generic_event_t* event)

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -69,6 +70,10 @@ public:
 
     // Hands out every event that has arrived, reading the socket once.
     void dispatchEvents();
+    // Whether an event that `match` accepts has arrived and is not handed out yet. Reads what
+    // the socket has without waiting and without asking the server anything; what it reads is
+    // handed out later, in order, as usual.
+    [[nodiscard]] bool hasArrived(const std::function<bool(const xcb_generic_event_t&)>& match);
     // Sends what is buffered.
     void flush() { xcb_flush(connection_); }
 
@@ -77,6 +82,8 @@ private:
 
     void dispatch(xcb_generic_event_t* event);
     void dispatchQueued();
+    // The oldest event not handed out yet: one read ahead by hasArrived(), else xcb's.
+    xcb_generic_event_t* nextEvent(bool readSocket);
     void checkLost();
 
     struct Registry {
@@ -90,6 +97,9 @@ private:
     platform::Subscription readable_;
     platform::Subscription beforeWaiting_;
     std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+    // Read ahead by hasArrived(), oldest first; they come before anything xcb still holds.
+    std::deque<std::unique_ptr<xcb_generic_event_t, void (*)(void*)>> readAhead_;
+    bool readAheadPosted_ = false;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
     std::unordered_map<xcb_atom_t, std::string> atomNames_;
     std::function<void()> lostHandler_;

@@ -17,7 +17,7 @@ ITEM = 'org.kde.StatusNotifierItem'
 class StatusNotifierItemTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.d = vdesk.VirtualDesktop(tray=False).start()
+        cls.d = vdesk.VirtualDesktop(tray=False, accessibility=True).start()
         try:
             cls.watcher = cls.d.spawn(['/usr/bin/python3', str(HERE / 'sni_watcher.py')], name='sni-watcher',
                                       stdout=subprocess.PIPE)
@@ -41,6 +41,16 @@ class StatusNotifierItemTest(unittest.TestCase):
     def item(self):
         return self.d.bus('session').get_object(self.service, self.path)
 
+    def props(self):
+        return self.item().GetAll(ITEM, dbus_interface='org.freedesktop.DBus.Properties')
+
+    def popup(self):
+        return next((w for w in self.d.windows() if w.pid == self.proc.pid and w.name == 'Lumerest'), None)
+
+    def atspi_names(self):
+        return subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_tool.py'), 'names'], env=self.d.env,
+                              capture_output=True, text=True, timeout=60).stdout
+
     def test_the_item_carries_the_tooltip_and_an_icon(self):
         props = self.item().GetAll(ITEM, dbus_interface='org.freedesktop.DBus.Properties')
         self.assertEqual(str(props['ToolTip'][2]), 'Lumerest')
@@ -51,13 +61,36 @@ class StatusNotifierItemTest(unittest.TestCase):
         self.d.move_pointer(600, 300)
         self.item().Activate(600, 300, dbus_interface=ITEM)
 
-        def popup():
-            return next((w for w in self.d.windows() if w.pid == self.proc.pid and w.name == 'Lumerest'), None)
-        window = vdesk.wait_until(popup, 15, message='the popup')
+        window = vdesk.wait_until(self.popup, 15, message='the popup')
         x, y, w, _h = window.rect
         # Centred on the pointer, below it (the pointer is in the upper half of its screen).
         self.assertLessEqual(abs(x + w // 2 - 600), 4, window.rect)
         self.assertLessEqual(abs(y - 300), 40, window.rect)
+
+    @needs_renderer
+    def test_once_the_covers_are_up_the_item_and_the_popup_show_the_blackout(self):
+        # The icon's redraw and the popup's rebuild come after the covers; they must still come.
+        def icon(props):
+            return (bytes(b for pixmap in props['IconPixmap'] for b in pixmap[2]), str(props['IconName']))
+        resting = icon(self.props())
+        self.d.key('ctrl+alt+super+b')
+        vdesk.wait_until(lambda: len(self.d.covers()) == len(self.d.monitors), 15, message='the covers')
+        vdesk.wait_until(lambda: self.d.all_black(tolerance=8), 15, message='every monitor black')
+        try:
+            vdesk.wait_until(lambda: str(self.props()['ToolTip'][2]) == 'Lumerest — keeping your computer awake',
+                             10, message='the blackout tooltip')
+            self.assertNotEqual(icon(self.props()), resting)
+            # The blackout key closed any popup; opened now, it offers the way back.
+            vdesk.wait_until(lambda: self.popup() is None, 10, message='the popup to close')
+            self.item().Activate(600, 300, dbus_interface=ITEM)
+            vdesk.wait_until(self.popup, 15, message='the popup')
+            vdesk.wait_until(lambda: 'Restore all screens' in self.atspi_names(), 15, message='the restore button')
+            self.assertNotIn('Blackout all screens', self.atspi_names())
+        finally:
+            self.d.key('super+Escape')
+            vdesk.wait_until(lambda: not self.d.covers(), 10, message='the covers to go')
+        vdesk.wait_until(lambda: str(self.props()['ToolTip'][2]) == 'Lumerest', 10, message='the resting tooltip')
+        self.assertEqual(icon(self.props()), resting)
 
 
 if __name__ == '__main__':

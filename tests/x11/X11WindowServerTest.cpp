@@ -248,6 +248,26 @@ TEST_F(LinuxWindowServerTest, MonitorAndWorkAreaChangesReachTheObserverOnceEach)
     EXPECT_EQ(names().size(), 1u);
 }
 
+// The list is kept between readings; what another client changed must show in the very next
+// one, before the loop has handed out the change's events, and those events still arrive.
+TEST_F(LinuxWindowServerTest, AChangeByAnotherClientShowsInTheNextReadingBeforeTheLoopTurns)
+{
+    const DisplayID dummy = other_->atom("DUMMY0");
+    EXPECT_EQ(names(), std::vector<std::string>{"DUMMY0"});
+    EXPECT_FALSE(server->isBuiltIn(dummy));
+
+    setMonitor("HDMI-8", 0, 0, 960, 1080);
+    EXPECT_EQ(names().size(), 2u) << "an added monitor";
+    const xcb_atom_t panel = other_->atom("Panel");
+    setOutputProperty("ConnectorType", XCB_ATOM_ATOM, 32, &panel, 1);
+    EXPECT_TRUE(server->isBuiltIn(dummy)) << "an output property";
+    deleteMonitor("HDMI-8");
+    EXPECT_EQ(names(), std::vector<std::string>{"DUMMY0"}) << "a removed monitor";
+
+    EXPECT_EQ(changes, 0);
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 1; })) << "the changes' events were read and lost";
+}
+
 TEST_F(LinuxWindowServerTest, NoObserverCallAfterItIsRemovedOrTheServerIsGone)
 {
     setMonitor("HDMI-6", 0, 0, 960, 1080);
