@@ -33,6 +33,16 @@ def require_program() -> None:
                                 'build the "lumerest" target to run this test')
 
 
+def why_no_hardware_root(program: str) -> str:
+    """Why `program` cannot run over a simulated hardware root, or '' when it can."""
+    if not program or not os.access(program, os.X_OK):
+        return 'the lumerest program has not been built'
+    shown = subprocess.run([program, '--help'], capture_output=True, text=True, timeout=20, check=False)
+    if '--hardware-root' not in shown.stdout:
+        return 'this lumerest has no --hardware-root option'
+    return ''
+
+
 class Lumerest:
     """One run of the program on a desktop, its stderr kept in the desktop's log folder."""
 

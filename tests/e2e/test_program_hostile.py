@@ -12,6 +12,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
 import vdesk  # noqa: E402
+import lumerest_e2e  # noqa: E402
 
 PROGRAM = os.environ.get('LUMEREST_PROGRAM', '')
 MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
@@ -19,16 +20,7 @@ PANEL_LEVEL = '11636'
 DELL_LEVEL = 70
 
 
-def _why_not_runnable() -> str:
-    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
-        return 'the lumerest program has not been built'
-    shown = subprocess.run([PROGRAM, '--help'], capture_output=True, text=True, timeout=20, check=False)
-    if '--hardware-root' not in shown.stdout:
-        return 'this lumerest has no --hardware-root option'
-    return ''
-
-
-WHY_NOT = _why_not_runnable()
+WHY_NOT = lumerest_e2e.why_no_hardware_root(PROGRAM)
 
 
 @unittest.skipIf(WHY_NOT, WHY_NOT)

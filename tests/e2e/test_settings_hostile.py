@@ -14,6 +14,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
 import vdesk  # noqa: E402
+import lumerest_e2e  # noqa: E402
 
 PROGRAM = os.environ.get('LUMEREST_PROGRAM', '')
 MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
@@ -22,14 +23,9 @@ DELL_LEVEL = 70
 
 
 def _why_not_runnable() -> str:
-    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
-        return 'the lumerest program has not been built'
     if os.geteuid() != 0:
         return 'mounting a small file system for the settings needs root'
-    shown = subprocess.run([PROGRAM, '--help'], capture_output=True, text=True, timeout=20, check=False)
-    if '--hardware-root' not in shown.stdout:
-        return 'this lumerest has no --hardware-root option'
-    return ''
+    return lumerest_e2e.why_no_hardware_root(PROGRAM)
 
 
 WHY_NOT = _why_not_runnable()
