@@ -353,7 +353,15 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
             .status,
         0);
     const TopPanel topPanel(sway_->display(), 40, "HEADLESS-2");
-    const auto before = photograph("HEADLESS-1");
+    // foot is in sway's tree before it has drawn a frame, and draws again once moved: the
+    // terminal is there when its pixels are.
+    std::optional<testing::Picture> before;
+    loop_.runUntil(
+        [&] {
+            before = photograph("HEADLESS-1");
+            return before && before->at(320, 240) != HeadlessSway::background;
+        },
+        30s);
     ASSERT_TRUE(before);
     EXPECT_NE(before->at(320, 240), HeadlessSway::background) << "no terminal on HEADLESS-1";
     const auto panelBefore = photograph("HEADLESS-2");
