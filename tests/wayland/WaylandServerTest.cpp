@@ -598,11 +598,11 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
     EXPECT_FALSE(std::filesystem::exists(fired)) << "idle reached while held on a cover";
 
     // The cover goes while idle is still held: the inhibitor moves back to our own surface.
-    wl_surface* const coverSurface = cover.surface();
+    // That one is new and may reuse the freed cover's address: what counts is that it is ours.
     panel->close();
     EXPECT_TRUE(idle.hasOwnSurface());
     EXPECT_NE(idle.inhibitedSurface(), nullptr);
-    EXPECT_NE(idle.inhibitedSurface(), coverSurface);
+    EXPECT_EQ(idle.inhibitedSurface(), idle.ownSurface());
 
     // Nested: one release keeps it held; the second lets idle come.
     inhibitor->release();
