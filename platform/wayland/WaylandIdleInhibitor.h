@@ -37,8 +37,9 @@ public:
     [[nodiscard]] int holds() const { return holds_; }
     // The surface the inhibitor is on now; null while nothing is held.
     [[nodiscard]] wl_surface* inhibitedSurface() const { return inhibitedSurface_; }
-    // Whether our own small surface exists now.
+    // Whether our own small surface exists now, and which it is.
     [[nodiscard]] bool hasOwnSurface() const { return ownSurface_ != nullptr; }
+    [[nodiscard]] wl_surface* ownSurface() const { return ownSurface_; }
 
     // --- what the listener calls ---
     void ownConfigured(std::uint32_t serial);

@@ -17,22 +17,6 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 
-# One package test at a time on this machine, whichever worktree runs it: dpkg has one database.
-exec 9>/tmp/lumerest-package-test.lock
-flock 9
-
-if dpkg-query -W -f='${Status}' lumerest 2>/dev/null | grep -q 'installed'; then
-  echo "FAIL: a lumerest package is installed already; remove it first (dpkg --purge lumerest)."
-  exit 1
-fi
-installed=0
-cleanup() {
-  if [ "$installed" = 1 ]; then
-    dpkg --purge lumerest >/dev/null 2>&1 || true
-  fi
-}
-trap cleanup EXIT
-
 echo "== Building the package"
 deb="$(LUMEREST_PACKAGE_BUILD_DIR="$build" "$source_dir/tools/package.sh" | tail -n 1)"
 echo "$deb"
@@ -50,9 +34,43 @@ grep -q '^Recommends: .*qt6-wayland' <<<"$fields"
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
+# Building and lintian need no lock; from here on, one package test at a time on this machine,
+# whichever clone runs it: dpkg has one database, and the package has one name.
+exec 9>/tmp/lumerest-package-test.lock
+flock 9
+
+# dpkg fails at once when another dpkg or apt (anyone's, on a shared machine) holds its lock;
+# wait for that one to finish instead.
+dpkg_waiting() {
+  local out status tries=0
+  while true; do
+    status=0
+    out="$(dpkg "$@" 2>&1)" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q 'lock' <<<"$out" || [ "$tries" -ge 600 ]; then
+      printf '%s\n' "$out"
+      return "$status"
+    fi
+    tries=$((tries + 1))
+    sleep 1
+  done
+}
+
+if dpkg-query -W -f='${Status}' lumerest 2>/dev/null | grep -q 'installed'; then
+  echo "FAIL: a lumerest package is installed already; remove it first (dpkg --purge lumerest)."
+  exit 1
+fi
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    dpkg_waiting --purge lumerest >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+
 echo "== Installing"
-dpkg -i "$deb"
+# Set first: a half-done install is purged too, so that the next run does not find it.
 installed=1
+dpkg_waiting -i "$deb"
 mapfile -t files < <(dpkg -L lumerest)
 for expected in /usr/bin/lumerest /usr/share/applications/org.lumerest.Lumerest.desktop \
   /usr/share/metainfo/org.lumerest.Lumerest.metainfo.xml \
@@ -84,8 +102,8 @@ else
 fi
 
 echo "== Removing and purging"
-dpkg -r lumerest
-dpkg --purge lumerest
+dpkg_waiting -r lumerest
+dpkg_waiting --purge lumerest
 installed=0
 left=0
 for path in "${files[@]}"; do

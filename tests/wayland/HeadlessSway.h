@@ -39,10 +39,10 @@ inline std::optional<Account> testAccount()
     if (::geteuid() != 0) {
         return std::nullopt;
     }
+    // Its status is not the answer: a suite running beside this one may have created the user
+    // first, and then this useradd fails while the user is there.
     const std::string command = std::string("useradd -r -m ") + testUser + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        return std::nullopt;
-    }
+    static_cast<void>(std::system(command.c_str()));
     if (const passwd* found = ::getpwnam(testUser)) {
         return Account{found->pw_uid, found->pw_gid};
     }

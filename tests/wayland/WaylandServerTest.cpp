@@ -353,7 +353,15 @@ TEST_F(WaylandServer, CoverPerOutputIsBlackAndTakesTheKeyboardOnlyWhenAllAreCove
             .status,
         0);
     const TopPanel topPanel(sway_->display(), 40, "HEADLESS-2");
-    const auto before = photograph("HEADLESS-1");
+    // foot is in sway's tree before it has drawn a frame, and draws again once moved: the
+    // terminal is there when its pixels are.
+    std::optional<testing::Picture> before;
+    loop_.runUntil(
+        [&] {
+            before = photograph("HEADLESS-1");
+            return before && before->at(320, 240) != HeadlessSway::background;
+        },
+        30s);
     ASSERT_TRUE(before);
     EXPECT_NE(before->at(320, 240), HeadlessSway::background) << "no terminal on HEADLESS-1";
     const auto panelBefore = photograph("HEADLESS-2");
@@ -590,11 +598,11 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
     EXPECT_FALSE(std::filesystem::exists(fired)) << "idle reached while held on a cover";
 
     // The cover goes while idle is still held: the inhibitor moves back to our own surface.
-    wl_surface* const coverSurface = cover.surface();
+    // That one is new and may reuse the freed cover's address: what counts is that it is ours.
     panel->close();
     EXPECT_TRUE(idle.hasOwnSurface());
     EXPECT_NE(idle.inhibitedSurface(), nullptr);
-    EXPECT_NE(idle.inhibitedSurface(), coverSurface);
+    EXPECT_EQ(idle.inhibitedSurface(), idle.ownSurface());
 
     // Nested: one release keeps it held; the second lets idle come.
     inhibitor->release();
