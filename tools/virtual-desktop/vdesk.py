@@ -1035,16 +1035,22 @@ def main(argv: Sequence[str]) -> int:
                              tray=args.tray,
                              accessibility=args.accessibility, server='xvfb' if args.xvfb else 'xorg',
                              workdir=args.workdir)
+    return serve(desktop, args, 'vdesk.py', 'virtual desktop')
+
+
+def serve(desktop, args: argparse.Namespace, prog: str, what: str) -> int:
+    """The command line's `shell` or `run` on `desktop` (this one's or the Wayland harness's),
+    which is stopped whatever happens."""
     signal.signal(signal.SIGINT, _on_signal)
     with desktop:
         if args.command == 'shell':
             print(desktop.describe(), flush=True)
-            print('# virtual desktop running; Ctrl+C stops it', flush=True)
+            print(f'# {what} running; Ctrl+C stops it', flush=True)
             signal.pause()
             return 0
         cmd = args.cmd[1:] if args.cmd and args.cmd[0] == '--' else args.cmd
         if not cmd:
-            print('vdesk.py run: no command given', file=sys.stderr)
+            print(f'{prog} run: no command given', file=sys.stderr)
             return 2
         proc = desktop.spawn(cmd, name='command', stdout=None, stderr=None, stdin=None, cwd=os.getcwd())
         code = proc.wait()

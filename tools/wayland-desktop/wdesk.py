@@ -938,21 +938,7 @@ def main(argv: Sequence[str]) -> int:
     args = _parse(argv)
     desktop = WaylandDesktop(args.output or DEFAULT_OUTPUTS, panel=args.panel, foot=args.foot,
                              xwayland=args.xwayland, workdir=args.workdir, nested=args.nested)
-    signal.signal(signal.SIGINT, vdesk._on_signal)  # pylint: disable=protected-access
-    with desktop:
-        if args.command == 'shell':
-            print(desktop.describe(), flush=True)
-            print('# headless sway running; Ctrl+C stops it', flush=True)
-            signal.pause()
-            return 0
-        cmd = args.cmd[1:] if args.cmd and args.cmd[0] == '--' else args.cmd
-        if not cmd:
-            print('wdesk.py run: no command given', file=sys.stderr)
-            return 2
-        proc = desktop.spawn(cmd, name='command', stdout=None, stderr=None, stdin=None, cwd=os.getcwd())
-        code = proc.wait()
-        desktop.forget(proc)
-        return code
+    return vdesk.serve(desktop, args, 'wdesk.py', 'headless sway')
 
 
 if __name__ == '__main__':
