@@ -330,6 +330,24 @@ _PASS_THROUGH = ('PATH', 'LANG', 'LC_ALL', 'TERM', 'ASAN_OPTIONS', 'UBSAN_OPTION
                  'TSAN_OPTIONS')
 
 
+def private_session_env(root: Path, session: str, desktop: str, qt_platform: str) -> dict[str, str]:
+    """A test desktop's home and XDG folders under `root`, and the names of its session, for
+    every process it starts (this desktop's and the Wayland harness's)."""
+    return {
+        'HOME': str(root / 'home'),
+        'XDG_CONFIG_HOME': str(root / 'config'),
+        'XDG_DATA_HOME': str(root / 'data'),
+        'XDG_CACHE_HOME': str(root / 'cache'),
+        'XDG_STATE_HOME': str(root / 'state'),
+        'XDG_RUNTIME_DIR': str(root / 'runtime'),
+        'XDG_SESSION_TYPE': session,
+        'XDG_SESSION_ID': 'c1',
+        'XDG_CURRENT_DESKTOP': desktop,
+        'QT_QPA_PLATFORM': qt_platform,
+        'NO_AT_BRIDGE': '1',
+    }
+
+
 class VirtualDesktop:
     """A private X desktop with monitors, WM, buses and mocks. Use as a context manager."""
 
@@ -487,19 +505,7 @@ class VirtualDesktop:
         env = {k: os.environ[k] for k in _PASS_THROUGH if k in os.environ}
         env.setdefault('PATH', '/usr/local/bin:/usr/bin:/bin')
         env.setdefault('LANG', 'C.UTF-8')
-        env.update({
-            'HOME': str(self.root / 'home'),
-            'XDG_CONFIG_HOME': str(self.root / 'config'),
-            'XDG_DATA_HOME': str(self.root / 'data'),
-            'XDG_CACHE_HOME': str(self.root / 'cache'),
-            'XDG_STATE_HOME': str(self.root / 'state'),
-            'XDG_RUNTIME_DIR': str(self.root / 'runtime'),
-            'XDG_SESSION_TYPE': 'x11',
-            'XDG_SESSION_ID': 'c1',
-            'XDG_CURRENT_DESKTOP': 'openbox',
-            'QT_QPA_PLATFORM': 'xcb',
-            'NO_AT_BRIDGE': '1',
-        })
+        env.update(private_session_env(self.root, 'x11', 'openbox', 'xcb'))
         self.env = env
 
     def _start_x(self) -> None:

@@ -490,21 +490,8 @@ class WaylandDesktop(vdesk.VirtualDesktop):
             os.chown(path, self.uid, self.gid)
         os.chmod(self.root / 'runtime', 0o700)
         env = {k: os.environ[k] for k in _PASS_THROUGH if k in os.environ}
-        env.update({
-            'PATH': '/usr/bin:/bin',
-            'LANG': 'C.UTF-8',
-            'HOME': str(self.root / 'home'),
-            'XDG_CONFIG_HOME': str(self.root / 'config'),
-            'XDG_DATA_HOME': str(self.root / 'data'),
-            'XDG_CACHE_HOME': str(self.root / 'cache'),
-            'XDG_STATE_HOME': str(self.root / 'state'),
-            'XDG_RUNTIME_DIR': str(self.root / 'runtime'),
-            'XDG_SESSION_TYPE': 'wayland',
-            'XDG_SESSION_ID': 'c1',
-            'XDG_CURRENT_DESKTOP': 'sway',
-            'QT_QPA_PLATFORM': 'wayland',
-            'NO_AT_BRIDGE': '1',
-        })
+        env.update({'PATH': '/usr/bin:/bin', 'LANG': 'C.UTF-8'})
+        env.update(vdesk.private_session_env(self.root, 'wayland', 'sway', 'wayland'))
         self.env = env
 
     def _sway_config(self) -> str:
