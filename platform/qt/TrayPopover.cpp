@@ -157,10 +157,11 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
     shown_ = true;
     adjustSize();
     place();
-    // A Wayland compositor places a window once, by the size of its first frame, and keeps its
-    // corner when it grows; the content measures itself only once laid out, a few turns of the
-    // loop after showing. So there it is shown off screen first and mapped once it has settled.
-    if (!isVisible() && !shownStandalone_ && QGuiApplication::platformName() == "wayland") {
+    // The content measures itself only once laid out, a few turns of the loop after showing, and
+    // its height follows from that. So the popup is laid out off screen first and mapped once it
+    // has settled: mapped at once, it would show a frame at the wrong size and place and then jump
+    // (a Wayland compositor even keeps the first frame's corner when it grows).
+    if (!isVisible() && !shownStandalone_) {
         setAttribute(Qt::WA_DontShowOnScreen, true);
         QWidget::show();
         mapOnceSettled(0, 0);

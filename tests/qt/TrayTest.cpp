@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPalette>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <gmock/gmock.h>
@@ -194,6 +195,32 @@ TEST(PopupPlacement, UnderOrAboveTheIconInsideTheWorkAreaOrAtThePointer)
 
 // ---- the popup window ----------------------------------------------------------------------
 
+// Runs a callback when the widget goes on screen (not when it is laid out off screen).
+class MapWatcher : public QObject {
+public:
+    MapWatcher(QObject* parent, std::function<void()> mapped) : QObject(parent), mapped_(std::move(mapped)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !static_cast<QWidget*>(watched)->testAttribute(Qt::WA_DontShowOnScreen)) {
+            mapped_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> mapped_;
+};
+
+// Turns the loop until an opening popup is on screen; it lays itself out off screen first.
+void settle(TrayPopover& popover)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while ((!popover.isVisible() || popover.testAttribute(Qt::WA_DontShowOnScreen)) && clock.elapsed() < 5000) {
+        QApplication::processEvents();
+    }
+}
+
 class PopupWindow : public ::testing::Test {
 protected:
     PopupWindow()
@@ -230,17 +257,25 @@ TEST_F(PopupWindow, IsAFramelessToolWindowOnTopThatIsNoQtPopup)
 
 TEST_F(PopupWindow, OpensWithItsContentBuiltAndSizedToItAndTellsOfTheActivation)
 {
+    // The content measures itself a turn after it is built, as the real tree's height reports
+    // do: the first frame on screen must already have that size, not the one before.
+    QSize sizeWhenMapped;
+    popover->installEventFilter(new MapWatcher(popover.get(), [&] { sizeWhenMapped = popover->size(); }));
     popover->show(*button, platform::RectEdge::minY);
+    QTimer::singleShot(0, content, [this] { content->setFixedSize(TrayPopover::popoverWidth, 260); });
 
     EXPECT_TRUE(popover->isShown());
-    EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(rendered, 1);
+    EXPECT_EQ(shown, 0) << "told of the activation before it is on screen";
+    settle(*popover);
+    EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(popover->size(), QSize(TrayPopover::popoverWidth, 200));
+    EXPECT_EQ(sizeWhenMapped, QSize(TrayPopover::popoverWidth, 260));
 
     content->setFixedSize(TrayPopover::popoverWidth, 320);
     QApplication::processEvents();
     EXPECT_EQ(popover->size(), QSize(TrayPopover::popoverWidth, 320));
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(PopupWindow, AHiddenPopupBuildsItsTreeOnlyWhenItOpens)
@@ -299,6 +334,7 @@ TEST_F(PopupWindow, EveryWayOfClosingRunsTheDidCloseOnce)
         closed = 0;
         popover->setBehavior(c.behavior);
         popover->show(*button, platform::RectEdge::minY);
+        settle(*popover);
 
         c.close(*popover);
         popover->performClose(); // a second close of any kind adds nothing
@@ -324,12 +360,14 @@ TEST_F(PopupWindow, ADoubleClickOnTheIconLeavesAnOpenPopupOpenAndOpensAClosedOne
     Q_EMIT icon.activated(QSystemTrayIcon::Trigger);
     Q_EMIT icon.activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(popover->isShown()) << "the second press of a double click closed the popup it opened";
+    settle(*popover);
 
     // An action inside closes the popup, and the next press comes quickly enough to count as
     // the end of a double click: it must still open the popup.
     popover->performClose();
     Q_EMIT icon.activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(popover->isShown()) << "a quick press after the popup closed was lost";
+    settle(*popover);
     EXPECT_EQ(shown, 2);
 
     Q_EMIT icon.activated(QSystemTrayIcon::Trigger);
