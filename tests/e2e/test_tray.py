@@ -107,7 +107,14 @@ class TrayDesktop:
         # must open a popup that has closed meanwhile.
         if self.popup() is None:
             self.click_icon()
-        return vdesk.wait_until(self.popup, 10, message='the popup')
+        try:
+            return vdesk.wait_until(self.popup, 10, message='the popup')
+        except TimeoutError as error:
+            # Say what was on screen and what the program wrote, so a popup that never came can
+            # be told from one that opened and closed again.
+            windows = '\n'.join(f'  {w}' for w in self.desktop.windows())
+            tail = '\n'.join(self.output().splitlines()[-20:])
+            raise AssertionError(f'{error}\nwindows, topmost first:\n{windows}\nlumerest wrote:\n{tail}') from None
 
     def atspi(self, *args):
         return subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_tool.py'), *args], env=self.desktop.env,

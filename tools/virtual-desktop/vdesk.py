@@ -327,7 +327,7 @@ systray_sort = ascending
 
 # Passed through from the caller's environment; everything else is built from scratch.
 _PASS_THROUGH = ('PATH', 'LANG', 'LC_ALL', 'TERM', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS',
-                 'TSAN_OPTIONS')
+                 'TSAN_OPTIONS', 'QT_LOGGING_RULES')
 
 
 def private_session_env(root: Path, session: str, desktop: str, qt_platform: str) -> dict[str, str]:
