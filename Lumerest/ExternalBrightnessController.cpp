@@ -19,14 +19,22 @@ constexpr std::size_t kIdentityCapacity = 256;
 constexpr double kLargestLevel = 65535;
 
 // The levels a monitor can report, and a sentence naming the entries that are none.
-std::pair<std::map<std::string, std::uint16_t>, Message> loadOriginals(const platform::UserDefaults& defaults)
+struct LoadedOriginals {
+    std::map<std::string, std::uint16_t> levels;
+    Message note;
+    // Entries were left out and a copy of them kept: the table may be written without them.
+    bool rewrite = false;
+};
+
+LoadedOriginals loadOriginals(platform::UserDefaults& defaults)
 {
     std::map<std::string, std::uint16_t> originals;
     const auto stored = defaults.dictionary(ExternalBrightnessController::originalsKey);
     if (!stored) {
-        return {originals, std::nullopt};
+        return {originals, std::nullopt, false};
     }
-    // Only whole numbers a monitor can report; the stored dictionary is not rewritten here.
+    // Only whole numbers a monitor can report. Any write of the table drops the others, so the
+    // settings as they are go into a copy first; the caller then writes the table once.
     std::vector<std::string> dropped;
     for (const auto& [identity, level] : *stored) {
         if (std::isfinite(level) && level >= 0 && level <= kLargestLevel && std::trunc(level) == level) {
@@ -36,14 +44,19 @@ std::pair<std::map<std::string, std::uint16_t>, Message> loadOriginals(const pla
         }
     }
     if (dropped.empty()) {
-        return {originals, std::nullopt};
+        return {originals, std::nullopt, false};
     }
     std::string names;
     for (std::size_t i = 0; i < dropped.size(); ++i) {
         names += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
     }
-    return {originals, "Lumerest left out the saved Dell brightness for " + names +
-                           ": a monitor’s level is a whole number from 0 to 65535."};
+    std::string text = "Lumerest left out the saved Dell brightness for " + names +
+                       ": a monitor’s level is a whole number from 0 to 65535.";
+    const auto copy = defaults.keepCopy();
+    if (copy) {
+        text += " " + copy->description;
+    }
+    return {originals, text, copy && copy->kept};
 }
 
 // Only Dell monitors: a case-folded "dell" anywhere in the name the system shows.
@@ -87,7 +100,14 @@ ExternalBrightnessController::ExternalBrightnessController(platform::UserDefault
                                                            const platform::WindowServer& windowServer)
     : defaults_(defaults), windowServer_(windowServer)
 {
-    std::tie(originals_, loadNote_) = loadOriginals(defaults);
+    auto loaded = loadOriginals(defaults);
+    originals_ = std::move(loaded.levels);
+    loadNote_ = std::move(loaded.note);
+    // Once, so the next start finds only levels it can use and makes no second copy; a failure
+    // leaves the table as it was, to be tried again then.
+    if (loaded.rewrite) {
+        static_cast<void>(persist());
+    }
 }
 
 Message ExternalBrightnessController::apply(const DisplaySet& displays)
@@ -226,7 +246,8 @@ std::string ExternalBrightnessController::cannotReadText(const std::string& reas
 
 std::string ExternalBrightnessController::cannotDimText(const std::string& reason)
 {
-    return "Couldn’t dim the Dell backlight: " + reason + ". Its saved brightness will be retried on restore.";
+    return "Couldn’t dim the Dell backlight: " + reason +
+           ". Its saved brightness will be retried on restore.";
 }
 
 std::string ExternalBrightnessController::cannotRestoreText(const std::string& reason)

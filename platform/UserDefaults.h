@@ -16,6 +16,13 @@ struct UserDefaultsError {
     friend bool operator==(const UserDefaultsError&, const UserDefaultsError&) = default;
 };
 
+// A copy of the stored settings kept before a caller drops what it cannot use.
+struct UserDefaultsCopy {
+    bool kept = false;
+    // One sentence for the user: where the copy went, or why none could be kept.
+    std::string description;
+};
+
 // The user's persistent settings: typed values by key. Reading a key that holds a value of
 // another type gives nothing, as if the key were missing; the stored value is left alone.
 class UserDefaults {
@@ -51,6 +58,11 @@ public:
     // What went wrong when the stored settings were read (a file set aside, a value left out):
     // one sentence for the user. Nothing when they were read whole or there were none.
     [[nodiscard]] virtual std::optional<std::string> loadProblem() const { return std::nullopt; }
+
+    // Keeps a dated copy of the stored settings as they stand, for a caller that leaves out a
+    // stored value it cannot use and so drops it at its next write. Nothing when there is
+    // nothing to copy, or the store keeps no copies.
+    [[nodiscard]] virtual std::optional<UserDefaultsCopy> keepCopy() { return std::nullopt; }
 };
 
 } // namespace lumerest::platform

@@ -223,6 +223,25 @@ void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vect
         }
         which += dropped[i];
     }
+    auto copy = writeDatedCopy(text);
+    if (const auto* target = std::get_if<std::filesystem::path>(&copy)) {
+        loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file, so it left " +
+                       (dropped.size() == 1 ? "it" : "them") +
+                       " out, kept the others and copied the file as it was to " + quoted(*target) + ".";
+        // Written once without the unusable values, so the next start finds a clean file.
+        static_cast<void>(save(values_));
+        return;
+    }
+    // Saving now would lose the unusable values for good, and a copy could not be made.
+    loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file " + quoted(file_) +
+                   " nor keep a copy of it (" + std::get<std::string>(copy) +
+                   "), so it left them out and won’t save any settings until that file is moved or removed.";
+    writeBlocker_ = loadProblem_;
+}
+
+std::variant<std::filesystem::path, std::string>
+LinuxUserDefaults::writeDatedCopy(const std::string& text) const
+{
     const std::string stamp = utcStamp();
     std::optional<std::string> error;
     for (int attempt = 1; attempt <= 100; ++attempt) {
@@ -230,22 +249,29 @@ void LinuxUserDefaults::keepCopyWithout(const std::string& text, const std::vect
         target += ".broken-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
         error = AtomicFile::createNew(target, text, 0600);
         if (!error) {
-            loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file, so it left " +
-                           (dropped.size() == 1 ? "it" : "them") +
-                           " out, kept the others and copied the file as it was to " + quoted(target) + ".";
-            // Written once without the unusable values, so the next start finds a clean file.
-            static_cast<void>(save(values_));
-            return;
+            return target;
         }
         if (error != AtomicFile::systemText(EEXIST)) {
             break;
         }
     }
-    // Saving now would lose the unusable values for good, and a copy could not be made.
-    loadProblem_ = "Lumerest couldn’t use " + which + " of its settings file " + quoted(file_) +
-                   " nor keep a copy of it (" + error.value_or("") +
-                   "), so it left them out and won’t save any settings until that file is moved or removed.";
-    writeBlocker_ = loadProblem_;
+    return error.value_or("");
+}
+
+std::optional<platform::UserDefaultsCopy> LinuxUserDefaults::keepCopy()
+{
+    auto read = readFile(file_, maximumFileSize);
+    const std::string* text = std::get_if<std::string>(&read);
+    if (text == nullptr) {
+        return std::nullopt; // missing, or nothing a copy could be made of
+    }
+    auto copy = writeDatedCopy(*text);
+    if (const auto* target = std::get_if<std::filesystem::path>(&copy)) {
+        return platform::UserDefaultsCopy{true, "The settings file as it was is copied to " +
+                                                    quoted(*target) + "."};
+    }
+    return platform::UserDefaultsCopy{false, "No copy of the settings file could be kept (" +
+                                                 std::get<std::string>(copy) + ")."};
 }
 
 void LinuxUserDefaults::moveAside(const std::string& reason)

@@ -38,6 +38,8 @@ public:
     // When the file found at construction could not be used: one sentence for the user that says
     // where it went. Empty when the file was fine or missing.
     [[nodiscard]] std::optional<std::string> loadProblem() const override { return loadProblem_; }
+    // Beside the file, under the same dated name as a copy made at load.
+    [[nodiscard]] std::optional<platform::UserDefaultsCopy> keepCopy() override;
 
     [[nodiscard]] std::optional<Data> data(const std::string& key) const override;
     [[nodiscard]] std::optional<double> number(const std::string& key) const override;
@@ -76,6 +78,10 @@ private:
     void moveAside(const std::string& reason);
     // Copies the file as read under a dated name and writes it again without the dropped values.
     void keepCopyWithout(const std::string& text, const std::vector<std::string>& dropped);
+    // Writes `text` to a new file beside the settings file under a dated name: that name, or the
+    // system's text when it could not be written.
+    [[nodiscard]] std::variant<std::filesystem::path, std::string>
+    writeDatedCopy(const std::string& text) const;
     // Parses a whole file; the text says why none of it can be used.
     [[nodiscard]] static std::variant<Parsed, std::string> parse(const std::string& text);
     [[nodiscard]] std::optional<platform::UserDefaultsError> write(const std::string& key,

@@ -87,6 +87,17 @@ std::size_t SimUserDefaults::writeCount(const std::string& key) const
     return it == writeCounts_.end() ? 0 : it->second;
 }
 
+std::optional<platform::UserDefaultsCopy> SimUserDefaults::keepCopy()
+{
+    if (writeFailure_) {
+        return platform::UserDefaultsCopy{false,
+                                          "No copy of the settings could be kept (" + *writeFailure_ + ")."};
+    }
+    copies_.push_back(values_);
+    return platform::UserDefaultsCopy{true, "The settings as they were are kept in copy " +
+                                                std::to_string(copies_.size()) + "."};
+}
+
 std::optional<platform::UserDefaultsError> SimUserDefaults::write(const std::string& key,
                                                                   std::optional<Value> value)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace lumerest::sim {
 
@@ -29,6 +30,8 @@ public:
     setDictionary(const std::string& key, const NumberDictionary& value) override;
     [[nodiscard]] std::optional<platform::UserDefaultsError> remove(const std::string& key) override;
     [[nodiscard]] std::optional<std::string> loadProblem() const override { return loadProblem_; }
+    // A copy of every value as it stands, unless writes fail (then no copy, and why).
+    [[nodiscard]] std::optional<platform::UserDefaultsCopy> keepCopy() override;
 
     // --- control surface for tests ---
 
@@ -44,6 +47,8 @@ public:
     void setLoadProblem(std::optional<std::string> problem) { loadProblem_ = std::move(problem); }
     // Writes and removals of `key` that were attempted, failed ones included.
     [[nodiscard]] std::size_t writeCount(const std::string& key) const;
+    // The copies keepCopy() made, oldest first.
+    [[nodiscard]] const std::vector<std::map<std::string, Value>>& copies() const { return copies_; }
 
 private:
     std::optional<platform::UserDefaultsError> write(const std::string& key, std::optional<Value> value);
@@ -52,6 +57,7 @@ private:
     std::map<std::string, std::size_t> writeCounts_;
     std::optional<std::string> writeFailure_;
     std::optional<std::string> loadProblem_;
+    std::vector<std::map<std::string, Value>> copies_;
 };
 
 } // namespace lumerest::sim

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ExternalBrightnessNameTest,
                          ::testing::Values(NameCase{"dell u2720q", true}, NameCase{"DELL U2720Q", true},
                                            NameCase{"My dElL screen", true}, NameCase{"LG UltraFine", false},
                                            NameCase{"\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xAC\xEF\xBC\xAC U2720Q",
-                                                    false}, // full-width ＤＥＬＬ
+                                                    false},                 // full-width ＤＥＬＬ
                                            NameCase{"DE\xC2\xADLL", false}, // soft hyphen
                                            NameCase{"Del U2720Q", false}),
                          [](const auto& test) { return "Case" + std::to_string(test.index); });
@@ -177,7 +177,8 @@ TEST_F(ExternalBrightnessTest, WhenTwoReadsFailTheLaterScreensMessageIsReturned)
 
     const auto message = controller().apply({2, 3});
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(message->rfind("Couldn’t read Dell brightness: Invalid DDC brightness reply [6e 88 02 00 10", 0), 0U)
+    EXPECT_EQ(
+        message->rfind("Couldn’t read Dell brightness: Invalid DDC brightness reply [6e 88 02 00 10", 0), 0U)
         << *message;
     EXPECT_TRUE(message->ends_with("]. The black overlay still works.")) << *message;
     EXPECT_FALSE(defaults.value(kKey).has_value());
@@ -206,7 +207,8 @@ TEST_F(ExternalBrightnessTest, ARestorationThatDoesNotStickKeepsTheEntryAndIsRet
 
     EXPECT_EQ(controller().apply({}), ExternalBrightnessController::cannotRestoreText(
                                           "Monitor reported brightness 69 after requesting 70"));
-    EXPECT_EQ(monitor.writtenMessages().front(), (std::vector<std::uint8_t>{0x84, 0x03, 0x10, 0x00, 70, 0xA8 ^ 70}))
+    EXPECT_EQ(monitor.writtenMessages().front(),
+              (std::vector<std::uint8_t>{0x84, 0x03, 0x10, 0x00, 70, 0xA8 ^ 70}))
         << "the exact saved integer";
     EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
 
@@ -233,20 +235,41 @@ TEST_F(ExternalBrightnessTest, AnEntryForAnAbsentMonitorSurvivesUntilItReturns)
     EXPECT_FALSE(defaults.value(kKey).has_value());
 }
 
-TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoaded)
+TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoadedAndTheOthersGoIntoACopy)
 {
-    defaults.preset(kKey, Table{{"half", 12.5},
-                                {"negative", -1},
-                                {"large", 70000},
-                                {"infinite", std::numeric_limits<double>::infinity()},
-                                {"zero", 0},
-                                {"top", 65535}});
+    const Table stored{{"half", 12.5},   {"negative", -1},
+                       {"large", 70000}, {"infinite", std::numeric_limits<double>::infinity()},
+                       {"zero", 0},      {"top", 65535}};
+    defaults.preset(kKey, stored);
     EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"top", 65535}, {"zero", 0}}));
-    EXPECT_EQ(defaults.writeCount(kKey), 0U) << "the stored table is not rewritten at load";
-    // The user hears once which saved levels were left out.
-    EXPECT_EQ(controller().apply({}), "Lumerest left out the saved Dell brightness for “half”, “infinite”, “large” "
-                                      "and “negative”: a monitor’s level is a whole number from 0 to 65535.");
+    // Nothing is lost: the table as it was is in a copy, and the table is written once without
+    // the entries left out, so the next start neither names them nor copies again.
+    ASSERT_EQ(defaults.copies().size(), 1U);
+    EXPECT_EQ(defaults.copies()[0].at(kKey), sim::SimUserDefaults::Value(stored));
+    EXPECT_EQ(defaults.value(kKey), sim::SimUserDefaults::Value(Table{{"top", 65535}, {"zero", 0}}));
+    // The user hears once which saved levels were left out, and where they are kept.
+    EXPECT_EQ(controller().apply({}),
+              "Lumerest left out the saved Dell brightness for “half”, “infinite”, “large” "
+              "and “negative”: a monitor’s level is a whole number from 0 to 65535. "
+              "The settings as they were are kept in copy 1.");
     EXPECT_EQ(controller().apply({}), std::nullopt);
+    ExternalBrightnessController next(defaults, screens);
+    EXPECT_EQ(next.apply({}), std::nullopt);
+    EXPECT_EQ(defaults.copies().size(), 1U);
+}
+
+TEST_F(ExternalBrightnessTest, EntriesLeftOutStayStoredWhenNoCopyCanBeKept)
+{
+    const Table stored{{"large", 70000}, {"top", 65535}};
+    defaults.preset(kKey, stored);
+    defaults.failWrites("The disk is full.");
+    EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"top", 65535}}));
+    EXPECT_EQ(defaults.writeCount(kKey), 0U) << "no write may drop what no copy holds";
+    EXPECT_EQ(defaults.value(kKey), sim::SimUserDefaults::Value(stored));
+    EXPECT_EQ(controller().apply({}),
+              "Lumerest left out the saved Dell brightness for “large”: a monitor’s level is "
+              "a whole number from 0 to 65535. No copy of the settings could be kept "
+              "(The disk is full.).");
 }
 
 TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)

@@ -297,7 +297,8 @@ TEST_F(LinuxUserDefaultsTest, severalUnusableValuesAreAllNamedInOneSentence)
     ASSERT_TRUE(defaults.loadProblem().has_value());
     EXPECT_THAT(
         *defaults.loadProblem(),
-        HasSubstr("the value “a” (not a number) and the value “b” (not valid base64 data) of its settings file"));
+        HasSubstr(
+            "the value “a” (not a number) and the value “b” (not valid base64 data) of its settings file"));
     EXPECT_EQ(defaults.number("c"), 2.0);
 }
 
@@ -339,6 +340,36 @@ TEST_F(LinuxUserDefaultsTest, aFileWithAnUnusableValueThatCannotBeCopiedIsNeverO
     EXPECT_THAT(*problem, HasSubstr("nor keep a copy of it (File too large)"));
     EXPECT_EQ(testing::TempFolder::read(file), text);
     EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+TEST_F(LinuxUserDefaultsTest, aCopyAskedForIsTheFileAsItStandsBesideItUnderADatedName)
+{
+    const std::string text = withValues({{"c", {{"type", "number"}, {"value", 2}}}}).dump();
+    testing::TempFolder::write(file, text);
+    LinuxUserDefaults defaults(file);
+    {
+        FileSizeLimit limit(10);
+        const auto refused = defaults.keepCopy();
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_FALSE(refused->kept);
+        EXPECT_EQ(refused->description, "No copy of the settings file could be kept (File too large).");
+        EXPECT_THAT(others(), ::testing::IsEmpty());
+    }
+    const auto copy = defaults.keepCopy();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_TRUE(copy->kept);
+    const auto aside = others();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_THAT(*aside.begin(),
+                ::testing::MatchesRegex(R"(defaults\.json\.broken-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})"));
+    EXPECT_EQ(testing::TempFolder::read(folder / *aside.begin()), text);
+    EXPECT_EQ(copy->description,
+              "The settings file as it was is copied to “" + (folder / *aside.begin()).string() + "”.");
+    EXPECT_EQ(testing::TempFolder::read(file), text) << "the file itself stays as it is";
+
+    // No file, nothing to copy.
+    LinuxUserDefaults none(folder / "missing.json");
+    EXPECT_FALSE(none.keepCopy().has_value());
 }
 
 std::string nested(int depth)
