@@ -436,6 +436,7 @@ TEST_F(LinuxHotKeyEventManagerTest, RawKeysGiveNoRepeatsNoWrongCombinationsAndSt
     platform::HotKeyRef ref;
     ASSERT_EQ(registerBackup(ref), eventStatus::noErr);
     manager->hearPastGrabs({&ref, 1});
+    settle(); // the selection goes out unchecked: typed before the server has it, keys go unheard
     auto* grab = xcb_grab_keyboard_reply(other(),
                                          xcb_grab_keyboard(other(), 0, other_->root(), XCB_CURRENT_TIME,
                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
@@ -455,6 +456,7 @@ TEST_F(LinuxHotKeyEventManagerTest, RawKeysGiveNoRepeatsNoWrongCombinationsAndSt
     EXPECT_EQ(received.presses.size(), 1u);
 
     manager->hearPastGrabs({});
+    settle();
     typeBackup();
     pumpFor(std::chrono::milliseconds(150));
     EXPECT_EQ(received.presses.size(), 1u) << "heard after the end";
