@@ -4,7 +4,6 @@ the portal is asked before sway's IPC, its Activated signals black out and resto
 binding it refuses is the program's hot-key failure."""
 
 import json
-import os
 import sys
 import unittest
 from pathlib import Path

@@ -26,6 +26,14 @@ BACKUP_RESTORE_KEY = 'ctrl+alt+super+n'
 # Program start-up under the sanitizers takes a few seconds; everything else is quick.
 TIMEOUT = float(os.environ.get('LUMEREST_E2E_TIMEOUT', '20'))
 
+# The simulated hardware root tools/make-hardware-root builds: its panel's raw level and its Dell
+# monitor's brightness by default, and the settings keys the program saves them under.
+MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
+PANEL_LEVEL = '11636'
+DELL_LEVEL = 70
+BUILT_IN_KEY = 'Lumerest.originalBuiltInBrightness'
+EXTERNAL_KEY = 'Lumerest.externalBrightness'
+
 
 def require_program() -> None:
     if not PROGRAM.is_file() or not os.access(PROGRAM, os.X_OK):

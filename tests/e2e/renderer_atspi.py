@@ -5,7 +5,6 @@ pressing "Blackout all screens" there blacks out every simulated screen."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 from pathlib import Path
 

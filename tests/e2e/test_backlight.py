@@ -14,13 +14,9 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
 import vdesk  # noqa: E402
 import lumerest_e2e  # noqa: E402
+from lumerest_e2e import BUILT_IN_KEY, DELL_LEVEL, EXTERNAL_KEY, MAKE_ROOT, PANEL_LEVEL  # noqa: E402
 
 PROGRAM = os.environ.get('LUMEREST_PROGRAM', '')
-MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
-PANEL_LEVEL = '11636'
-DELL_LEVEL = 70
-BUILT_IN_KEY = 'Lumerest.originalBuiltInBrightness'
-EXTERNAL_KEY = 'Lumerest.externalBrightness'
 CANNOT_DIM = ('Couldn’t dim the Dell backlight: Monitor returned a null brightness response after retrying '
               '(0xe00002d8). Its saved brightness will be retried on restore.')
 

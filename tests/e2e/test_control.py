@@ -2,10 +2,9 @@
 
 import json
 import subprocess
-import time
 import unittest
 
-from lumerest_e2e import BLACKOUT_KEY, PROGRAM, TIMEOUT, LumerestTestCase, vdesk
+from lumerest_e2e import PROGRAM, TIMEOUT, LumerestTestCase
 
 SERVICE = 'org.lumerest.Lumerest1'
 PATH = '/org/lumerest/Lumerest1'

@@ -16,16 +16,11 @@ import time
 import unittest
 from pathlib import Path
 
-from lumerest_e2e import PROGRAM, REPO, TIMEOUT, LumerestTestCase, vdesk
+from lumerest_e2e import (BUILT_IN_KEY, DELL_LEVEL, EXTERNAL_KEY, MAKE_ROOT, PANEL_LEVEL, PROGRAM, TIMEOUT,
+                          LumerestTestCase, vdesk)
 
 # The unit configured by the same build as the program (BUILD/program/lumerest, BUILD/data/...).
 UNIT = Path(os.environ.get('LUMEREST_UNIT') or PROGRAM.parents[1] / 'data' / 'lumerest.service')
-MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
-BUILT_IN_KEY = 'Lumerest.originalBuiltInBrightness'
-EXTERNAL_KEY = 'Lumerest.externalBrightness'
-# The levels tools/make-hardware-root lays out by default.
-PANEL_LEVEL = '11636'
-DELL_LEVEL = 70
 # Signals systemd counts as a clean end of a service (besides exit status 0).
 CLEAN_SIGNALS = {signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGPIPE}
 

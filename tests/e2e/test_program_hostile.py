@@ -13,11 +13,9 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
 import vdesk  # noqa: E402
 import lumerest_e2e  # noqa: E402
+from lumerest_e2e import DELL_LEVEL, MAKE_ROOT, PANEL_LEVEL  # noqa: E402
 
 PROGRAM = os.environ.get('LUMEREST_PROGRAM', '')
-MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
-PANEL_LEVEL = '11636'
-DELL_LEVEL = 70
 
 
 WHY_NOT = lumerest_e2e.why_no_hardware_root(PROGRAM)

@@ -28,7 +28,6 @@ import pwd
 import re
 import shlex
 import shutil
-import signal
 import socket
 import struct
 import subprocess
