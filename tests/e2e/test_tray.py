@@ -87,7 +87,8 @@ class TrayDesktop:
 
     def popup(self):
         for window in self.desktop.windows():
-            if window.pid == self.proc.pid and window.name == 'Lumerest' and not window.override_redirect:
+            if (window.pid == self.proc.pid and window.name == 'Lumerest' and not window.override_redirect
+                    and window.framed):
                 return window
         return None
 

@@ -45,7 +45,8 @@ class StatusNotifierItemTest(unittest.TestCase):
         return self.item().GetAll(ITEM, dbus_interface='org.freedesktop.DBus.Properties')
 
     def popup(self):
-        return next((w for w in self.d.windows() if w.pid == self.proc.pid and w.name == 'Lumerest'), None)
+        return next((w for w in self.d.windows()
+                     if w.pid == self.proc.pid and w.name == 'Lumerest' and w.framed), None)
 
     def atspi_names(self):
         return subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_tool.py'), 'names'], env=self.d.env,

@@ -122,6 +122,13 @@ class WindowInfo:
     rect: tuple[int, int, int, int]
     pid: Optional[int]
 
+    @property
+    def framed(self) -> bool:
+        """Whether the window manager has taken the window into its frame. A managed window seen
+        on the root by itself is still being taken in (openbox shows it there for an instant,
+        at the frame's origin, before reparenting it): its place on screen is not known yet."""
+        return self.id != self.client
+
 
 class HarnessError(RuntimeError):
     pass
