@@ -13,6 +13,9 @@ namespace lumerest::qt {
 TrayStatusItemButton::TrayStatusItemButton()
 {
     connect(&tray_, &QSystemTrayIcon::activated, this, &TrayStatusItemButton::onActivated);
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(repaintDelay);
+    connect(&repaint_, &QTimer::timeout, this, &TrayStatusItemButton::paintIcon);
     // Palette and screen changes (light to dark, another pixel ratio) need a new painting.
     qApp->installEventFilter(this);
 }
@@ -39,17 +42,12 @@ void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
             Qt::QueuedConnection);
         return;
     }
-    // Painted in a later turn, once for every change of this turn: a blackout changes the
-    // image before its covers go up, and they must not wait for the painting.
-    if (!paintPending_) {
-        paintPending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                paintPending_ = false;
-                paintIcon();
-            },
-            Qt::QueuedConnection);
+    // Painted a little later, once for every change meanwhile. A blackout changes the image
+    // before its covers go up; painted at once, or in the next turn, the icon and the tray
+    // host's redraw of it keep the display server busy while it puts the covers on screen
+    // (0.4 to 0.8 ms later black in the benchmark). A restore likewise.
+    if (!repaint_.isActive()) {
+        repaint_.start();
     }
 }
 

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +22,9 @@ class TrayStatusItemButton final : public QObject, public platform::StatusItemBu
     Q_OBJECT
 
 public:
+    // How long after a change of image the icon is painted again: about two frames.
+    static constexpr std::chrono::milliseconds repaintDelay{40};
+
     TrayStatusItemButton();
     TrayStatusItemButton(const TrayStatusItemButton&) = delete;
     TrayStatusItemButton& operator=(const TrayStatusItemButton&) = delete;
@@ -52,7 +57,7 @@ private:
     std::function<void()> action_;
     std::function<bool()> doubleClickActs_;
     std::optional<platform::drawing::Image> image_;
-    bool paintPending_ = false;
+    QTimer repaint_;
     bool showPending_ = false;
 };
 

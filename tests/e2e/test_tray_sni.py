@@ -80,7 +80,7 @@ class StatusNotifierItemTest(unittest.TestCase):
         try:
             vdesk.wait_until(lambda: str(self.props()['ToolTip'][2]) == 'Lumerest — keeping your computer awake',
                              10, message='the blackout tooltip')
-            self.assertNotEqual(icon(self.props()), resting)
+            vdesk.wait_until(lambda: icon(self.props()) != resting, 10, message='the blackout icon')
             # The blackout key closed any popup; opened now, it offers the way back.
             vdesk.wait_until(lambda: self.popup() is None, 10, message='the popup to close')
             self.item().Activate(600, 300, dbus_interface=ITEM)
@@ -91,7 +91,7 @@ class StatusNotifierItemTest(unittest.TestCase):
             self.d.key('super+Escape')
             vdesk.wait_until(lambda: not self.d.covers(), 10, message='the covers to go')
         vdesk.wait_until(lambda: str(self.props()['ToolTip'][2]) == 'Lumerest', 10, message='the resting tooltip')
-        self.assertEqual(icon(self.props()), resting)
+        vdesk.wait_until(lambda: icon(self.props()) == resting, 10, message='the resting icon')
 
 
 if __name__ == '__main__':

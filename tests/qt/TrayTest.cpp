@@ -55,6 +55,17 @@ QColor pixelAt(const QImage& image, QPointF point, int scale)
     return image.pixelColor(static_cast<int>(point.x() * scale), static_cast<int>(point.y() * scale));
 }
 
+// Turns the loop until `done` holds, for at most five seconds; says whether it came to hold.
+bool turnUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return done();
+}
+
 TEST(TrayIconPixels, TheNappingEyesAreCutOutOfAnOpaqueScreenInThePanelsColour)
 {
     application();
@@ -112,7 +123,8 @@ TEST(TrayIconPixels, TheTrayIconIsPaintedAgainInTheNewPanelColour)
     QApplication::setPalette(original);
 }
 
-TEST(TrayIconPixels, AChangedMoodIsPaintedOnceTheLoopTurns)
+// Changes in a row are painted a little later, the last one winning.
+TEST(TrayIconPixels, AChangedMoodIsPaintedShortlyAfter)
 {
     QApplication& app = application();
     TrayStatusItemButton button;
@@ -123,16 +135,20 @@ TEST(TrayIconPixels, AChangedMoodIsPaintedOnceTheLoopTurns)
     button.setImage(StatusIcon::image(Mood::napping));
     ASSERT_EQ(screenAlpha(), 255) << "the first image is not painted at once";
 
+    app.processEvents();
+
     // Napping fills the screen; awake leaves it open.
     button.setImage(StatusIcon::image(Mood::awake));
-    app.processEvents();
-    EXPECT_EQ(screenAlpha(), 0);
+    button.setImage(StatusIcon::image(Mood::napping));
+    button.setImage(StatusIcon::image(Mood::awake));
+    EXPECT_EQ(screenAlpha(), 255) << "painted before the loop turned";
+    EXPECT_TRUE(turnUntil([&] { return screenAlpha() == 0; })) << "the last change is never painted";
 }
 
 // A blackout publishes its session before its covers go up; the tray host is asked to dock the
-// icon, and a changed icon is painted, only once the loop turns after that. Either way the icon
-// and the popup show the blackout then.
-TEST(TrayIconPixels, TheIconDocksAndShowsTheBlackoutOnceTheLoopTurnsAfterTheCovers)
+// icon once the loop turns after that, and a changed icon is painted a little later. Either way
+// the icon and the popup show the blackout then.
+TEST(TrayIconPixels, TheIconDocksOnceTheLoopTurnsAndShowsTheBlackoutShortlyAfterTheCovers)
 {
     QApplication& app = application();
     TrayStatusItemButton button;
@@ -160,7 +176,7 @@ TEST(TrayIconPixels, TheIconDocksAndShowsTheBlackoutOnceTheLoopTurnsAfterTheCove
 
     app.processEvents();
     EXPECT_TRUE(button.trayIcon().isVisible());
-    EXPECT_EQ(screenAlpha(), 255) << "the icon does not show the blackout";
+    EXPECT_TRUE(turnUntil([&] { return screenAlpha() == 255; })) << "the icon does not show the blackout";
     popover.show(button, platform::RectEdge::minY);
     EXPECT_EQ(rendered, 1) << "the popup does not show the changed content";
     popover.close();
