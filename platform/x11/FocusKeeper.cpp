@@ -42,6 +42,7 @@ FocusKeeper::~FocusKeeper()
 
 void FocusKeeper::remember()
 {
+    pendingGiveBack_.release();
     forget();
     settling_.release();
     settled_.release();
@@ -127,7 +128,17 @@ void FocusKeeper::followSuccessor()
 
 void FocusKeeper::giveBack()
 {
+    // The window manager's moves from here on are its answer to the covers' going, not a
+    // replacement for the remembered window.
     following_.release();
+    pendingGiveBack_ = mainLoop_.postAfter(giveBackDelay, [this] {
+        pendingGiveBack_ = platform::Subscription();
+        giveBackNow();
+    });
+}
+
+void FocusKeeper::giveBackNow()
+{
     if (!focus_ || x_.hasError()) {
         forget();
         return;

@@ -23,6 +23,10 @@ public:
     // How long after giving the focus back a window manager's own late move of the focus (to
     // what came out under the pointer, handled after our request) is undone once.
     static constexpr std::chrono::milliseconds settleTime{400};
+    // How long after the last cover is gone the focus is given back: about two frames. Its
+    // questions to the server and the window manager's redraw of the activated window would
+    // otherwise hold the server up while it puts the desktop back on screen.
+    static constexpr std::chrono::milliseconds giveBackDelay{40};
 
     // Interns the one atom it asks for now, so remembering needs no round trip. `mainLoop` must
     // outlive the keeper.
@@ -37,10 +41,13 @@ public:
     // Before the first cover is mapped. Only sends the questions: the answers are read when the
     // focus is given back (or the active window changes), so the covers wait for no round trip.
     void remember();
-    // After the last cover is unmapped; does nothing when no window to go back to is viewable.
+    // After the last cover is unmapped: gives the focus back `giveBackDelay` later (a cover
+    // shown again before then calls it off); does nothing when no window to go back to is
+    // viewable by then.
     void giveBack();
 
 private:
+    void giveBackNow();
     void forget();
     // The active window when the covers went up; reads the answer the first time.
     [[nodiscard]] xcb_window_t rememberedWindow();
@@ -60,6 +67,7 @@ private:
     // While the focus settles after a give-back: the root's active-window changes, and the end.
     platform::Subscription settling_;
     platform::Subscription settled_;
+    platform::Subscription pendingGiveBack_;
     // Work posted for a keeper that is gone does nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::optional<xcb_get_property_cookie_t> active_;

@@ -637,22 +637,44 @@ TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
     settle();
     setFocus(underPointer);
 
+    // Given back a little after the last cover went, not before.
+    const auto longEnough = FocusKeeper::giveBackDelay * 3;
     left->close();
     settle();
+    pumpFor(longEnough);
     readRequests();
     EXPECT_EQ(focus(), underPointer) << "given back while a cover is still up";
     EXPECT_TRUE(activations.empty());
     right->close();
     settle();
+    readRequests();
+    EXPECT_TRUE(activations.empty()) << "given back within the close";
+    const auto givenBack = [&] {
+        readRequests();
+        return windowManager ? !activations.empty() : focus() == editor;
+    };
+    ASSERT_TRUE(pumpUntil(givenBack));
     if (windowManager) {
-        ASSERT_TRUE(pumpUntil([&] {
-            readRequests();
-            return !activations.empty();
-        }));
         EXPECT_EQ(activations, (std::vector<std::pair<xcb_window_t, std::uint32_t>>{{editor, 2}}));
-    } else {
-        EXPECT_EQ(focus(), editor);
     }
+
+    // A blackout again before the focus came back: given back once, when its covers go.
+    setFocus(editor);
+    if (windowManager) {
+        setActive(editor);
+    }
+    activations.clear();
+    left->orderFrontRegardless();
+    left->close();
+    left->orderFrontRegardless();
+    settle();
+    setFocus(underPointer);
+    pumpFor(longEnough);
+    readRequests();
+    EXPECT_TRUE(activations.empty()) << "given back during the second blackout";
+    EXPECT_EQ(focus(), underPointer);
+    left->close();
+    ASSERT_TRUE(pumpUntil(givenBack));
 
     // A window that went away meanwhile gets nothing, and nothing breaks.
     activations.clear();
@@ -661,6 +683,7 @@ TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
     other_->sync();
     left->close();
     settle();
+    pumpFor(longEnough);
     readRequests();
     EXPECT_TRUE(activations.empty());
     EXPECT_FALSE(x_->hasError());
@@ -712,7 +735,7 @@ TEST_F(X11FocusAfterCovers, GoesWhereTheWindowManagerPutItWhenTheWindowThatHadIt
             }));
             EXPECT_EQ(activations.front().first, windows[static_cast<std::size_t>(*c.expected)]);
         } else {
-            // Asked for within close(), so the other client has it by now if at all.
+            pumpFor(FocusKeeper::giveBackDelay * 3);
             readRequests();
             EXPECT_TRUE(activations.empty());
         }
