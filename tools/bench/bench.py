@@ -28,6 +28,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -65,11 +66,56 @@ class Trace:
 
     def __init__(self, path):
         self.file = open(path, 'w', encoding='utf-8') if path else None
+        self.runs = []
 
     def __call__(self, figure, name, start, end):
+        self.runs.append((figure, name, start, end))
         if self.file:
             self.file.write(json.dumps({'figure': figure, 'program': name, 'start': start, 'end': end}) + '\n')
             self.file.flush()
+
+
+class MapWatch:
+    """When the X server handled each top-level map and unmap (map_watch's lines, kept in order).
+
+    The server sends the notifications to the root's listeners while it handles the request, so
+    they split a run into the time until the program's requests were handled and the time the
+    server took after them until the benchmark saw the result."""
+
+    def __init__(self, desktop, program):
+        self.events = []
+        self.proc = desktop.spawn([program], name='map_watch', stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().strip()
+        if line != 'ready':
+            raise SystemExit(f'map_watch did not start: {line!r}')
+        # Read by a thread of its own, so that the pipe never fills while the runs go on.
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            t, kind, _window, override_redirect = line.decode().split()
+            self.events.append((float(t), kind, override_redirect == '1'))
+
+    def report(self, runs):
+        """Per figure and program: medians after the press of the first and last cover handled,
+        and of the result seen."""
+        phases = {}
+        events = list(self.events)
+        for figure, name, start, end in runs:
+            kind = 'map' if figure.startswith('blackout') else 'unmap'
+            # Covers are override-redirect; an unmap notification does not say, but nothing
+            # else is unmapped during a run.
+            # The watcher may read a notification a little after the benchmark saw the result.
+            handled = [t for t, k, o in events if k == kind and (o or kind == 'unmap') and start <= t <= end + SETTLE / 2]
+            if not handled:
+                continue
+            row = phases.setdefault((figure, name), ([], [], []))
+            for column, t in zip(row, (handled[0], handled[-1], end)):
+                column.append((t - start) * 1000)
+        lines = ['| run | program | first cover handled | last cover handled | seen |', '| --- | --- | --- | --- | --- |']
+        for (figure, name), columns in sorted(phases.items()):
+            lines.append(f'| {figure} | {name} | ' + ' | '.join(f'{statistics.median(c):.2f} ms' for c in columns) + ' |')
+        return '\n'.join(lines)
 
 
 class Contender:
@@ -219,6 +265,9 @@ def main():
     parser.add_argument('--only', default='abcd', help='the figures to measure, e.g. "ab" (default: all)')
     parser.add_argument('--record', help='write the result as Markdown to this file')
     parser.add_argument('--trace', help='write every timed run as a JSON line to this file')
+    parser.add_argument('--profile', action='store_true',
+                        help='also print when the X server handled the covers\' maps and unmaps (needs map_watch '
+                        'beside the minimal program)')
     parser.add_argument('--no-tray', action='store_true', help='no tray host on the desktop')
     parser.add_argument('--workdir', help='keep the desktop\'s folders and every program\'s output here')
     parser.add_argument('--load', type=int, default=0, metavar='N',
@@ -233,6 +282,7 @@ def main():
     with vdesk.VirtualDesktop(tray=not args.no_tray, workdir=args.workdir) as desktop:
         for i in range(args.load):
             desktop.spawn([sys.executable, '-c', 'while True: pass'], name=f'load-{i}')
+        watch = MapWatch(desktop, str(Path(args.minimal).with_name('map_watch'))) if args.profile else None
         if set(args.only) & set('abc'):
             inhibiting = Contender('minimal xcb program (inhibiting)', desktop, [args.minimal, '--inhibit', '0x6b'],
                                    'ctrl+alt+super+k', 'ctrl+alt+super+k', trace, announces_ready=True)
@@ -287,6 +337,7 @@ def main():
                     times[name].append(time_start_up(desktop, probe, name, argv, trace, 'start-up'))
             probe.close()
             figures['d'] = ('minimal Qt tray program', times['minimal Qt tray program'], times['Lumerest'])
+        profile = watch.report(trace.runs) if watch and figures else None
         monitors = ', '.join(f'{m.width}x{m.height}' for m in desktop.monitors)
         monitor_count = len(desktop.monitors)
 
@@ -317,8 +368,12 @@ def main():
                      f'({ref["min"]:.1f}–{ref["max"]:.1f}, IQR {ref["q1"]:.1f}–{ref["q3"]:.1f}) | '
                      f'{lum["median"]:.1f} ms ({lum["min"]:.1f}–{lum["max"]:.1f}, IQR {lum["q1"]:.1f}–{lum["q3"]:.1f}) '
                      f'| {ratio:.2f} | {target} |')
+    if profile:
+        print('Medians after the press (press to the X server\'s notification of the first and last cover '
+              'mapped or unmapped, and to the result seen):\n' + profile)
     if args.record:
-        Path(args.record).write_text(header + '\n\n' + '\n'.join(table) + '\n')
+        Path(args.record).write_text(header + '\n\n' + '\n'.join(table) + '\n'
+                                     + (f'\nMedians after the press:\n\n{profile}\n' if profile else ''))
     return 1 if missed else 0
 
 

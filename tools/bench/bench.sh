@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Blackout, restore and start-up benchmark, run by hand: Lumerest against minimal programs, side
 # by side on a private virtual desktop (see docs/benchmarks.md).
-# Usage: tools/bench/bench.sh [path/to/lumerest] [--runs N] [--only abcd] [--record FILE] [--trace FILE]
+# Usage: tools/bench/bench.sh [path/to/lumerest] [--runs N] [--only abcd] [--record FILE] [--trace FILE] [--profile]
 # Without a program path it builds the lumerest target (optimised) in $LUMEREST_BUILD_DIR
 # (default build/dev). Everything the desktop starts is stopped on any exit, Ctrl+C included.
 set -euo pipefail
@@ -41,6 +41,8 @@ fi
 mkdir -p "$build/bench"
 cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror "$here/tools/bench/blackout_min.c" \
   $(pkg-config --cflags --libs xcb xcb-randr dbus-1) -o "$build/bench/blackout_min"
+cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror "$here/tools/bench/map_watch.c" \
+  $(pkg-config --cflags --libs xcb) -o "$build/bench/map_watch"
 # exec: signals reach the harness itself, which stops the desktop on SIGINT, SIGTERM and SIGHUP.
 exec /usr/bin/python3 "$here/tools/bench/bench.py" --lumerest "$program" --minimal "$build/bench/blackout_min" \
   --minimal-tray "$build/tools/bench/bench_minimal_tray" "$@"
