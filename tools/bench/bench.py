@@ -102,6 +102,8 @@ class MapWatch:
         phases = {}
         events = list(self.events)
         for figure, name, start, end in runs:
+            if not figure.startswith(('blackout', 'restore')):
+                continue
             kind = 'map' if figure.startswith('blackout') else 'unmap'
             # Covers are override-redirect; an unmap notification does not say, but nothing
             # else is unmapped during a run.
