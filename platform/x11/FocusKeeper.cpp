@@ -37,6 +37,14 @@ xcb_window_t windowIn(const xcb_get_property_reply_t* reply)
 
 FocusKeeper::~FocusKeeper()
 {
+    // Going before its time, as when the program quits right after its covers went: given back
+    // now, or never.
+    if (pendingGiveBack_.isActive()) {
+        pendingGiveBack_.release();
+        giveBackNow();
+    }
+    settling_.release();
+    settled_.release();
     forget();
 }
 

@@ -42,8 +42,8 @@ public:
     // focus is given back (or the active window changes), so the covers wait for no round trip.
     void remember();
     // After the last cover is unmapped: gives the focus back `giveBackDelay` later (a cover
-    // shown again before then calls it off); does nothing when no window to go back to is
-    // viewable by then.
+    // shown again before then calls it off, a keeper destroyed before then does it at once);
+    // does nothing when no window to go back to is viewable by then.
     void giveBack();
 
 private:

@@ -689,6 +689,34 @@ TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
     EXPECT_FALSE(x_->hasError());
 }
 
+// A program that quits right after its covers went does not wait to give the focus back.
+TEST_P(X11FocusAfterCovers, IsGivenBackAtOnceWhenTheCoversGoAwayWithTheProgram)
+{
+    const bool windowManager = GetParam();
+    const xcb_window_t editor = topLevel();
+    const xcb_window_t underPointer = topLevel();
+    setFocus(editor);
+    if (windowManager) {
+        becomeWindowManager(editor);
+    }
+    std::vector<EventType> events;
+    auto cover = makeCover({0, 0, 640, 480}, events);
+    cover->orderFrontRegardless();
+    settle();
+    setFocus(underPointer);
+
+    cover->close();
+    cover.reset();
+    server.reset();
+    settle();
+    readRequests();
+    if (windowManager) {
+        EXPECT_EQ(activations, (std::vector<std::pair<xcb_window_t, std::uint32_t>>{{editor, 2}}));
+    } else {
+        EXPECT_EQ(focus(), editor);
+    }
+}
+
 // The window that had the focus when the covers went up may be gone at the restore: Lumerest's own
 // window, which the blackout closes. The window manager then activates another one in its place,
 // and that one is where the user was before.
