@@ -602,6 +602,22 @@ protected:
         other_->sync();
         ASSERT_TRUE(pumpUntil([&] { return seen > 0; }));
     }
+    // Two windows, the first with the focus (and active, under the test's window manager when
+    // the parameter asks for one): where the user types, and what comes out under the pointer.
+    struct Desk {
+        bool windowManager;
+        xcb_window_t editor;
+        xcb_window_t underPointer;
+    };
+    [[nodiscard]] Desk desk()
+    {
+        const Desk desk{GetParam(), topLevel(), topLevel()};
+        setFocus(desk.editor);
+        if (desk.windowManager) {
+            becomeWindowManager(desk.editor);
+        }
+        return desk;
+    }
     // The windows _NET_ACTIVE_WINDOW requests asked for, with their source indication.
     std::vector<std::pair<xcb_window_t, std::uint32_t>> activations;
     void readRequests()
@@ -621,13 +637,10 @@ protected:
 
 TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
 {
-    const bool windowManager = GetParam();
-    const xcb_window_t editor = topLevel();
-    const xcb_window_t underPointer = topLevel();
-    setFocus(editor);
-    if (windowManager) {
-        becomeWindowManager(editor);
-    }
+    const Desk windows = desk();
+    const bool windowManager = windows.windowManager;
+    const xcb_window_t editor = windows.editor;
+    const xcb_window_t underPointer = windows.underPointer;
     std::vector<EventType> events;
     auto left = makeCover({0, 0, 640, 480}, events);
     auto right = makeCover({640, 0, 640, 480}, events, true);
@@ -692,28 +705,22 @@ TEST_P(X11FocusAfterCovers, ComesBackToTheWindowThatHadIt)
 // A program that quits right after its covers went does not wait to give the focus back.
 TEST_P(X11FocusAfterCovers, IsGivenBackAtOnceWhenTheCoversGoAwayWithTheProgram)
 {
-    const bool windowManager = GetParam();
-    const xcb_window_t editor = topLevel();
-    const xcb_window_t underPointer = topLevel();
-    setFocus(editor);
-    if (windowManager) {
-        becomeWindowManager(editor);
-    }
+    const Desk windows = desk();
     std::vector<EventType> events;
     auto cover = makeCover({0, 0, 640, 480}, events);
     cover->orderFrontRegardless();
     settle();
-    setFocus(underPointer);
+    setFocus(windows.underPointer);
 
     cover->close();
     cover.reset();
     server.reset();
     settle();
     readRequests();
-    if (windowManager) {
-        EXPECT_EQ(activations, (std::vector<std::pair<xcb_window_t, std::uint32_t>>{{editor, 2}}));
+    if (windows.windowManager) {
+        EXPECT_EQ(activations, (std::vector<std::pair<xcb_window_t, std::uint32_t>>{{windows.editor, 2}}));
     } else {
-        EXPECT_EQ(focus(), editor);
+        EXPECT_EQ(focus(), windows.editor);
     }
 }
 
