@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPalette>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -61,7 +62,8 @@ bool turnUntil(const std::function<bool()>& done)
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
     }
     return done();
 }
