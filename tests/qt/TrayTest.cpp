@@ -8,6 +8,7 @@
 #include "platform/qt/TrayPopover.h"
 #include "platform/qt/TrayStatusBar.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateXServer.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -17,7 +18,6 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPalette>
-#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -30,6 +30,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using lumerest::testing::pumpUntil;
 
 QApplication& application()
 {
@@ -54,18 +55,6 @@ constexpr QPointF outside{0.8, 0.8};
 QColor pixelAt(const QImage& image, QPointF point, int scale)
 {
     return image.pixelColor(static_cast<int>(point.x() * scale), static_cast<int>(point.y() * scale));
-}
-
-// Turns the loop until `done` holds, for at most five seconds; says whether it came to hold.
-bool turnUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
 }
 
 TEST(TrayIconPixels, TheNappingEyesAreCutOutOfAnOpaqueScreenInThePanelsColour)
@@ -144,7 +133,7 @@ TEST(TrayIconPixels, AChangedMoodIsPaintedShortlyAfter)
     button.setImage(StatusIcon::image(Mood::napping));
     button.setImage(StatusIcon::image(Mood::awake));
     EXPECT_EQ(screenAlpha(), 255) << "painted before the loop turned";
-    EXPECT_TRUE(turnUntil([&] { return screenAlpha() == 0; })) << "the last change is never painted";
+    EXPECT_TRUE(pumpUntil([&] { return screenAlpha() == 0; })) << "the last change is never painted";
 }
 
 // A blackout publishes its session before its covers go up; the tray host is asked to dock the
@@ -178,7 +167,7 @@ TEST(TrayIconPixels, TheIconDocksOnceTheLoopTurnsAndShowsTheBlackoutShortlyAfter
 
     app.processEvents();
     EXPECT_TRUE(button.trayIcon().isVisible());
-    EXPECT_TRUE(turnUntil([&] { return screenAlpha() == 255; })) << "the icon does not show the blackout";
+    EXPECT_TRUE(pumpUntil([&] { return screenAlpha() == 255; })) << "the icon does not show the blackout";
     popover.show(button, platform::RectEdge::minY);
     EXPECT_EQ(rendered, 1) << "the popup does not show the changed content";
     popover.close();
