@@ -43,7 +43,7 @@ OSStatus SimHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler
         status = *nextInstallFailure_;
         nextInstallFailure_.reset();
     } else {
-        status = handlers_.install(handler, types, userData, ref);
+        status = HotKeyRegistry::installEventHandler(handler, types, userData, ref);
     }
     calls_.push_back({Call::Kind::installEventHandler, 0, 0, {}, status});
     return status;
@@ -51,7 +51,7 @@ OSStatus SimHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler
 
 OSStatus SimHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
 {
-    const OSStatus status = handlers_.remove(ref);
+    const OSStatus status = HotKeyRegistry::removeEventHandler(ref);
     calls_.push_back({Call::Kind::removeEventHandler, 0, 0, {}, status});
     return status;
 }
@@ -61,17 +61,7 @@ OSStatus SimHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::
                                                     platform::HotKeyOptions options,
                                                     platform::HotKeyRef& ref)
 {
-    OSStatus status = eventStatus::noErr;
-    if (nextRegistrationFailure_) {
-        status = *nextRegistrationFailure_;
-        nextRegistrationFailure_.reset();
-    } else if (heldElsewhere_.contains({keyCode, modifiers}) || registrationFor(keyCode, modifiers)) {
-        status = eventStatus::eventHotKeyExistsErr;
-    } else {
-        const std::uint64_t value = nextRef_++;
-        registrations_.emplace(value, Registration{{value}, keyCode, modifiers, id, options});
-        ref = platform::HotKeyRef{value};
-    }
+    const OSStatus status = HotKeyRegistry::registerEventHotKey(keyCode, modifiers, id, options, ref);
     calls_.push_back({Call::Kind::registerEventHotKey, keyCode, modifiers, id, status});
     return status;
 }
@@ -79,24 +69,45 @@ OSStatus SimHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::
 OSStatus SimHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
 {
     Call call{Call::Kind::unregisterEventHotKey, 0, 0, {}, eventStatus::eventHotKeyInvalidErr};
-    if (const auto found = registrations_.find(ref.value); found != registrations_.end()) {
-        call.keyCode = found->second.keyCode;
-        call.modifiers = found->second.modifiers;
-        call.id = found->second.id;
-        call.status = eventStatus::noErr;
-        registrations_.erase(found);
+    if (const Held* held = find(ref)) {
+        call.keyCode = held->keyCode;
+        call.modifiers = held->modifiers;
+        call.id = held->id;
     }
+    call.status = HotKeyRegistry::unregisterEventHotKey(ref);
     calls_.push_back(call);
     return call.status;
 }
 
+OSStatus SimHotKeyEventManager::translate(Held& /*wanted*/)
+{
+    // Fails before anything else is looked at, as a refusal of the system would.
+    if (nextRegistrationFailure_) {
+        const OSStatus status = *nextRegistrationFailure_;
+        nextRegistrationFailure_.reset();
+        return status;
+    }
+    return eventStatus::noErr;
+}
+
+OSStatus SimHotKeyEventManager::bind(Held& wanted)
+{
+    return heldElsewhere_.contains({wanted.keyCode, wanted.modifiers}) ? eventStatus::eventHotKeyExistsErr
+                                                                        : eventStatus::noErr;
+}
+
+OSStatus SimHotKeyEventManager::release(Held& /*gone*/)
+{
+    return eventStatus::noErr;
+}
+
 platform::HotKeyReach SimHotKeyEventManager::reachOf(platform::HotKeyRef ref)
 {
-    const auto found = registrations_.find(ref.value);
-    if (found == registrations_.end()) {
+    const Held* held = find(ref);
+    if (held == nullptr) {
         return platform::HotKeyReach::arrives;
     }
-    const auto swallowed = swallowed_.find({found->second.keyCode, found->second.modifiers});
+    const auto swallowed = swallowed_.find({held->keyCode, held->modifiers});
     return swallowed == swallowed_.end() ? platform::HotKeyReach::arrives : swallowed->second;
 }
 
@@ -137,9 +148,8 @@ void SimHotKeyEventManager::failNextRegistration(OSStatus status)
 
 SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode, std::uint32_t modifiers)
 {
-    // Copied out: a handler may well unregister the very hot key being pressed.
-    const std::optional<Registration> ours = registrationFor(keyCode, modifiers);
-    if (!ours) {
+    const Held* ours = registrationFor(keyCode, modifiers);
+    if (ours == nullptr) {
         return Press::notOurs;
     }
     const bool heard =
@@ -147,46 +157,42 @@ SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode,
     if (swallowed_.contains({keyCode, modifiers}) && !heard) {
         return Press::swallowed;
     }
-    const SimHotKeyEvent event(ours->id);
-    const OSStatus pressed = deliver(event, platform::eventHotKeyPressed);
+    // Copied out: a handler may well unregister the very hot key being pressed.
+    const platform::HotKeyID id = ours->id;
+    const OSStatus pressed = fire(id, platform::eventHotKeyPressed);
     // The release goes to whoever asked for it, whatever became of the registration meanwhile.
-    static_cast<void>(deliver(event, platform::eventHotKeyReleased));
+    static_cast<void>(fire(id, platform::eventHotKeyReleased));
     return pressed == eventStatus::eventNotHandledErr ? Press::unhandled : Press::handled;
 }
 
 OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std::uint32_t eventKind)
 {
-    return handlers_.deliver(event, eventKind);
+    return HotKeyRegistry::deliver(event, eventKind);
 }
 
 std::vector<SimHotKeyEventManager::Registration> SimHotKeyEventManager::registeredHotKeys() const
 {
     std::vector<Registration> result;
-    for (const auto& [value, registration] : registrations_) {
-        result.push_back(registration);
+    for (const Held& held : registrations()) {
+        result.push_back({held.ref, held.keyCode, held.modifiers, held.id, held.options});
     }
     return result;
 }
 
 bool SimHotKeyEventManager::isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const
 {
-    return registrationFor(keyCode, modifiers).has_value();
+    return registrationFor(keyCode, modifiers) != nullptr;
 }
 
 std::vector<platform::EventHandlerRef> SimHotKeyEventManager::installedHandlers() const
 {
-    return handlers_.installed();
+    return handlers().installed();
 }
 
-std::optional<SimHotKeyEventManager::Registration>
-SimHotKeyEventManager::registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const
+const SimHotKeyEventManager::Held* SimHotKeyEventManager::registrationFor(std::uint32_t keyCode,
+                                                                         std::uint32_t modifiers) const
 {
-    for (const auto& [value, registration] : registrations_) {
-        if (registration.keyCode == keyCode && registration.modifiers == modifiers) {
-            return registration;
-        }
-    }
-    return std::nullopt;
+    return findWhere([&](const Held& held) { return held.keyCode == keyCode && held.modifiers == modifiers; });
 }
 
 } // namespace lumerest::sim

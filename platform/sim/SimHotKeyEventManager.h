@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
-#include "platform/HotKeyHandlerChain.h"
+#include "platform/HotKeyRegistry.h"
 
 #include <cstdint>
 #include <map>
@@ -27,10 +27,13 @@ private:
     platform::OSStatus failure_ = platform::eventStatus::noErr;
 };
 
+// Nothing is grabbed in memory: the registry's table is all there is.
+struct SimBinding {};
+
 // An in-memory Event Manager. Other applications are simulated by the combinations they hold;
 // presses of our combinations are dispatched synchronously through the handler chain, the
 // most recently installed handler first, as the Event Manager does.
-class SimHotKeyEventManager final : public platform::HotKeyEventManager {
+class SimHotKeyEventManager final : public platform::HotKeyRegistry<SimBinding> {
 public:
     // One call that reached this manager, with its outcome; for unregistering, the registration
     // it named (all zero when the reference was not live).
@@ -106,28 +109,29 @@ public:
     // Live registrations, in the order they were made.
     [[nodiscard]] std::vector<Registration> registeredHotKeys() const;
     [[nodiscard]] bool isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const;
-    [[nodiscard]] bool isLive(platform::HotKeyRef ref) const { return registrations_.contains(ref.value); }
+    [[nodiscard]] bool isLive(platform::HotKeyRef ref) const { return holds(ref); }
     // Installed handlers, in the order they were installed.
     [[nodiscard]] std::vector<platform::EventHandlerRef> installedHandlers() const;
-    [[nodiscard]] bool isHandlerInstalled() const { return !handlers_.empty(); }
-    [[nodiscard]] bool isLive(platform::EventHandlerRef ref) const { return handlers_.contains(ref); }
+    [[nodiscard]] bool isHandlerInstalled() const { return !handlers().empty(); }
+    [[nodiscard]] bool isLive(platform::EventHandlerRef ref) const { return handlers().contains(ref); }
 
     [[nodiscard]] const std::vector<Call>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
 
 private:
-    std::optional<Registration> registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
+    using Held = platform::HotKeyRegistry<SimBinding>::Registration;
 
-    platform::HotKeyHandlerChain handlers_;
-    // Keyed by reference value; references grow, so map order is creation order.
-    std::map<std::uint64_t, Registration> registrations_;
+    [[nodiscard]] platform::OSStatus translate(Held& wanted) override;
+    [[nodiscard]] platform::OSStatus bind(Held& wanted) override;
+    [[nodiscard]] platform::OSStatus release(Held& gone) override;
+    [[nodiscard]] const Held* registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
+
     std::set<std::pair<std::uint32_t, std::uint32_t>> heldElsewhere_;
     std::map<std::pair<std::uint32_t, std::uint32_t>, platform::HotKeyReach> swallowed_;
     std::vector<platform::HotKeyRef> heard_;
     bool canHearPastGrabs_ = true;
     std::optional<platform::OSStatus> nextInstallFailure_;
     std::optional<platform::OSStatus> nextRegistrationFailure_;
-    std::uint64_t nextRef_ = 1;
     std::vector<Call> calls_;
     bool reachesPastCovers_ = true;
 };

@@ -26,19 +26,6 @@ template <class Reply> ReplyPtr<Reply> owned(Reply* reply)
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
-class XHotKeyEvent final : public platform::HotKeyEvent {
-public:
-    explicit XHotKeyEvent(platform::HotKeyID id) : id_(id) {}
-    [[nodiscard]] OSStatus readHotKeyID(platform::HotKeyID& id) const override
-    {
-        id = id_;
-        return eventStatus::noErr;
-    }
-
-private:
-    platform::HotKeyID id_;
-};
-
 } // namespace
 
 X11HotKeyEventManager::X11HotKeyEventManager(XcbConnection& x) : x_(x)
@@ -77,61 +64,40 @@ X11HotKeyEventManager::~X11HotKeyEventManager()
 {
     events_.release();
     selectRawKeys(false);
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         ungrab(registration.xKeycode, registration.grabbed);
     }
     x_.flush();
 }
 
-OSStatus X11HotKeyEventManager::installEventHandler(platform::HotKeyEventHandler handler,
-                                                      std::span<const platform::EventTypeSpec> types,
-                                                      void* userData, platform::EventHandlerRef& ref)
+OSStatus X11HotKeyEventManager::translate(Registration& wanted)
 {
-    return handlers_.install(handler, types, userData, ref);
-}
-
-OSStatus X11HotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
-{
-    return handlers_.remove(ref);
-}
-
-OSStatus X11HotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                      platform::HotKeyID id, platform::HotKeyOptions /*options*/,
-                                                      platform::HotKeyRef& ref)
-{
-    // X grabs are exclusive whatever the options say.
-    const auto xKeycode = xkb::xKeycodeForCarbon(keyCode);
-    const auto xModifiers = masks_.xModifiersForCarbon(modifiers);
+    const auto xKeycode = xkb::xKeycodeForCarbon(wanted.keyCode);
+    const auto xModifiers = masks_.xModifiersForCarbon(wanted.modifiers);
     const xcb_setup_t* setup = xcb_get_setup(x_.get());
     if (!xKeycode || !xModifiers || *xKeycode < setup->min_keycode || *xKeycode > setup->max_keycode) {
         return eventStatus::paramErr;
     }
-    const bool ours = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
-        return entry.second.xKeycode == *xKeycode && entry.second.xModifiers == *xModifiers;
-    });
-    if (ours) {
-        return eventStatus::eventHotKeyExistsErr;
-    }
-    Registration registration{keyCode, modifiers, id, *xKeycode, *xModifiers, {}};
-    if (const OSStatus status = grab(*xKeycode, *xModifiers, registration.grabbed); status != eventStatus::noErr) {
-        return status;
-    }
-    const std::uint64_t value = nextRef_++;
-    registrations_.emplace(value, std::move(registration));
-    ref = platform::HotKeyRef{value};
+    wanted.xKeycode = *xKeycode;
+    wanted.xModifiers = *xModifiers;
     return eventStatus::noErr;
 }
 
-OSStatus X11HotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
+bool X11HotKeyEventManager::clashes(const Registration& held, const Registration& wanted) const
 {
-    const auto found = registrations_.find(ref.value);
-    if (found == registrations_.end()) {
-        return eventStatus::eventHotKeyInvalidErr;
-    }
-    ungrab(found->second.xKeycode, found->second.grabbed);
-    down_.erase(found->second.xKeycode);
-    registrations_.erase(found);
-    std::erase(heard_, ref.value);
+    return held.xKeycode == wanted.xKeycode && held.xModifiers == wanted.xModifiers;
+}
+
+OSStatus X11HotKeyEventManager::bind(Registration& wanted)
+{
+    return grab(wanted.xKeycode, wanted.xModifiers, wanted.grabbed);
+}
+
+OSStatus X11HotKeyEventManager::release(Registration& gone)
+{
+    ungrab(gone.xKeycode, gone.grabbed);
+    down_.erase(gone.xKeycode);
+    std::erase(heard_, gone.ref.value);
     updateChords();
     x_.flush();
     return eventStatus::noErr;
@@ -213,21 +179,14 @@ void X11HotKeyEventManager::handleEvent(const xcb_generic_event_t& event)
 void X11HotKeyEventManager::keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time)
 {
     const std::uint16_t significant = masks_.significant(state);
-    for (const auto& [value, registration] : registrations_) {
-        if (registration.xKeycode != keycode || registration.xModifiers != significant) {
-            continue;
-        }
-        if (!down_.insert(keycode).second) {
-            return; // auto-repeat
-        }
-        if (!firstReport(time, keycode)) {
-            return;
-        }
-        // Copied: a handler may unregister this very hot key.
-        const platform::HotKeyID id = registration.id;
-        deliver(id, platform::eventHotKeyPressed);
+    const Registration* registration = findWhere([&](const Registration& held) {
+        return held.xKeycode == keycode && held.xModifiers == significant;
+    });
+    if (registration == nullptr || !down_.insert(keycode).second /* auto-repeat */ ||
+        !firstReport(time, keycode)) {
         return;
     }
+    static_cast<void>(fire(registration->id, platform::eventHotKeyPressed));
 }
 
 void X11HotKeyEventManager::keyReleased(xcb_keycode_t keycode, std::uint16_t state)
@@ -236,31 +195,23 @@ void X11HotKeyEventManager::keyReleased(xcb_keycode_t keycode, std::uint16_t sta
         return;
     }
     const std::uint16_t significant = masks_.significant(state);
-    for (const auto& [value, registration] : registrations_) {
-        if (registration.xKeycode == keycode && registration.xModifiers == significant) {
-            const platform::HotKeyID id = registration.id;
-            deliver(id, platform::eventHotKeyReleased);
-            return;
-        }
+    if (const Registration* registration = findWhere([&](const Registration& held) {
+            return held.xKeycode == keycode && held.xModifiers == significant;
+        })) {
+        static_cast<void>(fire(registration->id, platform::eventHotKeyReleased));
     }
-}
-
-void X11HotKeyEventManager::deliver(platform::HotKeyID id, std::uint32_t eventKind)
-{
-    const XHotKeyEvent event(id);
-    static_cast<void>(handlers_.deliver(event, eventKind));
 }
 
 void X11HotKeyEventManager::mappingChanged()
 {
     const ModifierMasks fresh = x_.readModifierMasks();
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         ungrab(registration.xKeycode, registration.grabbed);
     }
     masks_ = fresh;
     chords_.setMasks(masks_);
     down_.clear();
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         // Still expressible: the Carbon mask was checked when it was registered.
         registration.xModifiers = masks_.xModifiersForCarbon(registration.modifiers).value_or(0);
         // A combination another client took meanwhile stays ungrabbed until the next change.
@@ -272,8 +223,8 @@ void X11HotKeyEventManager::mappingChanged()
 
 platform::HotKeyReach X11HotKeyEventManager::reachOf(platform::HotKeyRef ref)
 {
-    const auto found = registrations_.find(ref.value);
-    if (found == registrations_.end() || (found->second.xModifiers & masks_.command) == 0) {
+    const Registration* registration = find(ref);
+    if (registration == nullptr || (registration->xModifiers & masks_.command) == 0) {
         return platform::HotKeyReach::arrives;
     }
     xcb_connection_t* c = x_.get();
@@ -307,7 +258,7 @@ void X11HotKeyEventManager::hearPastGrabs(std::span<const platform::HotKeyRef> r
 {
     heard_.clear();
     for (const platform::HotKeyRef ref : refs) {
-        if (registrations_.contains(ref.value)) {
+        if (holds(ref)) {
             heard_.push_back(ref.value);
         }
     }
@@ -318,8 +269,9 @@ void X11HotKeyEventManager::updateChords()
 {
     std::vector<KeyChordTracker::Chord> chords;
     for (const std::uint64_t value : heard_) {
-        const Registration& registration = registrations_.at(value);
-        chords.push_back({registration.xKeycode, registration.xModifiers, registration.id});
+        if (const Registration* registration = find(platform::HotKeyRef{value})) {
+            chords.push_back({registration->xKeycode, registration->xModifiers, registration->id});
+        }
     }
     const bool wanted = hasRawKeys_ && !chords.empty();
     chords_.setChords(std::move(chords));
@@ -403,7 +355,7 @@ void X11HotKeyEventManager::trackPress(xcb_keycode_t keycode, xcb_timestamp_t ti
     // The tracker takes a key that is down already as a repeat, so the raw and the core report
     // of one press complete a combination once.
     if (const auto id = chords_.press(keycode); id && firstReport(time, keycode)) {
-        deliver(*id, platform::eventHotKeyPressed);
+        static_cast<void>(fire(*id, platform::eventHotKeyPressed));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
-#include "platform/HotKeyHandlerChain.h"
+#include "platform/HotKeyRegistry.h"
 #include "platform/x11/KeyChordTracker.h"
 #include "platform/x11/ModifierMasks.h"
 #include "platform/x11/XcbConnection.h"
@@ -9,12 +9,19 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 namespace lumerest::x11 {
+
+// What one hot key holds on the X server.
+struct XKeyGrab {
+    xcb_keycode_t xKeycode = 0;
+    std::uint16_t xModifiers = 0;
+    // The modifier combinations grabbed right now; empty when a regrab failed.
+    std::vector<std::uint16_t> grabbed;
+};
 
 // System-wide hot keys as passive key grabs on the root window. Carbon key codes become X key
 // codes through the physical-key table, Carbon modifiers the X modifiers that Super_L, Alt_L,
@@ -27,7 +34,7 @@ namespace lumerest::x11 {
 // the server sends whatever other clients grab; a press that both the grab and the raw events
 // report (same key, same server time) is delivered once.
 // Main thread only; handlers run inside the event dispatch of the connection.
-class X11HotKeyEventManager final : public platform::HotKeyEventManager {
+class X11HotKeyEventManager final : public platform::HotKeyRegistry<XKeyGrab> {
 public:
     // `x` must outlive the manager.
     explicit X11HotKeyEventManager(XcbConnection& x);
@@ -36,17 +43,10 @@ public:
     // Releases every grab still held.
     ~X11HotKeyEventManager() override;
 
-    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
-                                                         std::span<const platform::EventTypeSpec> types,
-                                                         void* userData, platform::EventHandlerRef& ref) override;
-    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
-    // paramErr for a key code the table does not know, a modifier other than Command, Shift,
-    // Option and Control, or a key the X server's keyboard lacks; eventHotKeyExistsErr when
-    // this process already holds the combination or another client grabs any of its variants.
-    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                         platform::HotKeyID id, platform::HotKeyOptions options,
-                                                         platform::HotKeyRef& ref) override;
-    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+    // Registering: paramErr for a key code the table does not know, a modifier other than
+    // Command, Shift, Option and Control, or a key the X server's keyboard lacks;
+    // eventHotKeyExistsErr when this process already holds the X combination or another client
+    // grabs any of its variants. X grabs are exclusive whatever the options say.
     // takenByAnotherGrab when a combination with Super cannot grab a Super key with any
     // modifiers (someone else grabs it); takenByWindowManager for Super under mutter or GNOME
     // Shell, which keep it for their overlay key.
@@ -61,15 +61,11 @@ public:
     [[nodiscard]] bool hasDetectableAutoRepeat() const { return detectableAutoRepeat_; }
 
 private:
-    struct Registration {
-        std::uint32_t keyCode = 0;
-        std::uint32_t modifiers = 0;
-        platform::HotKeyID id{};
-        xcb_keycode_t xKeycode = 0;
-        std::uint16_t xModifiers = 0;
-        // The modifier combinations grabbed right now; empty when a regrab failed.
-        std::vector<std::uint16_t> grabbed;
-    };
+    [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
+    // Two Carbon combinations may come out as one X combination.
+    [[nodiscard]] bool clashes(const Registration& held, const Registration& wanted) const override;
+    [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus release(Registration& gone) override;
     // Grabs every lock variant; on failure none stays grabbed.
     [[nodiscard]] platform::OSStatus grab(xcb_keycode_t keycode, std::uint16_t modifiers,
                                           std::vector<std::uint16_t>& grabbed);
@@ -77,7 +73,6 @@ private:
     void handleEvent(const xcb_generic_event_t& event);
     void keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time);
     void keyReleased(xcb_keycode_t keycode, std::uint16_t state);
-    void deliver(platform::HotKeyID id, std::uint32_t eventKind);
     void mappingChanged();
     void rawKey(const xcb_generic_event_t& event);
     void trackPress(xcb_keycode_t keycode, xcb_timestamp_t time);
@@ -93,9 +88,6 @@ private:
     bool detectableAutoRepeat_ = false;
     std::uint8_t xkbFirstEvent_ = 0;
     bool hasXkb_ = false;
-    platform::HotKeyHandlerChain handlers_;
-    std::map<std::uint64_t, Registration> registrations_;
-    std::uint64_t nextRef_ = 1;
     // Our keys that are down now: a second press without a release is auto-repeat.
     std::set<xcb_keycode_t> down_;
     platform::Subscription events_;

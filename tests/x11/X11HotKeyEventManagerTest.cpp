@@ -71,26 +71,9 @@ protected:
         X11Test::TearDown();
     }
 
-    // The first key code that produces `keysym` in the server's keymap.
     [[nodiscard]] std::uint8_t keycodeOf(std::uint32_t keysym) const
     {
-        const xcb_setup_t* setup = xcb_get_setup(other());
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            other(),
-            xcb_get_keyboard_mapping(other(), setup->min_keycode,
-                                     static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-            nullptr);
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-        const int count = xcb_get_keyboard_mapping_keysyms_length(reply);
-        std::uint8_t found = 0;
-        for (int i = 0; i < count && found == 0; ++i) {
-            if (syms[i] == keysym) {
-                found = static_cast<std::uint8_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
-            }
-        }
-        std::free(reply);
-        EXPECT_NE(found, 0) << "no key produces keysym " << keysym;
-        return found;
+        return lumerest::testing::keycodeOf(other(), keysym);
     }
 
     [[nodiscard]] OSStatus registerBackup(platform::HotKeyRef& ref) const

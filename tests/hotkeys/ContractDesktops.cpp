@@ -1,0 +1,113 @@
+#include "tests/hotkeys/ContractDesktops.h"
+
+#include "platform/sim/SimHotKeyEventManager.h"
+#include "platform/x11/X11HotKeyEventManager.h"
+#include "platform/xkb/KeyCodes.h"
+#include "tests/support/X11TestSupport.h"
+
+#include <xcb/xtest.h>
+
+#include <exception>
+#include <variant>
+
+namespace lumerest::testing {
+namespace {
+
+constexpr std::uint32_t carbonCommand = 0x100;
+constexpr std::uint32_t carbonShift = 0x200;
+constexpr std::uint32_t carbonOption = 0x800;
+constexpr std::uint32_t carbonControl = 0x1000;
+
+class SimDesktop final : public ContractDesktop {
+public:
+    platform::HotKeyEventManager& manager() override { return manager_; }
+    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    {
+        static_cast<void>(manager_.press(keyCode, modifiers));
+    }
+    // Presses are delivered at once.
+    bool runUntil(const std::function<bool()>& done) override { return done(); }
+
+private:
+    sim::SimHotKeyEventManager manager_;
+};
+
+// Passive grabs on a private X server; keys typed through XTest by another client.
+class X11Desktop final : public ContractDesktop {
+public:
+    X11Desktop() : other_(server_.display())
+    {
+        ensureApplication();
+        auto opened = x11::XcbConnection::open(server_.display().c_str(), loop_);
+        if (auto* problem = std::get_if<std::string>(&opened)) {
+            throw std::runtime_error(*problem);
+        }
+        x_ = std::get<std::unique_ptr<x11::XcbConnection>>(std::move(opened));
+        manager_ = std::make_unique<x11::X11HotKeyEventManager>(*x_);
+    }
+    ~X11Desktop() override
+    {
+        manager_.reset();
+        x_.reset();
+    }
+
+    platform::HotKeyEventManager& manager() override { return *manager_; }
+
+    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    {
+        std::vector<std::uint8_t> held;
+        for (const auto& [carbon, keysym] : {std::pair{carbonControl, 0xffe3u}, std::pair{carbonOption, 0xffe9u},
+                                             std::pair{carbonShift, 0xffe1u}, std::pair{carbonCommand, 0xffebu}}) {
+            if ((modifiers & carbon) != 0) {
+                held.push_back(keycodeOf(other_.get(), keysym));
+            }
+        }
+        const std::uint8_t key = xkb::xKeycodeForCarbon(keyCode).value_or(0);
+        for (const std::uint8_t modifier : held) {
+            fake(XCB_KEY_PRESS, modifier);
+        }
+        fake(XCB_KEY_PRESS, key);
+        fake(XCB_KEY_RELEASE, key);
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            fake(XCB_KEY_RELEASE, *it);
+        }
+    }
+
+    bool runUntil(const std::function<bool()>& done) override { return pumpUntil(done); }
+
+private:
+    void fake(std::uint8_t type, std::uint8_t key) const
+    {
+        xcb_test_fake_input(other_.get(), type, key, XCB_CURRENT_TIME, 0, 0, 0, 0);
+        other_.sync();
+    }
+
+    PrivateXServer server_;
+    XClient other_;
+    qt::LinuxMainLoop loop_;
+    std::unique_ptr<x11::XcbConnection> x_;
+    std::unique_ptr<x11::X11HotKeyEventManager> manager_;
+};
+
+// Opens a desktop whose constructor throws when this machine cannot give it.
+template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
+{
+    try {
+        return std::make_unique<Desktop>();
+    } catch (const std::exception& problem) {
+        unavailable = std::string(what) + ": " + problem.what();
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::vector<ContractBackend> contractBackends()
+{
+    return {
+        {"Simulated", [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
+        {"X11", [](std::string& unavailable) { return openOrSay<X11Desktop>(unavailable, "no private X server here"); }},
+    };
+}
+
+} // namespace lumerest::testing
