@@ -23,8 +23,6 @@ def require_tools():
     missing = [tool for tool in ('sway', 'grim', 'foot', 'swayidle', 'waybar', 'setpriv') if not shutil.which(tool)]
     if missing:
         raise unittest.SkipTest(f'not installed: {", ".join(missing)} (tools/deps.sh installs them)')
-    if os.geteuid() != 0:
-        raise unittest.SkipTest('the Wayland desktop runs sway as another user, which needs root')
     for name in ('vinput', 'wl-blackout-min'):
         try:
             wdesk.helper_path(name)

@@ -19,9 +19,10 @@ foreach(suite_file ${lumerest_e2e_suites})
     TIMEOUT 280
     SKIP_RETURN_CODE 77
     LABELS e2e
-    # A failure's screenshot and logs go to this build, not to a /tmp folder that another
-    # clone's run on the same machine fills (and empties) under the same test names.
-    ENVIRONMENT "LUMEREST_PROGRAM=${lumerest_e2e_program};LUMEREST_E2E_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/failures;PYTHONDONTWRITEBYTECODE=1;PYTHONWARNINGS=ignore::ResourceWarning")
+    # A failure's screenshot and logs, and the popup's screenshots, go to this build, not to a
+    # fixed /tmp folder that another clone's or another user's run on the same machine owns, fills
+    # or empties.
+    ENVIRONMENT "LUMEREST_PROGRAM=${lumerest_e2e_program};LUMEREST_E2E_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/failures;LUMEREST_SCREENSHOTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/screenshots;PYTHONDONTWRITEBYTECODE=1;PYTHONWARNINGS=ignore::ResourceWarning")
 endforeach()
 
 # Focus handling of real window managers is timing-dependent under heavy CPU contention (a WM that

@@ -51,6 +51,19 @@ def why_no_hardware_root(program: str) -> str:
     return ''
 
 
+_failures: Optional[Path] = None
+
+
+def failures_folder() -> Path:
+    """Where a failure's screenshot and logs go: $LUMEREST_E2E_ARTIFACTS (ctest sets the build's
+    tests/e2e/failures/), else a folder made for this run, never a fixed shared one."""
+    global _failures
+    if _failures is None:
+        given = os.environ.get('LUMEREST_E2E_ARTIFACTS')
+        _failures = Path(given) if given else Path(tempfile.mkdtemp(prefix='lumerest-e2e-failures-'))
+    return _failures
+
+
 class Lumerest:
     """One run of the program on a desktop, its stderr kept in the desktop's log folder."""
 
@@ -123,8 +136,7 @@ class LumerestTestCase(unittest.TestCase):
 
     def evidence(self) -> str:
         """Keeps a screenshot and every log of the desktop for a failure; says where."""
-        base = Path(os.environ.get('LUMEREST_E2E_ARTIFACTS') or Path(tempfile.gettempdir()) / 'lumerest-e2e-failures')
-        folder = base / self.id()
+        folder = failures_folder() / self.id()
         try:
             shutil.rmtree(folder, ignore_errors=True)
             shutil.copytree(self.desktop.log_path(''), folder / 'logs')

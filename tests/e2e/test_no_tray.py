@@ -8,7 +8,7 @@ import unittest
 
 import test_tray
 import vdesk
-from test_tray import SCREENSHOTS, TrayDesktop, needs_renderer, program_missing
+from test_tray import TrayDesktop, needs_renderer, program_missing, screenshots_folder
 
 NOTE = 'This desktop shows no tray icons'
 
@@ -40,14 +40,13 @@ class NoTrayTest(unittest.TestCase):
         # The tree settles (measured height, pictures) before the picture is taken.
         time.sleep(1.0)
         window = self.app.popup() or window
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         whole = self.app.desktop.root / 'no-tray-whole.png'
         self.app.desktop.screenshot(whole)
         x, y, w, h = window.rect
         # With the window manager's title bar above the window.
         top = max(0, y - 24)
         subprocess.run(['convert', str(whole), '-crop', f'{w}x{h + y - top}+{x}+{top}', '+repage',
-                        str(SCREENSHOTS / 'popup-no-tray.png')], check=True, capture_output=True)
+                        str(screenshots_folder() / 'popup-no-tray.png')], check=True, capture_output=True)
 
     def names(self):
         return self.app.atspi('names').stdout

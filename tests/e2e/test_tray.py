@@ -14,10 +14,23 @@ sys.path.insert(0, str(ROOT / 'tools' / 'virtual-desktop'))
 import vdesk  # noqa: E402
 
 PROGRAM = os.environ.get('LUMEREST_PROGRAM', str(ROOT / 'build' / 'dev' / 'program' / 'lumerest'))
-# Where the popup screenshots go: a scratch folder, so a test run leaves the source tree alone.
-# To refresh the pictures the README links: LUMEREST_SCREENSHOTS_DIR=$PWD/docs/screenshots
-# ctest --test-dir build/dev -R e2e_tray
-SCREENSHOTS = Path(os.environ.get('LUMEREST_SCREENSHOTS_DIR') or Path(tempfile.gettempdir()) / 'lumerest-screenshots')
+_screenshots = None
+
+
+def screenshots_folder() -> Path:
+    """Where the popup screenshots go: $LUMEREST_SCREENSHOTS_DIR (ctest sets the build's
+    tests/e2e/screenshots/), else a folder made for this run; never a fixed shared path, which
+    another run or user could own or overwrite. Said once on stderr, so a failure names it."""
+    global _screenshots
+    if _screenshots is None:
+        given = os.environ.get('LUMEREST_SCREENSHOTS_DIR')
+        if given:
+            _screenshots = Path(given)
+            _screenshots.mkdir(parents=True, exist_ok=True)
+        else:
+            _screenshots = Path(tempfile.mkdtemp(prefix='lumerest-screenshots-'))
+        print(f'screenshots go to {_screenshots}', file=sys.stderr, flush=True)
+    return _screenshots
 
 
 # The popup's controls come from the view-tree renderer; without it the popup is an empty frame.
@@ -176,8 +189,7 @@ class TrayTest(unittest.TestCase):
         monitor = self.app.tray_monitor()
         self.assertLessEqual(y + h, icon[1] + 1, (popup.rect, icon))
         self.assertTrue(monitor.x <= x and x + w <= monitor.x + monitor.width, popup.rect)
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        self.d.screenshot(SCREENSHOTS / 'tray-popup.png')
+        self.d.screenshot(screenshots_folder() / 'tray-popup.png')
         self.d.key('Escape')
         vdesk.wait_until(lambda: self.app.popup() is None, 10, message='the popup to close on Escape')
 

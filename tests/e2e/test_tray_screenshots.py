@@ -1,6 +1,7 @@
 """Screenshots of the popup on the virtual desktop: light and dark palettes, one display and five,
-an attention notice, the shortcut editor recording, and a recorded shortcut beside Reset. They go to a scratch folder unless
-LUMEREST_SCREENSHOTS_DIR names one (docs/screenshots/ to refresh the README's pictures)."""
+an attention notice, the shortcut editor recording, and a recorded shortcut beside Reset. They go to
+$LUMEREST_SCREENSHOTS_DIR (under ctest the build's tests/e2e/screenshots/), else to a folder made
+for the run; the README's pictures in docs/screenshots/ are copied from there."""
 
 import subprocess
 import time
@@ -8,7 +9,7 @@ import unittest
 
 import test_tray
 import vdesk
-from test_tray import SCREENSHOTS, TrayDesktop, needs_renderer, program_missing
+from test_tray import TrayDesktop, needs_renderer, program_missing, screenshots_folder
 
 ONE = (vdesk.Monitor('eDP-1', 1920, 1080, 0, 0, primary=True),)
 FIVE = (vdesk.Monitor('eDP-1', 1280, 800, 0, 0, primary=True),) + tuple(
@@ -29,11 +30,10 @@ class PopupScreenshots(unittest.TestCase):
             # The tree settles (measured height, pictures) before the picture is taken.
             time.sleep(1.0)
             popup = app.popup() or popup
-            SCREENSHOTS.mkdir(parents=True, exist_ok=True)
             whole = app.desktop.root / f'{name}-whole.png'
             app.desktop.screenshot(whole)
             x, y, w, h = popup.rect
-            target = SCREENSHOTS / f'{name}.png'
+            target = screenshots_folder() / f'{name}.png'
             subprocess.run(['convert', str(whole), '-crop', f'{w}x{h}+{x}+{y}', '+repage', str(target)],
                            check=True, capture_output=True)
             self.assertTrue(target.stat().st_size > 0)

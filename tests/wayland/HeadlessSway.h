@@ -22,31 +22,60 @@
 
 namespace lumerest::wayland::testing {
 
-// sway refuses to run as root, so it and the clients that need a user run as this one.
+// sway refuses to run as root, so run as root, it and the clients that need a user run as this one.
 inline constexpr const char* testUser = "lumerest-test";
 
 struct Account {
     uid_t uid = 0;
     gid_t gid = 0;
+    // Whether reaching the account takes a change of user (the tests run as root).
+    bool switches = false;
+
+    // What runs a program as this account: setpriv when it is another user, nothing otherwise.
+    [[nodiscard]] std::vector<std::string> prefix() const
+    {
+        if (!switches) {
+            return {};
+        }
+        return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups"};
+    }
 };
 
-// The test user, created when missing; empty when that is impossible (not root).
+// Who sway and its clients run as: the current user, or, run as root, the test user (created
+// when missing); empty when that fails.
 inline std::optional<Account> testAccount()
 {
-    if (const passwd* found = ::getpwnam(testUser)) {
-        return Account{found->pw_uid, found->pw_gid};
-    }
     if (::geteuid() != 0) {
-        return std::nullopt;
+        return Account{::geteuid(), ::getegid(), false};
+    }
+    if (const passwd* found = ::getpwnam(testUser)) {
+        return Account{found->pw_uid, found->pw_gid, true};
     }
     // Its status is not the answer: a suite running beside this one may have created the user
     // first, and then this useradd fails while the user is there.
     const std::string command = std::string("useradd -r -m ") + testUser + " >/dev/null 2>&1";
     static_cast<void>(std::system(command.c_str()));
     if (const passwd* found = ::getpwnam(testUser)) {
-        return Account{found->pw_uid, found->pw_gid};
+        return Account{found->pw_uid, found->pw_gid, true};
     }
     return std::nullopt;
+}
+
+// Runs `argv` in the child of a fork: in `folder` (a build folder in a private home is out of
+// the test user's reach, and some clients fail in a working folder they cannot enter).
+[[noreturn]] inline void execIn(const std::filesystem::path& folder, std::vector<std::string>& argv)
+{
+    if (::chdir(folder.c_str()) != 0) {
+        ::_exit(126);
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (auto& word : argv) {
+        args.push_back(word.data());
+    }
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
 }
 
 // A finished child's exit status and what it wrote to standard output.
@@ -55,15 +84,11 @@ struct RunResult {
     std::string output;
 };
 
-// Runs `argv` to its end; as the test user when `asUser`, with exactly `environment`.
+// Runs `argv` to its end in `scratch`; as `user` when given, with exactly `environment`.
 inline RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                     bool asUser, const std::filesystem::path& scratch)
+                     const Account* user, const std::filesystem::path& scratch)
 {
-    std::vector<std::string> full;
-    if (asUser) {
-        full = {"setpriv", std::string("--reuid=") + testUser, std::string("--regid=") + testUser,
-                "--init-groups"};
-    }
+    std::vector<std::string> full = user != nullptr ? user->prefix() : std::vector<std::string>{};
     full.emplace_back("env");
     full.emplace_back("-i");
     full.insert(full.end(), environment.begin(), environment.end());
@@ -75,13 +100,7 @@ inline RunResult run(const std::vector<std::string>& argv, const std::vector<std
         ::dup2(fd, 1);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ::dup2(null, 2);
-        std::vector<char*> args;
-        for (auto& word : full) {
-            args.push_back(word.data());
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        execIn(scratch, full);
     }
     RunResult result;
     int status = 0;
@@ -119,8 +138,8 @@ struct Picture {
     }
 };
 
-// A headless sway of its own, as the test user, in a temporary folder: its runtime folder
-// (0700, the user's), its configuration, its log. Stopped with its whole process group when
+// A headless sway of its own, as the current user (as the test user when that is root), in a
+// temporary folder: its runtime folder (0700, the user's), its configuration, its log. Stopped with its whole process group when
 // the object goes, also when a test fails.
 class HeadlessSway {
 public:
@@ -147,8 +166,8 @@ public:
                       std::filesystem::perms::others_exec);
         for (const char* name : {"runtime", "outer", "home", "shots"}) {
             std::filesystem::create_directory(root / name);
-            if (::chown((root / name).c_str(), account_.uid, account_.gid) != 0) {
-                throw std::runtime_error("chown failed");
+            if (account_.switches && ::chown((root / name).c_str(), account_.uid, account_.gid) != 0) {
+                throw std::runtime_error("chown of " + (root / name).string() + " to " + testUser + " failed");
             }
         }
         ::chmod((root / "runtime").c_str(), 0700);
@@ -192,7 +211,7 @@ public:
     {
         std::vector<std::string> argv{"swaymsg", "-s", inner_.ipc};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, {"PATH=/usr/bin:/bin"}, false, folder());
+        return run(argv, {"PATH=/usr/bin:/bin"}, nullptr, folder());
     }
 
     // The output's pixels, as grim photographs them for the test user.
@@ -201,25 +220,31 @@ public:
         const std::filesystem::path file = folder() / "shots" / (output + ".ppm");
         std::filesystem::remove(file);
         const auto result =
-            run({"grim", "-t", "ppm", "-o", output, file.string()}, clientEnvironment(), true, folder());
+            run({"grim", "-t", "ppm", "-o", output, file.string()}, clientEnvironment(), &account_, folder());
         if (result.status != 0) {
             return std::nullopt;
         }
         return readPpm(lumerest::testing::TempFolder::read(file));
     }
 
-    // Starts a client as the test user in a session of its own, ended with sway.
-    void startClient(const std::vector<std::string>& argv)
+    // `argv` as sway's user with the clients' environment (clientEnvironment), to exec in the
+    // folder `home()`.
+    [[nodiscard]] std::vector<std::string> asUser(const std::vector<std::string>& argv) const
     {
-        std::vector<std::string> full{"setpriv",
-                                      std::string("--reuid=") + testUser,
-                                      std::string("--regid=") + testUser,
-                                      "--init-groups",
-                                      "env",
-                                      "-i"};
+        std::vector<std::string> full = account_.prefix();
+        full.emplace_back("env");
+        full.emplace_back("-i");
         const auto environment = clientEnvironment();
         full.insert(full.end(), environment.begin(), environment.end());
         full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+    [[nodiscard]] std::filesystem::path home() const { return folder() / "home"; }
+
+    // Starts a client as sway's user in a session of its own, ended with sway.
+    void startClient(const std::vector<std::string>& argv)
+    {
+        std::vector<std::string> full = asUser(argv);
         const std::string log = (folder() / "clients.log").string();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -227,14 +252,7 @@ public:
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            std::vector<char*> args;
-            args.reserve(full.size() + 1);
-            for (auto& word : full) {
-                args.push_back(word.data());
-            }
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
+            execIn(home(), full);
         }
         clients_.push_back(Process{pid, {}});
     }
@@ -261,7 +279,7 @@ public:
             return false;
         }
         const auto result = run({"swaymsg", "-s", outer_.ipc, "[title=\"wlroots - " + output + "\"] kill"},
-                                {"PATH=/usr/bin:/bin"}, false, folder());
+                                {"PATH=/usr/bin:/bin"}, nullptr, folder());
         return result.status == 0;
     }
 
@@ -335,17 +353,12 @@ private:
                   const std::vector<std::string>& backendEnvironment, const std::string& logName)
     {
         const auto& root = folder_.path();
-        std::vector<std::string> argv{"setpriv",
-                                      std::string("--reuid=") + testUser,
-                                      std::string("--regid=") + testUser,
-                                      "--init-groups",
-                                      "env",
-                                      "-i",
-                                      "PATH=/usr/bin:/bin",
+        std::vector<std::string> argv = account_.prefix();
+        argv.insert(argv.end(), {"env", "-i", "PATH=/usr/bin:/bin",
                                       "HOME=" + (root / "home").string(),
                                       "XDG_RUNTIME_DIR=" + runtime.string(),
                                       "WLR_RENDERER=pixman",
-                                      "WLR_LIBINPUT_NO_DEVICES=1"};
+                                 "WLR_LIBINPUT_NO_DEVICES=1"});
         argv.insert(argv.end(), backendEnvironment.begin(), backendEnvironment.end());
         argv.insert(argv.end(), {"sway", "-c", config.string()});
         const std::string log = (root / logName).string();
@@ -357,13 +370,7 @@ private:
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            std::vector<char*> args;
-            for (auto& word : argv) {
-                args.push_back(word.data());
-            }
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
+            execIn(root / "home", argv);
         }
         // sway announces itself by its two sockets.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -535,32 +535,16 @@ TEST_F(WaylandServer, IdleInhibitorHoldsSwayidleOffOnOurSurfaceAndOnACover)
 
     // swayidle as the user, with a one-second timeout that leaves a file behind.
     const std::filesystem::path fired = sway_->folder() / "shots" / "idle";
-    auto environment = sway_->clientEnvironment();
-    std::vector<std::string> argv{"setsid",
-                                  "setpriv",
-                                  std::string("--reuid=") + testing::testUser,
-                                  std::string("--regid=") + testing::testUser,
-                                  "--init-groups",
-                                  "env",
-                                  "-i"};
-    argv.insert(argv.end(), environment.begin(), environment.end());
-    for (const char* word : {"swayidle", "-w", "timeout", "1"}) {
-        argv.emplace_back(word);
+    std::vector<std::string> argv{"setsid"};
+    for (auto& word : sway_->asUser({"swayidle", "-w", "timeout", "1", "touch " + fired.string()})) {
+        argv.push_back(std::move(word));
     }
-    argv.push_back("touch " + fired.string());
     const pid_t swayidle = ::fork();
     if (swayidle == 0) {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (auto& word : argv) {
-            args.push_back(word.data());
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        testing::execIn(sway_->home(), argv);
     }
     // Ends swayidle's group (it is a session leader of its own), also when a check fails.
     struct Reaper {

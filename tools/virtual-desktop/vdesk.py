@@ -20,24 +20,32 @@ As a command:
 from __future__ import annotations
 
 import argparse
-import atexit
-import ctypes
 import json
 import os
 import re
 import secrets
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Optional, Sequence
+from typing import Optional, Sequence
 
 HERE = Path(__file__).resolve().parent
-COVER_NAME_PREFIX = 'Blacked-out display'
+sys.path.insert(0, str(HERE.parent / 'test-desktop'))
+import testdesk  # noqa: E402  pylint: disable=wrong-import-position
+# What every test desktop shares, under the names its callers have used from here.
+from testdesk import (  # noqa: E402,F401  pylint: disable=wrong-import-position,unused-import
+    COVER_NAME_PREFIX, ColourStats, HarnessError, ScreenArea, TestDesktop, private_session_env, serve, wait_until)
+
+_child_setup = testdesk.child_setup
+_install_handlers = testdesk.install_handlers
+_live_desktops = testdesk.live_desktops
+_stop_all = testdesk.stop_all
+_on_signal = testdesk.on_signal
+_read_line = testdesk.read_line
+_DBUS_CONFIG = testdesk.DBUS_CONFIG
+_PASS_THROUGH = testdesk.PASS_THROUGH
 
 
 # ---------------------------------------------------------------------------------------------
@@ -45,7 +53,7 @@ COVER_NAME_PREFIX = 'Blacked-out display'
 
 
 @dataclass(frozen=True)
-class Monitor:
+class Monitor(ScreenArea):
     """One RandR monitor of the virtual desktop (a rectangle of the X screen)."""
 
     name: str
@@ -57,14 +65,6 @@ class Monitor:
     # Physical size; about 24" for externals and 15.6" for the built-in panel by default.
     mm_width: int = 0
     mm_height: int = 0
-
-    @property
-    def rect(self) -> tuple[int, int, int, int]:
-        return (self.x, self.y, self.width, self.height)
-
-    @property
-    def centre(self) -> tuple[int, int]:
-        return (self.x + self.width // 2, self.y + self.height // 2)
 
     def geometry(self) -> str:
         mm_w = self.mm_width or (self.width * 254 // 960 if self.name.startswith('eDP') else self.width * 527 // 1920)
@@ -101,17 +101,6 @@ DEFAULT_MONITORS = (
 
 
 @dataclass(frozen=True)
-class ColourStats:
-    """Mean and maximum of each channel (r, g, b) over a region of the screen."""
-
-    mean: tuple[float, float, float]
-    max: tuple[int, int, int]
-
-    def is_black(self, tolerance: int = 0) -> bool:
-        return max(self.max) <= tolerance
-
-
-@dataclass(frozen=True)
 class WindowInfo:
     """A top-level window as the X server stacks it; `client` is the window the WM framed."""
 
@@ -128,10 +117,6 @@ class WindowInfo:
         on the root by itself is still being taken in (openbox shows it there for an instant,
         at the frame's origin, before reparenting it): its place on screen is not known yet."""
         return self.id != self.client
-
-
-class HarnessError(RuntimeError):
-    pass
 
 
 class ProbeWindow:
@@ -189,102 +174,8 @@ class ProbeWindow:
 
 
 # ---------------------------------------------------------------------------------------------
-# Process bookkeeping
-
-_PR_SET_PDEATHSIG = 1
-_live_desktops: list['VirtualDesktop'] = []
-
-
-def _child_setup() -> None:
-    # The child dies with the harness, even when the harness is killed with SIGKILL.
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-    except OSError:
-        pass
-
-
-def _stop_all() -> None:
-    for desktop in list(_live_desktops):
-        desktop.stop()
-
-
-def _on_signal(signum, _frame):
-    _stop_all()
-    signal.signal(signum, signal.SIG_DFL)
-    os.kill(os.getpid(), signum)
-
-
-_handlers_installed = False
-
-
-def _install_handlers() -> None:
-    global _handlers_installed
-    if _handlers_installed:
-        return
-    _handlers_installed = True
-    atexit.register(_stop_all)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(signum) in (signal.SIG_DFL, None):
-            signal.signal(signum, _on_signal)
-
-
-def wait_until(predicate: Callable[[], object], timeout: float = 10.0, interval: float = 0.05,
-               message: str = 'condition') -> object:
-    """Polls `predicate` until it returns something truthy, and returns that; raises on timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise TimeoutError(f'timed out after {timeout:.1f}s waiting for {message}')
-        time.sleep(interval)
-
-
-def _read_line(fd: int, timeout: float, what: str) -> str:
-    """Reads one line from a pipe fd without blocking past `timeout`."""
-    import select
-    data = b''
-    deadline = time.monotonic() + timeout
-    while b'\n' not in data:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise HarnessError(f'{what} did not report in {timeout:.0f}s')
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                raise HarnessError(f'{what} exited before reporting')
-            data += chunk
-    return data.split(b'\n', 1)[0].decode().strip()
-
-
-# ---------------------------------------------------------------------------------------------
 # The desktop
 
-
-_DBUS_CONFIG = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>{kind}</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-'''
 
 _XORG_CONFIG = '''Section "ServerFlags"
   Option "AutoAddDevices" "false"
@@ -332,34 +223,14 @@ systray_icon_size = 24
 systray_sort = ascending
 '''
 
-# Passed through from the caller's environment; everything else is built from scratch.
-_PASS_THROUGH = ('PATH', 'LANG', 'LC_ALL', 'TERM', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS',
-                 'TSAN_OPTIONS', 'QT_LOGGING_RULES')
-
-
-def private_session_env(root: Path, session: str, desktop: str, qt_platform: str) -> dict[str, str]:
-    """A test desktop's home and XDG folders under `root`, and the names of its session, for
-    every process it starts (this desktop's and the Wayland harness's)."""
-    return {
-        'HOME': str(root / 'home'),
-        'XDG_CONFIG_HOME': str(root / 'config'),
-        'XDG_DATA_HOME': str(root / 'data'),
-        'XDG_CACHE_HOME': str(root / 'cache'),
-        'XDG_STATE_HOME': str(root / 'state'),
-        'XDG_RUNTIME_DIR': str(root / 'runtime'),
-        'XDG_SESSION_TYPE': session,
-        'XDG_SESSION_ID': 'c1',
-        'XDG_CURRENT_DESKTOP': desktop,
-        'QT_QPA_PLATFORM': qt_platform,
-        'NO_AT_BRIDGE': '1',
-    }
-
-
-class VirtualDesktop:
+class VirtualDesktop(TestDesktop):
     """A private X desktop with monitors, WM, buses and mocks. Use as a context manager."""
 
     MAX_WIDTH = 7680
     MAX_HEIGHT = 4320
+    folder_prefix = 'lumerest-vdesk-'
+    session_type, desktop_name, qt_platform = 'x11', 'openbox', 'xcb'
+    describe_keys = ('DISPLAY', 'XAUTHORITY', *TestDesktop.describe_keys)
 
     def __init__(self, monitors: Sequence[Monitor] = DEFAULT_MONITORS, *, window_manager: bool = True,
                  wm: str = 'openbox', tray: bool = False, accessibility: bool = False, logind: bool = True,
@@ -369,58 +240,29 @@ class VirtualDesktop:
             raise ValueError('server is "xorg" or "xvfb"')
         if wm not in WINDOW_MANAGERS:
             raise ValueError(f'wm is one of {", ".join(WINDOW_MANAGERS)}')
+        super().__init__(logind=logind, screensaver=screensaver, workdir=workdir, keep_workdir=keep_workdir,
+                         background=background)
         self.wm = wm
         self.monitors: list[Monitor] = list(monitors)
-        self.options = dict(window_manager=window_manager, tray=tray, accessibility=accessibility,
-                            logind=logind, screensaver=screensaver)
+        self.options.update(window_manager=window_manager, tray=tray, accessibility=accessibility)
         self.server = server
-        # A wallpaper that is not black, so a black screen region means something covers it.
-        self.background = background
-        self._given_workdir = workdir
-        self.keep_workdir = keep_workdir
-        self.root: Optional[Path] = None
-        self.env: dict[str, str] = {}
         self.display = ''
-        self.processes: list[tuple[str, subprocess.Popen]] = []
         self._x = None
-        self._system_bus = None
-        self._session_bus = None
         self._probes: list[ProbeWindow] = []
-        self.started = False
 
     # -- lifecycle -----------------------------------------------------------------------------
 
-    def __enter__(self) -> 'VirtualDesktop':
-        self.start()
-        return self
-
-    def __exit__(self, *_exc) -> None:
-        self.stop()
-
-    def start(self) -> 'VirtualDesktop':
-        if self.started:
-            return self
-        _install_handlers()
-        _live_desktops.append(self)
-        self.started = True
-        try:
-            self._make_folders()
-            self._start_x()
-            self._start_buses()
-            if self.options['logind']:
-                self._start_logind()
-            if self.options['screensaver']:
-                self._start_screensaver()
-            if self.options['window_manager']:
-                self._start_window_manager()
-            if self.options['accessibility']:
-                self._start_accessibility()
-            if self.options['tray']:
-                self._start_tray()
-        except BaseException:
-            self.stop()
-            raise
-        return self
+    def _start_parts(self) -> None:
+        self._make_folders()
+        self._start_x()
+        self._start_buses()
+        self._start_mocks()
+        if self.options['window_manager']:
+            self._start_window_manager()
+        if self.options['accessibility']:
+            self._start_accessibility()
+        if self.options['tray']:
+            self._start_tray()
 
     def stop(self) -> None:
         """Stops everything started, newest first; safe to call more than once."""
@@ -432,88 +274,7 @@ class VirtualDesktop:
             except Exception:  # pylint: disable=broad-except
                 pass
             self._x = None
-        for bus in (self._system_bus, self._session_bus):
-            if bus is not None:
-                try:
-                    bus.close()
-                except Exception:  # pylint: disable=broad-except
-                    pass
-        self._system_bus = self._session_bus = None
-        while self.processes:
-            _name, proc = self.processes.pop()
-            self.stop_process(proc)
-            for stream in (proc.stdin, proc.stdout, proc.stderr):
-                if stream is not None:
-                    stream.close()
-        if self in _live_desktops:
-            _live_desktops.remove(self)
-        if self.root is not None and not self.keep_workdir and self._given_workdir is None:
-            shutil.rmtree(self.root, ignore_errors=True)
-            self.root = None
-        self.started = False
-
-    @staticmethod
-    def stop_process(proc: subprocess.Popen, timeout: float = 5.0) -> Optional[int]:
-        """SIGTERM to the process group of `proc`, then SIGKILL; returns its exit status."""
-        if proc.poll() is None:
-            try:
-                os.killpg(proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                pass
-        # Whatever is left of the group (the process itself, or its children) goes now.
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-        try:
-            return proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def spawn(self, argv: Sequence[str], *, name: Optional[str] = None, env: Optional[dict] = None,
-              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-              pass_fds: Sequence[int] = (), cwd: Optional[str] = None) -> subprocess.Popen:
-        """Starts a process on this desktop (in its own process group) and tracks it for `stop()`."""
-        full_env = dict(self.env)
-        if env:
-            full_env.update(env)
-        argv = list(argv)
-        if '/' in argv[0] and not os.path.isabs(argv[0]):
-            argv[0] = os.path.abspath(argv[0])  # the process starts in the desktop's folder, not ours
-        proc = subprocess.Popen(argv, env=full_env, stdout=stdout, stderr=stderr, stdin=stdin,
-                                pass_fds=tuple(pass_fds), cwd=cwd or str(self.root),
-                                start_new_session=True, preexec_fn=_child_setup)
-        self.processes.append((name or Path(argv[0]).name, proc))
-        return proc
-
-    def forget(self, proc: subprocess.Popen) -> None:
-        """Stops tracking a process that the caller has ended itself."""
-        self.processes = [(n, p) for n, p in self.processes if p is not proc]
-
-    def log_path(self, name: str) -> Path:
-        assert self.root is not None
-        return self.root / 'logs' / name
-
-    # -- setting up ----------------------------------------------------------------------------
-
-    def _make_folders(self) -> None:
-        if self._given_workdir:
-            self.root = Path(self._given_workdir)
-            self.root.mkdir(parents=True, exist_ok=True)
-        else:
-            self.root = Path(tempfile.mkdtemp(prefix='lumerest-vdesk-'))
-        for sub in ('home', 'config', 'data', 'cache', 'state', 'runtime', 'logs', 'etc'):
-            (self.root / sub).mkdir(exist_ok=True)
-        os.chmod(self.root / 'runtime', 0o700)
-        env = {k: os.environ[k] for k in _PASS_THROUGH if k in os.environ}
-        env.setdefault('PATH', '/usr/local/bin:/usr/bin:/bin')
-        env.setdefault('LANG', 'C.UTF-8')
-        env.update(private_session_env(self.root, 'x11', 'openbox', 'xcb'))
-        self.env = env
+        super().stop()
 
     def _start_x(self) -> None:
         assert self.root is not None
@@ -586,64 +347,6 @@ class VirtualDesktop:
             name = ('*' if monitor.primary else '') + monitor.name
             self.xrandr('--setmonitor', name, monitor.geometry(), 'none')
         self.x_sync()
-
-    def _start_buses(self) -> None:
-        assert self.root is not None
-        for kind in ('system', 'session'):
-            socket = self.root / f'{kind}_bus_socket'
-            conf = self.root / 'etc' / f'{kind}-bus.conf'
-            conf.write_text(_DBUS_CONFIG.format(kind='session', socket=socket))
-            with open(self.log_path(f'{kind}-bus.log'), 'wb') as log:
-                proc = self.spawn(['dbus-daemon', f'--config-file={conf}', '--nofork', '--nopidfile',
-                                   '--print-address=1'], name=f'{kind}-bus', stdout=subprocess.PIPE, stderr=log)
-            address = _read_line(proc.stdout.fileno(), 15, f'the {kind} bus')
-            proc.stdout.close()
-            key = 'DBUS_SYSTEM_BUS_ADDRESS' if kind == 'system' else 'DBUS_SESSION_BUS_ADDRESS'
-            self.env[key] = address
-
-    def _wait_for_name(self, bus: str, name: str, proc: subprocess.Popen, timeout: float = 20,
-                       probe: Optional[Callable[[], object]] = None) -> None:
-        import dbus
-
-        def ready():
-            if proc.poll() is not None:
-                raise HarnessError(f'{name} exited with {proc.returncode}; see {self.log_path("")}')
-            if not self.bus(bus).name_has_owner(name):
-                return False
-            if probe is None:
-                return True
-            try:
-                probe()  # the name may be owned before the service is set up
-                return True
-            except dbus.exceptions.DBusException:
-                return False
-        wait_until(ready, timeout, message=f'{name} on the {bus} bus')
-
-    def _start_logind(self) -> None:
-        params = json.dumps({'cover_name_prefix': COVER_NAME_PREFIX})
-        with open(self.log_path('logind.log'), 'wb') as log:
-            proc = self.spawn(['/usr/bin/python3', '-m', 'dbusmock', '--system', '--template',
-                               str(HERE / 'mock_logind.py'), '--parameters', params,
-                               '-l', str(self.log_path('logind-calls.log'))],
-                              name='logind', stdout=log, stderr=log)
-        self._wait_for_name('system', 'org.freedesktop.login1', proc, probe=self.logind_events)
-
-    def _start_screensaver(self) -> None:
-        with open(self.log_path('screensaver.log'), 'wb') as log:
-            proc = self.spawn(['/usr/bin/python3', str(HERE / 'mock_screensaver.py')], name='screensaver',
-                              stdout=log, stderr=log)
-        self._wait_for_name('session', 'org.freedesktop.ScreenSaver', proc, probe=self.screensaver_inhibitions)
-
-    def restart_screensaver(self) -> None:
-        """Stops the mock ScreenSaver, waits until its name is gone, and starts a fresh one (with no
-        inhibitions), as when the desktop's screen saver crashes and comes back."""
-        for name, proc in list(self.processes):
-            if name == 'screensaver':
-                self.stop_process(proc)
-                self.forget(proc)
-        wait_until(lambda: not self.bus('session').name_has_owner('org.freedesktop.ScreenSaver'), 10,
-                   message='the old ScreenSaver to leave the bus')
-        self._start_screensaver()
 
     def _start_window_manager(self) -> None:
         argv, extra_env = WINDOW_MANAGERS[self.wm]
@@ -744,16 +447,6 @@ class VirtualDesktop:
 
     def x_sync(self) -> None:
         self.x.sync()
-
-    def bus(self, which: str):
-        """A dbus-python connection ('system' or 'session') of the harness, without a main loop."""
-        import dbus
-        attr = '_system_bus' if which == 'system' else '_session_bus'
-        if getattr(self, attr) is None:
-            key = 'DBUS_SYSTEM_BUS_ADDRESS' if which == 'system' else 'DBUS_SESSION_BUS_ADDRESS'
-            conn = dbus.bus.BusConnection(self.env[key])
-            setattr(self, attr, conn)
-        return getattr(self, attr)
 
     def _root_property(self, name: str):
         atom = self.x.intern_atom(name)
@@ -954,58 +647,7 @@ class VirtualDesktop:
         _w, _h, pixels = self.cursor_image()
         return all((p >> 24) & 0xFF == 0 for p in pixels)
 
-    # -- mock services -----------------------------------------------------------------------
-
-    def _logind(self):
-        return self.bus('system').get_object('org.freedesktop.login1', '/org/freedesktop/login1')
-
-    def logind_inhibitors(self) -> list[dict]:
-        """What the mock logind holds now: what, who, why, mode, uid, pid."""
-        reply = self._logind().ListInhibitors(dbus_interface='org.freedesktop.login1.Manager')
-        return [dict(what=str(w), who=str(o), why=str(y), mode=str(m), uid=int(u), pid=int(p))
-                for w, o, y, m, u, p in reply]
-
-    def logind_events(self) -> list[dict]:
-        """Every inhibitor taken and released, in order; releases carry 'covers' (see the mock)."""
-        return json.loads(str(self._logind().EventsJson(dbus_interface='org.freedesktop.DBus.Mock')))
-
-    def emit_prepare_for_sleep(self, start: bool) -> None:
-        self._logind().EmitPrepareForSleep(start, dbus_interface='org.freedesktop.DBus.Mock')
-
-    def lock_session(self) -> None:
-        """The session's Lock signal, as `loginctl lock-session` makes logind send."""
-        self._logind().EmitLock(dbus_interface='org.freedesktop.DBus.Mock')
-
-    def set_locked_hint(self, locked: bool) -> None:
-        self._logind().SetLockedHint(locked, dbus_interface='org.freedesktop.DBus.Mock')
-
-    def set_session_active(self, active: bool) -> None:
-        """The session's Active property (with PropertiesChanged): false as when another user switches in."""
-        self._logind().SetSessionActive(active, dbus_interface='org.freedesktop.DBus.Mock')
-
-    def _screensaver(self):
-        return self.bus('session').get_object('org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver')
-
-    def screensaver_inhibitions(self) -> list[dict]:
-        reply = self._screensaver().ListInhibitions(dbus_interface='org.lumerest.test.ScreenSaverMock')
-        return [dict(cookie=int(c), application=str(a), reason=str(r), sender=str(s), pid=self.bus_pid('session', s))
-                for c, a, r, s in reply]
-
-    def bus_pid(self, which: str, unique_name: str) -> Optional[int]:
-        """The PID behind a bus connection, or None once it has gone."""
-        import dbus
-        try:
-            return int(self.bus(which).call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
-                                                     'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
-                                                     's', (unique_name,)))
-        except dbus.exceptions.DBusException:
-            return None
-
-    def screensaver_events(self) -> list[dict]:
-        return json.loads(str(self._screensaver().EventsJson(dbus_interface='org.lumerest.test.ScreenSaverMock')))
-
-    def emit_screensaver_active(self, active: bool) -> None:
-        self._screensaver().EmitActiveChanged(active, dbus_interface='org.lumerest.test.ScreenSaverMock')
+    # -- accessibility -----------------------------------------------------------------------
 
     def accessible_tree(self, max_depth: int = 12) -> list[dict]:
         """Every application's AT-SPI tree (needs accessibility=True); see atspi_dump.py."""
@@ -1013,62 +655,29 @@ class VirtualDesktop:
                                 capture_output=True, text=True, timeout=60, check=True)
         return json.loads(result.stdout)
 
-    def describe(self) -> str:
-        keys = ('DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME',
-                'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR')
-        return '\n'.join(f"export {k}='{self.env[k]}'" for k in keys if k in self.env)
-
-
 # ---------------------------------------------------------------------------------------------
 # Command line
 
 
-def _parse(argv: Sequence[str]):
-    parser = argparse.ArgumentParser(prog='vdesk.py', description='Private virtual X desktop for Lumerest.')
-    sub = parser.add_subparsers(dest='command', required=True)
-    for name in ('run', 'shell'):
-        p = sub.add_parser(name)
-        p.add_argument('--monitor', action='append', type=Monitor.parse, metavar='NAME:WxH+X+Y[:primary]',
-                       help='a monitor (repeat); default eDP-1:1920x1080+0+0:primary and DP-1:1920x1080+1920+0')
-        p.add_argument('--tray', action='store_true', help='start tint2 as tray host')
-        p.add_argument('--accessibility', action='store_true', help='start the AT-SPI bus')
-        p.add_argument('--no-wm', action='store_true', help='no window manager')
-        p.add_argument('--wm', choices=sorted(WINDOW_MANAGERS), default='openbox',
-                       help='the window manager (default openbox)')
-        p.add_argument('--xvfb', action='store_true', help='Xvfb instead of Xorg (fallback)')
-        p.add_argument('--workdir', help='keep HOME, XDG folders and logs here')
-        if name == 'run':
-            p.add_argument('cmd', nargs=argparse.REMAINDER, help='-- CMD ARGS')
-    return parser.parse_args(argv)
+_FLAGS = {'--tray': 'start tint2 as tray host', '--accessibility': 'start the AT-SPI bus',
+          '--no-wm': 'no window manager', '--xvfb': 'Xvfb instead of Xorg (fallback)'}
+
+
+def _options(p: argparse.ArgumentParser) -> None:
+    p.add_argument('--monitor', action='append', type=Monitor.parse, metavar='NAME:WxH+X+Y[:primary]',
+                   help='a monitor (repeat); default eDP-1:1920x1080+0+0:primary and DP-1:1920x1080+1920+0')
+    p.add_argument('--wm', choices=sorted(WINDOW_MANAGERS), default='openbox',
+                   help='the window manager (default openbox)')
 
 
 def main(argv: Sequence[str]) -> int:
-    args = _parse(argv)
+    args = testdesk.parse_command_line(argv, 'vdesk.py', 'Private virtual X desktop for Lumerest.', _FLAGS,
+                                       _options)
     desktop = VirtualDesktop(args.monitor or DEFAULT_MONITORS, window_manager=not args.no_wm, wm=args.wm,
                              tray=args.tray,
                              accessibility=args.accessibility, server='xvfb' if args.xvfb else 'xorg',
                              workdir=args.workdir)
     return serve(desktop, args, 'vdesk.py', 'virtual desktop')
-
-
-def serve(desktop, args: argparse.Namespace, prog: str, what: str) -> int:
-    """The command line's `shell` or `run` on `desktop` (this one's or the Wayland harness's),
-    which is stopped whatever happens."""
-    signal.signal(signal.SIGINT, _on_signal)
-    with desktop:
-        if args.command == 'shell':
-            print(desktop.describe(), flush=True)
-            print(f'# {what} running; Ctrl+C stops it', flush=True)
-            signal.pause()
-            return 0
-        cmd = args.cmd[1:] if args.cmd and args.cmd[0] == '--' else args.cmd
-        if not cmd:
-            print(f'{prog} run: no command given', file=sys.stderr)
-            return 2
-        proc = desktop.spawn(cmd, name='command', stdout=None, stderr=None, stdin=None, cwd=os.getcwd())
-        code = proc.wait()
-        desktop.forget(proc)
-        return code
 
 
 if __name__ == '__main__':

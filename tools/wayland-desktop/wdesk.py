@@ -5,14 +5,16 @@ One `WaylandDesktop` is a headless sway (pixman renderer, no input devices) with
 outputs, a private system bus with the mock logind and a private session bus with the mock
 org.freedesktop.ScreenSaver (the same mocks as the X11 desktop, tools/virtual-desktop), and
 optionally a waybar panel in the top layer with a StatusNotifier tray and foot windows on the
-outputs. sway refuses to run as root, so sway and every Wayland client run as an unprivileged
-user (`lumerest-test`, created when missing) through setpriv, each process the leader of a
-process group of its own; HOME and XDG_* folders are in a temporary directory.
+outputs. sway and every Wayland client run as the current user; sway refuses root, so run as
+root they run as an unprivileged user instead (`lumerest-test`, created when missing) through
+setpriv. Each process leads a process group of its own; HOME and XDG_* folders, the runtime
+folder (0700) among them, are in a temporary directory.
 
 Input comes from vinput (vinput.c: a virtual keyboard with the evdev keymap and a virtual
 pointer), screenshots from grim, idle from swayidle.
 
-Everything it starts it stops again, by process group (see tools/virtual-desktop/vdesk.py).
+What every test desktop shares (process groups, buses, mocks, folders, the user) is
+tools/test-desktop/testdesk.py's; this file holds what is sway's own.
 
 As a command:
     wdesk.py run [--output WxH+X+Y ...] [--panel] [--foot] [--xwayland] -- CMD ARGS
@@ -24,7 +26,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import pwd
 import re
 import shlex
 import shutil
@@ -32,7 +33,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 from dataclasses import dataclass, replace
@@ -41,11 +41,15 @@ from typing import Optional, Sequence
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
+sys.path.insert(0, str(REPO / 'tools' / 'test-desktop'))
 sys.path.insert(0, str(REPO / 'tools' / 'virtual-desktop'))
-import vdesk  # noqa: E402  pylint: disable=wrong-import-position
-from vdesk import ColourStats, HarnessError, wait_until  # noqa: E402,F401  pylint: disable=wrong-import-position
+import testdesk  # noqa: E402  pylint: disable=wrong-import-position
+# Kept importable from here under the names its callers use.
+from testdesk import (  # noqa: E402,F401  pylint: disable=wrong-import-position,unused-import
+    ColourStats, HarnessError, ScreenArea, LineReader, TestDesktop, ensure_user, wait_until)
+import vdesk  # noqa: E402,F401  pylint: disable=wrong-import-position,unused-import
 
-USER = 'lumerest-test'
+USER = testdesk.TEST_USER
 BACKGROUND = '#2e5a88'
 
 
@@ -54,7 +58,7 @@ BACKGROUND = '#2e5a88'
 
 
 @dataclass(frozen=True)
-class Output:
+class Output(ScreenArea):
     """One headless output: its name (sway numbers them HEADLESS-1, -2, ...), mode and position."""
 
     name: str
@@ -63,14 +67,6 @@ class Output:
     x: int
     y: int
     refresh: int = 240  # a fast refresh gives the timing checks a finer grain
-
-    @property
-    def rect(self) -> tuple[int, int, int, int]:
-        return (self.x, self.y, self.width, self.height)
-
-    @property
-    def centre(self) -> tuple[int, int]:
-        return (self.x + self.width // 2, self.y + self.height // 2)
 
     def sway_settings(self) -> str:
         return f'mode {self.width}x{self.height}@{self.refresh}Hz pos {self.x} {self.y}'
@@ -276,50 +272,6 @@ def helper_path(name: str) -> Path:
     return binary
 
 
-class LineReader:
-    """Lines from a helper's stdout pipe, each within a timeout. Keeps what arrives beyond the
-    first line (vdesk's one-shot reader drops it: a helper that says "ready" and "covered" at
-    once would lose the second)."""
-
-    def __init__(self, stream, what: str):
-        self.fd, self.what, self.pending = stream.fileno(), what, b''
-
-    def read_line(self, timeout: float = 10.0) -> str:
-        import select
-        deadline = time.monotonic() + timeout
-        while b'\n' not in self.pending:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise HarnessError(f'{self.what} did not report in {timeout:.0f}s')
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                chunk = os.read(self.fd, 4096)
-                if not chunk:
-                    raise HarnessError(f'{self.what} exited before reporting')
-                self.pending += chunk
-        line, self.pending = self.pending.split(b'\n', 1)
-        return line.decode().strip()
-
-
-# ---------------------------------------------------------------------------------------------
-# The unprivileged user
-
-
-def ensure_user(name: str = USER) -> pwd.struct_passwd:
-    """The user sway and the clients run as; created (a system user with a home) when missing."""
-    try:
-        return pwd.getpwnam(name)
-    except KeyError:
-        pass
-    if os.geteuid() != 0:
-        raise HarnessError(f'user {name} does not exist and only root can create it (useradd -r -m {name})')
-    result = subprocess.run(['useradd', '-r', '-m', name], capture_output=True, text=True)
-    try:
-        return pwd.getpwnam(name)  # also when a suite running beside this one created it first
-    except KeyError:
-        raise HarnessError(f'useradd -r -m {name} failed: {result.stderr.strip()}') from None
-
-
 # ---------------------------------------------------------------------------------------------
 # The desktop
 
@@ -336,7 +288,7 @@ _IPC_MAGIC = b'i3-ipc'
 IPC_COMMAND, IPC_GET_OUTPUTS, IPC_GET_TREE, IPC_GET_VERSION = 0, 3, 4, 7
 
 # Environment passed through to clients besides what the desktop sets.
-_PASS_THROUGH = ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS')
+_PASS_THROUGH = testdesk.SANITIZER_OPTIONS
 
 
 class SwayIdle:
@@ -353,20 +305,23 @@ class SwayIdle:
         return 'idle' in self.events()
 
 
-class WaylandDesktop(vdesk.VirtualDesktop):
+class WaylandDesktop(TestDesktop):
     """A private headless sway with outputs, buses and mocks. Use as a context manager.
 
-    The process bookkeeping, buses and mock services are those of the X11 desktop; everything
-    else is Wayland's.
+    The process bookkeeping, buses, mocks and folders are every test desktop's (testdesk);
+    everything else is Wayland's.
     """
+
+    folder_prefix = 'lumerest-wdesk-'
+    session_type, desktop_name, qt_platform = 'wayland', 'sway', 'wayland'
 
     def __init__(self, outputs: Sequence[Output] = DEFAULT_OUTPUTS, *, panel: bool = False,
                  windows: Sequence[Foot] = (), foot: bool = False, xwayland: bool = False,
                  logind: bool = True, screensaver: bool = True, workdir: Optional[str] = None,
                  keep_workdir: bool = False, background: str = BACKGROUND, user: str = USER,
                  extra_config: str = '', nested: bool = False):
-        super().__init__((), window_manager=False, logind=logind, screensaver=screensaver, workdir=workdir,
-                         keep_workdir=keep_workdir, background=background)
+        super().__init__(logind=logind, screensaver=screensaver, workdir=workdir, keep_workdir=keep_workdir,
+                         background=background)
         # Nested, the outputs are windows of an outer headless sway, named WL-1, WL-2, ...
         self.output_prefix = 'WL-' if nested else 'HEADLESS-'
         self.outputs: list[Output] = [replace(o, name=f'{self.output_prefix}{i + 1}') if nested or not o.name else o
@@ -392,37 +347,26 @@ class WaylandDesktop(vdesk.VirtualDesktop):
 
     # -- lifecycle -----------------------------------------------------------------------------
 
-    def start(self) -> 'WaylandDesktop':
-        if self.started:
-            return self
-        vdesk._install_handlers()  # pylint: disable=protected-access
-        vdesk._live_desktops.append(self)  # pylint: disable=protected-access
-        self.started = True
-        try:
-            account = ensure_user(self.user_name)
-            self.uid, self.gid = account.pw_uid, account.pw_gid
-            self._make_folders()
-            self._start_buses()
-            if self.options['logind']:
-                self._start_logind()
-                self._logind_session().UpdateProperties('org.freedesktop.login1.Session', {'Type': 'wayland'},
-                                                        dbus_interface='org.freedesktop.DBus.Mock')
-            if self.options['screensaver']:
-                self._start_screensaver()
-            self._as_root = False
-            self._start_sway()
-            self._create_outputs()
-            if self.options['panel']:
-                self._start_panel()
-            for wanted in self.initial_windows:
-                self.open_foot(wanted)
-            focused = [w for w in self.windows if w.wanted.focus]
-            if focused:
-                self.focus(focused[-1])
-        except BaseException:
-            self.stop()
-            raise
-        return self
+    def _start_parts(self) -> None:
+        # sway refuses root: run as root, its user is the test user, created when missing.
+        self.user = testdesk.desktop_user(self.user_name, root_allowed=False)
+        self.uid, self.gid = self.user.uid, self.user.gid
+        self._make_folders()
+        self._start_buses()
+        self._start_mocks()
+        if self.options['logind']:
+            self._logind_session().UpdateProperties('org.freedesktop.login1.Session', {'Type': 'wayland'},
+                                                    dbus_interface='org.freedesktop.DBus.Mock')
+        self._as_root = False
+        self._start_sway()
+        self._create_outputs()
+        if self.options['panel']:
+            self._start_panel()
+        for wanted in self.initial_windows:
+            self.open_foot(wanted)
+        focused = [w for w in self.windows if w.wanted.focus]
+        if focused:
+            self.focus(focused[-1])
 
     def stop(self) -> None:
         if self._vinput is not None and self._vinput.stdin is not None:
@@ -443,9 +387,9 @@ class WaylandDesktop(vdesk.VirtualDesktop):
     def spawn(self, argv: Sequence[str], *, name: Optional[str] = None, env: Optional[dict] = None,
               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
               pass_fds: Sequence[int] = (), cwd: Optional[str] = None, as_root: bool = False) -> subprocess.Popen:
-        """Starts a tracked process in its own process group: as the desktop's user (through
-        setpriv, with only this desktop's environment) unless `as_root` or while the buses and
-        mocks are being set up."""
+        """Starts a tracked process in its own process group: as the desktop's user (with only this
+        desktop's environment; through setpriv when the harness is root) unless `as_root` (as the
+        harness itself) or while the buses and mocks are being set up."""
         argv = list(argv)
         if '/' in argv[0] and not os.path.isabs(argv[0]):
             argv[0] = os.path.abspath(argv[0])
@@ -459,39 +403,30 @@ class WaylandDesktop(vdesk.VirtualDesktop):
                              cwd=cwd or str(self.root / 'home'))
 
     def user_argv(self, argv: Sequence[str], env: Optional[dict] = None) -> list[str]:
-        """`argv` run as the desktop's user with exactly `env` (this desktop's by default). The
-        parent-death signal is set again after the change of user, which clears it."""
+        """`argv` run as the desktop's user with exactly `env` (this desktop's by default). A
+        program the user cannot reach where it is (a build in a private folder) runs from a copy
+        it can (`reachable`)."""
         env = self.env if env is None else env
-        return ['setpriv', f'--reuid={self.uid}', f'--regid={self.gid}', '--init-groups', '--pdeathsig', 'TERM',
-                'env', '-i', *(f'{k}={v}' for k, v in env.items()), *argv]
+        argv = list(argv)
+        if argv and os.path.isabs(argv[0]) and os.path.isfile(argv[0]):
+            argv[0] = str(self.reachable(argv[0]))
+        return self.user.argv(argv, env)
 
     def run(self, argv: Sequence[str], timeout: float = 30, **kwargs) -> subprocess.CompletedProcess:
         """Runs a short command as the desktop's user and waits for it (output captured)."""
         kwargs.setdefault('capture_output', True)
         return subprocess.run(self.user_argv(argv), timeout=timeout, cwd=str(self.root / 'home'),
-                              preexec_fn=vdesk._child_setup, **kwargs)  # pylint: disable=protected-access
+                              preexec_fn=testdesk.child_setup, **kwargs)
 
     # -- setting up ----------------------------------------------------------------------------
 
-    def _make_folders(self) -> None:
-        if self._given_workdir:
-            self.root = Path(self._given_workdir)
-            self.root.mkdir(parents=True, exist_ok=True)
-        else:
-            self.root = Path(tempfile.mkdtemp(prefix='lumerest-wdesk-'))
-        # The user reaches the bus sockets and configuration in here; its own folders are its.
-        os.chmod(self.root, 0o755)
-        for sub in ('logs', 'etc'):
-            (self.root / sub).mkdir(exist_ok=True)
-        for sub in ('home', 'config', 'data', 'cache', 'state', 'runtime', 'shared'):
-            path = self.root / sub
-            path.mkdir(exist_ok=True)
-            os.chown(path, self.uid, self.gid)
-        os.chmod(self.root / 'runtime', 0o700)
+    def _extra_user_folders(self) -> Sequence[str]:
+        return ('shared',)
+
+    def _base_env(self) -> dict[str, str]:
         env = {k: os.environ[k] for k in _PASS_THROUGH if k in os.environ}
         env.update({'PATH': '/usr/bin:/bin', 'LANG': 'C.UTF-8'})
-        env.update(vdesk.private_session_env(self.root, 'wayland', 'sway', 'wayland'))
-        self.env = env
+        return env
 
     def _sway_config(self) -> str:
         lines = [
@@ -854,9 +789,6 @@ class WaylandDesktop(vdesk.VirtualDesktop):
 
     # -- description ---------------------------------------------------------------------------
 
-    def _logind_session(self):
-        return self.bus('system').get_object('org.freedesktop.login1', '/org/freedesktop/login1/session/c1')
-
     def describe(self) -> str:
         keys = ('WAYLAND_DISPLAY', 'SWAYSOCK', 'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS',
                 'DBUS_SYSTEM_BUS_ADDRESS', 'HOME', 'XDG_CONFIG_HOME')
@@ -902,29 +834,23 @@ def evdev_code(name: str) -> int:
 # Command line
 
 
-def _parse(argv: Sequence[str]):
-    parser = argparse.ArgumentParser(prog='wdesk.py', description='Private headless sway desktop for Lumerest.')
-    sub = parser.add_subparsers(dest='command', required=True)
-    for name in ('run', 'shell'):
-        p = sub.add_parser(name)
-        p.add_argument('--output', action='append', type=Output.parse, metavar='WxH+X+Y',
-                       help='an output (repeat); default 1280x720+0+0 and 1280x720+1280+0')
-        p.add_argument('--panel', action='store_true', help='start waybar (top layer, with a tray)')
-        p.add_argument('--foot', action='store_true', help='a foot window on each output')
-        p.add_argument('--xwayland', action='store_true', help='let sway start Xwayland')
-        p.add_argument('--nested', action='store_true',
-                       help='outputs WL-n as windows of an outer headless sway, so they can be unplugged')
-        p.add_argument('--workdir', help='keep HOME, XDG folders and logs here')
-        if name == 'run':
-            p.add_argument('cmd', nargs=argparse.REMAINDER, help='-- CMD ARGS (run as the desktop\'s user)')
-    return parser.parse_args(argv)
+_FLAGS = {'--panel': 'start waybar (top layer, with a tray)', '--foot': 'a foot window on each output',
+          '--xwayland': 'let sway start Xwayland',
+          '--nested': 'outputs WL-n as windows of an outer headless sway, so they can be unplugged'}
+
+
+def _options(p: argparse.ArgumentParser) -> None:
+    p.add_argument('--output', action='append', type=Output.parse, metavar='WxH+X+Y',
+                   help='an output (repeat); default 1280x720+0+0 and 1280x720+1280+0')
 
 
 def main(argv: Sequence[str]) -> int:
-    args = _parse(argv)
+    args = testdesk.parse_command_line(argv, 'wdesk.py', 'Private headless sway desktop for Lumerest.', _FLAGS,
+                                       _options,
+                                       '-- CMD ARGS (run as the desktop\'s user)')
     desktop = WaylandDesktop(args.output or DEFAULT_OUTPUTS, panel=args.panel, foot=args.foot,
                              xwayland=args.xwayland, workdir=args.workdir, nested=args.nested)
-    return vdesk.serve(desktop, args, 'wdesk.py', 'headless sway')
+    return testdesk.serve(desktop, args, 'wdesk.py', 'headless sway')
 
 
 if __name__ == '__main__':
