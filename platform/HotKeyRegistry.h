@@ -101,7 +101,11 @@ protected:
 
     // Fills in the backend's side of `wanted` from its combination; paramErr (or another failure)
     // when this desktop cannot express it. Takes nothing from the desktop yet.
-    [[nodiscard]] virtual OSStatus translate(Registration& wanted) = 0;
+    [[nodiscard]] virtual OSStatus translate(Registration& wanted)
+    {
+        static_cast<void>(wanted);
+        return eventStatus::noErr;
+    }
     // Whether `wanted` is a combination this process holds already as `held`. By default the
     // same key code and modifiers.
     [[nodiscard]] virtual bool clashes(const Registration& held, const Registration& wanted) const
@@ -114,7 +118,11 @@ protected:
     [[nodiscard]] virtual OSStatus bind(Registration& wanted) = 0;
     // Gives back what bind() took; `gone` has left the table already. What it returns is what
     // unregistering returns.
-    [[nodiscard]] virtual OSStatus release(Registration& gone) = 0;
+    [[nodiscard]] virtual OSStatus release(Registration& gone)
+    {
+        static_cast<void>(gone);
+        return eventStatus::noErr;
+    }
 
     // Live registrations in the order they were made; the backend may change its own side.
     [[nodiscard]] auto registrations() { return std::views::values(registrations_); }
