@@ -7,6 +7,13 @@
 
 #include <xcb/xtest.h>
 
+#if LUMEREST_CONTRACT_WAYLAND
+#include "platform/wayland/WaylandDisplayServer.h"
+#include "tests/wayland/HeadlessSway.h"
+#include "tests/wayland/PollMainLoop.h"
+#include "tests/wayland/VirtualKeyboard.h"
+#endif
+
 #include <exception>
 #include <variant>
 
@@ -89,6 +96,51 @@ private:
     std::unique_ptr<x11::X11HotKeyEventManager> manager_;
 };
 
+#if LUMEREST_CONTRACT_WAYLAND
+// sway's bindings over its IPC on a headless sway; keys typed on a virtual keyboard.
+class SwayDesktop final : public ContractDesktop {
+public:
+    SwayDesktop()
+    {
+        auto opened = wayland::WaylandDisplayServer::open(loop_, {sway_.display().c_str(), sway_.ipcSocket(), nullptr});
+        if (auto* problem = std::get_if<std::string>(&opened)) {
+            throw std::runtime_error(*problem);
+        }
+        backend_ = std::move(std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(opened));
+        if (backend_->waylandHotKeys().reach() != wayland::WaylandHotKeyEventManager::Reach::compositorBindings) {
+            throw std::runtime_error("sway's IPC did not open");
+        }
+    }
+    ~SwayDesktop() override
+    {
+        keyboard_.reset();
+        backend_.reset();
+    }
+
+    platform::HotKeyEventManager& manager() override { return backend_->hotKeyEventManager(); }
+
+    // The contract's combinations all hold Control, Option and Command.
+    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    {
+        EXPECT_EQ(modifiers, carbonControl | carbonOption | carbonCommand);
+        if (!keyboard_) {
+            keyboard_ = std::make_unique<wayland::testing::VirtualKeyboard>(sway_.display());
+        }
+        using Keyboard = wayland::testing::VirtualKeyboard;
+        keyboard_->type({Keyboard::leftCtrl, Keyboard::leftAlt, Keyboard::leftMeta},
+                        xkb::xKeycodeForCarbon(keyCode).value_or(8) - 8u);
+    }
+
+    bool runUntil(const std::function<bool()>& done) override { return loop_.runUntil(done); }
+
+private:
+    wayland::testing::HeadlessSway sway_;
+    wayland::testing::PollMainLoop loop_;
+    std::unique_ptr<wayland::WaylandDisplayServer> backend_;
+    std::unique_ptr<wayland::testing::VirtualKeyboard> keyboard_;
+};
+#endif
+
 // Opens a desktop whose constructor throws when this machine cannot give it.
 template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
 {
@@ -107,6 +159,9 @@ std::vector<ContractBackend> contractBackends()
     return {
         {"Simulated", [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
         {"X11", [](std::string& unavailable) { return openOrSay<X11Desktop>(unavailable, "no private X server here"); }},
+#if LUMEREST_CONTRACT_WAYLAND
+        {"SwayIpc", [](std::string& unavailable) { return openOrSay<SwayDesktop>(unavailable, "no headless sway here"); }},
+#endif
     };
 }
 
