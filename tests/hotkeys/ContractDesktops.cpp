@@ -13,12 +13,19 @@
 #include "tests/wayland/PollMainLoop.h"
 #include "tests/wayland/VirtualKeyboard.h"
 #endif
+#include "platform/freedesktop/PortalGlobalShortcuts.h"
+#include "tests/support/PrivateBuses.h"
+
+#include <QDBusObjectPath>
+#include <QStringList>
 
 #include <exception>
 #include <variant>
 
 namespace lumerest::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t carbonCommand = 0x100;
 constexpr std::uint32_t carbonShift = 0x200;
@@ -141,6 +148,48 @@ private:
 };
 #endif
 
+// The desktop portal's shortcuts against the tests' mock portal on a private session bus, which
+// binds every shortcut it is offered; presses are the mock's Activated and Deactivated signals.
+class PortalDesktop final : public ContractDesktop {
+public:
+    PortalDesktop()
+    {
+        PrivateBuses::ensureApplication();
+        buses_.startMock(false,
+                         {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(), "--parameters",
+                          R"({"version": 1})"},
+                         freedesktop::PortalGlobalShortcuts::service);
+        manager_ = std::make_unique<freedesktop::PortalGlobalShortcuts>(buses_.connect(false),
+                                                                        freedesktop::PortalTimeouts{3s, 3s});
+    }
+    ~PortalDesktop() override { manager_.reset(); }
+
+    platform::HotKeyEventManager& manager() override { return *manager_; }
+
+    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    {
+        const QStringList sessions = call(QStringLiteral("Sessions")).arguments().constFirst().toStringList();
+        ASSERT_FALSE(sessions.isEmpty()) << "no shortcut session to press in";
+        for (const bool pressed : {true, false}) {
+            call(QStringLiteral("EmitShortcut"), {QVariant::fromValue(QDBusObjectPath(sessions.constLast())),
+                                                  freedesktop::PortalGlobalShortcuts::shortcutId(id), pressed});
+        }
+    }
+
+    bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
+
+private:
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {})
+    {
+        return buses_.call(false, freedesktop::PortalGlobalShortcuts::service,
+                           freedesktop::PortalGlobalShortcuts::objectPath, QStringLiteral("org.freedesktop.DBus.Mock"),
+                           method, arguments);
+    }
+
+    PrivateBuses buses_;
+    std::unique_ptr<freedesktop::PortalGlobalShortcuts> manager_;
+};
+
 // Opens a desktop whose constructor throws when this machine cannot give it.
 template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
 {
@@ -162,6 +211,7 @@ std::vector<ContractBackend> contractBackends()
 #if LUMEREST_CONTRACT_WAYLAND
         {"SwayIpc", [](std::string& unavailable) { return openOrSay<SwayDesktop>(unavailable, "no headless sway here"); }},
 #endif
+        {"Portal", [](std::string& unavailable) { return openOrSay<PortalDesktop>(unavailable, "no mock portal here"); }},
     };
 }
 
