@@ -46,8 +46,9 @@ public:
         HotKeyOptions options = HotKeyOptions::none;
     };
 
-    [[nodiscard]] OSStatus installEventHandler(HotKeyEventHandler handler, std::span<const EventTypeSpec> types,
-                                               void* userData, EventHandlerRef& ref) override
+    [[nodiscard]] OSStatus installEventHandler(HotKeyEventHandler handler,
+                                               std::span<const EventTypeSpec> types, void* userData,
+                                               EventHandlerRef& ref) override
     {
         return handlers_.install(handler, types, userData, ref);
     }
@@ -158,7 +159,10 @@ protected:
         return deliver(event, eventKind);
     }
     // Delivers an event as it stands (one another manager produced, or a malformed one).
-    OSStatus deliver(const HotKeyEvent& event, std::uint32_t eventKind) { return handlers_.deliver(event, eventKind); }
+    OSStatus deliver(const HotKeyEvent& event, std::uint32_t eventKind)
+    {
+        return handlers_.deliver(event, eventKind);
+    }
 
     [[nodiscard]] const HotKeyHandlerChain& handlers() const { return handlers_; }
 

@@ -266,7 +266,8 @@ void PortalGlobalShortcuts::heldAlready(const Registration& wanted)
 
 OSStatus PortalGlobalShortcuts::bind(Registration& wanted)
 {
-    wanted.description = describe_ ? describe_(wanted.id) : "Lumerest hot key " + shortcutId(wanted.id).toStdString();
+    wanted.description =
+        describe_ ? describe_(wanted.id) : "Lumerest hot key " + shortcutId(wanted.id).toStdString();
     if (!openSession()) {
         return eventStatus::eventHotKeyExistsErr;
     }

@@ -93,7 +93,7 @@ OSStatus SimHotKeyEventManager::translate(Registration& /*wanted*/)
 OSStatus SimHotKeyEventManager::bind(Registration& wanted)
 {
     return heldElsewhere_.contains({wanted.keyCode, wanted.modifiers}) ? eventStatus::eventHotKeyExistsErr
-                                                                        : eventStatus::noErr;
+                                                                       : eventStatus::noErr;
 }
 
 platform::HotKeyReach SimHotKeyEventManager::reachOf(platform::HotKeyRef ref)
@@ -181,10 +181,11 @@ std::vector<platform::EventHandlerRef> SimHotKeyEventManager::installedHandlers(
     return handlers().installed();
 }
 
-const SimHotKeyEventManager::Registration* SimHotKeyEventManager::registrationFor(std::uint32_t keyCode,
-                                                                                 std::uint32_t modifiers) const
+const SimHotKeyEventManager::Registration*
+SimHotKeyEventManager::registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const
 {
-    return findWhere([&](const Registration& held) { return held.keyCode == keyCode && held.modifiers == modifiers; });
+    return findWhere(
+        [&](const Registration& held) { return held.keyCode == keyCode && held.modifiers == modifiers; });
 }
 
 } // namespace lumerest::sim

@@ -49,8 +49,8 @@ bool GlobalKeysBesideCovers::clashes(const Registration& /*held*/, const Registr
 
 OSStatus GlobalKeysBesideCovers::bind(Registration& wanted)
 {
-    const OSStatus status =
-        global_->registerEventHotKey(wanted.keyCode, wanted.modifiers, wanted.id, wanted.options, wanted.global);
+    const OSStatus status = global_->registerEventHotKey(wanted.keyCode, wanted.modifiers, wanted.id,
+                                                         wanted.options, wanted.global);
     if (status != eventStatus::noErr) {
         return status;
     }

@@ -123,7 +123,8 @@ OSStatus WaylandHotKeyEventManager::bind(Registration& wanted)
     if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
         const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
         if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string() &&
-            sway::configBinds(parsed["config"].get<std::string>(), wanted.combo, wanted.evdevKey + evdevOffset)) {
+            sway::configBinds(parsed["config"].get<std::string>(), wanted.combo,
+                              wanted.evdevKey + evdevOffset)) {
             lastRefusal_ = "sway’s configuration binds " + wanted.combo + " already.";
             return eventStatus::eventHotKeyExistsErr;
         }
@@ -232,8 +233,8 @@ void WaylandHotKeyEventManager::keyStroke(const KeyStroke& stroke)
     if (const Registration* registration = findWhere([&](const Registration& held) {
             return held.evdevKey == stroke.evdevKey && held.modifiers == stroke.carbonModifiers;
         })) {
-        static_cast<void>(
-            fire(registration->id, stroke.pressed ? platform::eventHotKeyPressed : platform::eventHotKeyReleased));
+        static_cast<void>(fire(registration->id, stroke.pressed ? platform::eventHotKeyPressed
+                                                                : platform::eventHotKeyReleased));
     }
 }
 

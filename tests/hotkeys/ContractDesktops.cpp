@@ -70,8 +70,9 @@ public:
     void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
     {
         std::vector<std::uint8_t> held;
-        for (const auto& [carbon, keysym] : {std::pair{carbonControl, 0xffe3u}, std::pair{carbonOption, 0xffe9u},
-                                             std::pair{carbonShift, 0xffe1u}, std::pair{carbonCommand, 0xffebu}}) {
+        for (const auto& [carbon, keysym] :
+             {std::pair{carbonControl, 0xffe3u}, std::pair{carbonOption, 0xffe9u},
+              std::pair{carbonShift, 0xffe1u}, std::pair{carbonCommand, 0xffebu}}) {
             if ((modifiers & carbon) != 0) {
                 held.push_back(keycodeOf(other_.get(), keysym));
             }
@@ -109,12 +110,14 @@ class SwayDesktop final : public ContractDesktop {
 public:
     SwayDesktop()
     {
-        auto opened = wayland::WaylandDisplayServer::open(loop_, {sway_.display().c_str(), sway_.ipcSocket(), nullptr});
+        auto opened =
+            wayland::WaylandDisplayServer::open(loop_, {sway_.display().c_str(), sway_.ipcSocket(), nullptr});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }
         backend_ = std::move(std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(opened));
-        if (backend_->waylandHotKeys().reach() != wayland::WaylandHotKeyEventManager::Reach::compositorBindings) {
+        if (backend_->waylandHotKeys().reach() !=
+            wayland::WaylandHotKeyEventManager::Reach::compositorBindings) {
             throw std::runtime_error("sway's IPC did not open");
         }
     }
@@ -156,8 +159,8 @@ public:
     {
         PrivateBuses::ensureApplication();
         buses_.startMock(false,
-                         {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(), "--parameters",
-                          R"({"version": 1})"},
+                         {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(),
+                          "--parameters", R"({"version": 1})"},
                          freedesktop::PortalGlobalShortcuts::service);
         manager_ = std::make_unique<freedesktop::PortalGlobalShortcuts>(buses_.connect(false),
                                                                         freedesktop::PortalTimeouts{3s, 3s});
@@ -171,8 +174,9 @@ public:
         const QStringList sessions = call(QStringLiteral("Sessions")).arguments().constFirst().toStringList();
         ASSERT_FALSE(sessions.isEmpty()) << "no shortcut session to press in";
         for (const bool pressed : {true, false}) {
-            call(QStringLiteral("EmitShortcut"), {QVariant::fromValue(QDBusObjectPath(sessions.constLast())),
-                                                  freedesktop::PortalGlobalShortcuts::shortcutId(id), pressed});
+            call(QStringLiteral("EmitShortcut"),
+                 {QVariant::fromValue(QDBusObjectPath(sessions.constLast())),
+                  freedesktop::PortalGlobalShortcuts::shortcutId(id), pressed});
         }
     }
 
@@ -182,8 +186,8 @@ private:
     QDBusMessage call(const QString& method, const QVariantList& arguments = {})
     {
         return buses_.call(false, freedesktop::PortalGlobalShortcuts::service,
-                           freedesktop::PortalGlobalShortcuts::objectPath, QStringLiteral("org.freedesktop.DBus.Mock"),
-                           method, arguments);
+                           freedesktop::PortalGlobalShortcuts::objectPath,
+                           QStringLiteral("org.freedesktop.DBus.Mock"), method, arguments);
     }
 
     PrivateBuses buses_;
@@ -191,7 +195,8 @@ private:
 };
 
 // Opens a desktop whose constructor throws when this machine cannot give it.
-template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
+template <class Desktop>
+std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
 {
     try {
         return std::make_unique<Desktop>();
@@ -205,13 +210,23 @@ template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string&
 
 std::vector<ContractBackend> contractBackends()
 {
-    return {
-        {"Simulated", [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
-        {"X11", [](std::string& unavailable) { return openOrSay<X11Desktop>(unavailable, "no private X server here"); }},
+    return
+    {
+        {"Simulated",
+         [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
+            {"X11",
+             [](std::string& unavailable) {
+                 return openOrSay<X11Desktop>(unavailable, "no private X server here");
+             }},
 #if LUMEREST_CONTRACT_WAYLAND
-        {"SwayIpc", [](std::string& unavailable) { return openOrSay<SwayDesktop>(unavailable, "no headless sway here"); }},
+            {"SwayIpc",
+             [](std::string& unavailable) {
+                 return openOrSay<SwayDesktop>(unavailable, "no headless sway here");
+             }},
 #endif
-        {"Portal", [](std::string& unavailable) { return openOrSay<PortalDesktop>(unavailable, "no mock portal here"); }},
+            {"Portal", [](std::string& unavailable) {
+                 return openOrSay<PortalDesktop>(unavailable, "no mock portal here");
+             }},
     };
 }
 
