@@ -46,8 +46,9 @@ public:
         HotKeyOptions options = HotKeyOptions::none;
     };
 
-    [[nodiscard]] OSStatus installEventHandler(HotKeyEventHandler handler, std::span<const EventTypeSpec> types,
-                                               void* userData, EventHandlerRef& ref) override
+    [[nodiscard]] OSStatus installEventHandler(HotKeyEventHandler handler,
+                                               std::span<const EventTypeSpec> types, void* userData,
+                                               EventHandlerRef& ref) override
     {
         return handlers_.install(handler, types, userData, ref);
     }
@@ -101,7 +102,11 @@ protected:
 
     // Fills in the backend's side of `wanted` from its combination; paramErr (or another failure)
     // when this desktop cannot express it. Takes nothing from the desktop yet.
-    [[nodiscard]] virtual OSStatus translate(Registration& wanted) = 0;
+    [[nodiscard]] virtual OSStatus translate(Registration& wanted)
+    {
+        static_cast<void>(wanted);
+        return eventStatus::noErr;
+    }
     // Whether `wanted` is a combination this process holds already as `held`. By default the
     // same key code and modifiers.
     [[nodiscard]] virtual bool clashes(const Registration& held, const Registration& wanted) const
@@ -114,7 +119,11 @@ protected:
     [[nodiscard]] virtual OSStatus bind(Registration& wanted) = 0;
     // Gives back what bind() took; `gone` has left the table already. What it returns is what
     // unregistering returns.
-    [[nodiscard]] virtual OSStatus release(Registration& gone) = 0;
+    [[nodiscard]] virtual OSStatus release(Registration& gone)
+    {
+        static_cast<void>(gone);
+        return eventStatus::noErr;
+    }
 
     // Live registrations in the order they were made; the backend may change its own side.
     [[nodiscard]] auto registrations() { return std::views::values(registrations_); }
@@ -150,7 +159,10 @@ protected:
         return deliver(event, eventKind);
     }
     // Delivers an event as it stands (one another manager produced, or a malformed one).
-    OSStatus deliver(const HotKeyEvent& event, std::uint32_t eventKind) { return handlers_.deliver(event, eventKind); }
+    OSStatus deliver(const HotKeyEvent& event, std::uint32_t eventKind)
+    {
+        return handlers_.deliver(event, eventKind);
+    }
 
     [[nodiscard]] const HotKeyHandlerChain& handlers() const { return handlers_; }
 

@@ -62,19 +62,6 @@ constexpr std::uint32_t carbonShift = 0x200;
 constexpr std::uint32_t carbonOption = 0x800;
 constexpr std::uint32_t carbonControl = 0x1000;
 
-class PortalHotKeyEvent final : public platform::HotKeyEvent {
-public:
-    explicit PortalHotKeyEvent(platform::HotKeyID id) : id_(id) {}
-    [[nodiscard]] OSStatus readHotKeyID(platform::HotKeyID& id) const override
-    {
-        id = id_;
-        return eventStatus::noErr;
-    }
-
-private:
-    platform::HotKeyID id_;
-};
-
 void registerTypes()
 {
     static const bool registered = [] {
@@ -257,74 +244,55 @@ void PortalGlobalShortcuts::setDescriptionProvider(DescriptionProvider provider)
     describe_ = std::move(provider);
 }
 
-OSStatus PortalGlobalShortcuts::installEventHandler(platform::HotKeyEventHandler handler,
-                                                    std::span<const platform::EventTypeSpec> types,
-                                                    void* userData, platform::EventHandlerRef& ref)
+OSStatus PortalGlobalShortcuts::translate(Registration& wanted)
 {
-    return handlers_.install(handler, types, userData, ref);
-}
-
-OSStatus PortalGlobalShortcuts::removeEventHandler(platform::EventHandlerRef ref)
-{
-    return handlers_.remove(ref);
-}
-
-OSStatus PortalGlobalShortcuts::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                    platform::HotKeyID id,
-                                                    platform::HotKeyOptions /*options*/,
-                                                    platform::HotKeyRef& ref)
-{
-    const auto text = trigger(keyCode, modifiers);
+    const auto text = trigger(wanted.keyCode, wanted.modifiers);
     if (!text) {
         return eventStatus::paramErr;
     }
-    const bool taken = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
-        return (entry.second.keyCode == keyCode && entry.second.modifiers == modifiers) ||
-               entry.second.id == id;
-    });
-    if (taken) {
-        lastProblem_ = "Lumerest holds " + *text + " already.";
-        return eventStatus::eventHotKeyExistsErr;
-    }
-    Registration registration{keyCode,
-                              modifiers,
-                              id,
-                              *text,
-                              describe_ ? describe_(id) : "Lumerest hot key " + shortcutId(id).toStdString(),
-                              std::nullopt};
+    wanted.trigger = *text;
+    return eventStatus::noErr;
+}
+
+bool PortalGlobalShortcuts::clashes(const Registration& held, const Registration& wanted) const
+{
+    return (held.keyCode == wanted.keyCode && held.modifiers == wanted.modifiers) || held.id == wanted.id;
+}
+
+void PortalGlobalShortcuts::heldAlready(const Registration& wanted)
+{
+    lastProblem_ = "Lumerest holds " + wanted.trigger + " already.";
+}
+
+OSStatus PortalGlobalShortcuts::bind(Registration& wanted)
+{
+    wanted.description =
+        describe_ ? describe_(wanted.id) : "Lumerest hot key " + shortcutId(wanted.id).toStdString();
     if (!openSession()) {
         return eventStatus::eventHotKeyExistsErr;
     }
     std::optional<std::string> boundAs;
-    if (!bindAll(&registration, boundAs)) {
-        if (registrations_.empty()) {
+    if (!bindAll(&wanted, boundAs)) {
+        if (!hasRegistrations()) {
             closeSession();
         }
         return eventStatus::eventHotKeyExistsErr;
     }
     if (!boundAs) {
-        lastProblem_ = "The desktop did not bind " + *text + " (" + registration.description + ").";
-        if (registrations_.empty()) {
+        lastProblem_ = "The desktop did not bind " + wanted.trigger + " (" + wanted.description + ").";
+        if (!hasRegistrations()) {
             closeSession();
         }
         return eventStatus::eventHotKeyExistsErr;
     }
-    registration.boundAs = boundAs;
-    const std::uint64_t value = nextRef_++;
-    registrations_.emplace(value, std::move(registration));
-    ref = platform::HotKeyRef{value};
+    wanted.boundAs = boundAs;
     lastProblem_.clear();
     return eventStatus::noErr;
 }
 
-OSStatus PortalGlobalShortcuts::unregisterEventHotKey(platform::HotKeyRef ref)
+OSStatus PortalGlobalShortcuts::release(Registration& /*gone*/)
 {
-    const auto found = registrations_.find(ref.value);
-    if (found == registrations_.end()) {
-        return eventStatus::eventHotKeyInvalidErr;
-    }
-    registrations_.erase(found);
-    if (registrations_.empty()) {
+    if (!hasRegistrations()) {
         closeSession();
     } else if (!session_.isEmpty()) {
         // Our side is released whatever the portal answers: its presses are no longer delivered.
@@ -336,7 +304,7 @@ OSStatus PortalGlobalShortcuts::unregisterEventHotKey(platform::HotKeyRef ref)
 
 std::optional<std::string> PortalGlobalShortcuts::triggerDescription(platform::HotKeyID id) const
 {
-    for (const auto& [value, registration] : registrations_) {
+    for (const Registration& registration : registrations()) {
         if (registration.id == id && registration.boundAs && !registration.boundAs->empty()) {
             return registration.boundAs;
         }
@@ -459,7 +427,7 @@ void PortalGlobalShortcuts::closeSession()
     bus_.disconnect(service, session_, sessionInterface, QStringLiteral("Closed"), this,
                     SLOT(sessionClosed(QDBusMessage)));
     session_.clear();
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         registration.boundAs.reset();
     }
 }
@@ -473,7 +441,7 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std
              {{QStringLiteral("description"), QString::fromStdString(registration.description)},
               {QStringLiteral("preferred_trigger"), QString::fromStdString(registration.trigger)}}});
     };
-    for (const auto& [value, registration] : registrations_) {
+    for (const Registration& registration : registrations()) {
         add(registration);
     }
     if (extra != nullptr) {
@@ -510,7 +478,7 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std
         }
         return std::nullopt;
     };
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         registration.boundAs = boundAs(registration);
     }
     if (extra != nullptr) {
@@ -546,12 +514,9 @@ void PortalGlobalShortcuts::deliver(const QDBusMessage& message, std::uint32_t e
         return;
     }
     const QString id = arguments[1].toString();
-    for (const auto& [value, registration] : registrations_) {
-        if (shortcutId(registration.id) == id) {
-            const PortalHotKeyEvent event(registration.id);
-            static_cast<void>(handlers_.deliver(event, eventKind));
-            return;
-        }
+    if (const Registration* registration =
+            findWhere([&](const Registration& held) { return shortcutId(held.id) == id; })) {
+        static_cast<void>(fire(registration->id, eventKind));
     }
 }
 

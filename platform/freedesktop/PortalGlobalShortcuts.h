@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
-#include "platform/HotKeyHandlerChain.h"
+#include "platform/HotKeyRegistry.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -56,6 +56,13 @@ struct PortalTimeouts {
     std::chrono::milliseconds choice{60000};
 };
 
+// What one hot key is to the portal.
+struct PortalShortcut {
+    std::string trigger;
+    std::string description;
+    std::optional<std::string> boundAs;
+};
+
 // Global hot keys through the desktop portal's GlobalShortcuts interface (KDE Plasma offers it;
 // other desktops may). Every registered combination is one shortcut of a single portal session,
 // offered to the desktop with its description and the combination as its preferred trigger;
@@ -69,7 +76,7 @@ struct PortalTimeouts {
 //
 // Registration blocks the main thread until the portal answers, bounded by the timeouts below;
 // no event of ours is delivered meanwhile. Main thread only.
-class PortalGlobalShortcuts final : public QObject, public platform::HotKeyEventManager {
+class PortalGlobalShortcuts final : public QObject, public platform::HotKeyRegistry<PortalShortcut> {
     Q_OBJECT
 
 public:
@@ -115,20 +122,10 @@ public:
     // Used for shortcuts bound from now on; without one, each is described by its identifier.
     void setDescriptionProvider(DescriptionProvider provider);
 
-    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
-                                                         std::span<const platform::EventTypeSpec> types,
-                                                         void* userData,
-                                                         platform::EventHandlerRef& ref) override;
-    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
-    // paramErr for a combination trigger() cannot write; eventHotKeyExistsErr when this process
-    // holds the combination (or the HotKeyID, which names the shortcut), the portal is missing or does not
-    // answer in time, the user cancels, or the desktop leaves the shortcut unbound (lastProblem() says
-    // which).
-    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                         platform::HotKeyID id,
-                                                         platform::HotKeyOptions options,
-                                                         platform::HotKeyRef& ref) override;
-    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+    // Registering: paramErr for a combination trigger() cannot write; eventHotKeyExistsErr when
+    // this process holds the combination (or the HotKeyID, which names the shortcut), the portal is
+    // missing or does not answer in time, the user cancels, or the desktop leaves the shortcut
+    // unbound (lastProblem() says which).
 
     // What the desktop says triggers the hot key ("Ctrl+Alt+Meta+B"); empty when it said nothing
     // or the hot key is not bound.
@@ -142,14 +139,11 @@ private Q_SLOTS:
     void sessionClosed(const QDBusMessage& message);
 
 private:
-    struct Registration {
-        std::uint32_t keyCode = 0;
-        std::uint32_t modifiers = 0;
-        platform::HotKeyID id{};
-        std::string trigger;
-        std::string description;
-        std::optional<std::string> boundAs;
-    };
+    [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
+    [[nodiscard]] bool clashes(const Registration& held, const Registration& wanted) const override;
+    void heldAlready(const Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus release(Registration& gone) override;
     // The outcome of one portal request: the Response's code and results, or a problem text.
     struct Outcome {
         std::optional<PortalResponseCatcher::Answer> answer;
@@ -175,9 +169,6 @@ private:
     QThread catcherThread_;
     PortalResponseCatcher* catcher_ = nullptr;
     QString session_;
-    platform::HotKeyHandlerChain handlers_;
-    std::map<std::uint64_t, Registration> registrations_;
-    std::uint64_t nextRef_ = 1;
     std::string lastProblem_;
 };
 

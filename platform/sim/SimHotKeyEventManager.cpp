@@ -69,7 +69,7 @@ OSStatus SimHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::
 OSStatus SimHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
 {
     Call call{Call::Kind::unregisterEventHotKey, 0, 0, {}, eventStatus::eventHotKeyInvalidErr};
-    if (const Held* held = find(ref)) {
+    if (const Registration* held = find(ref)) {
         call.keyCode = held->keyCode;
         call.modifiers = held->modifiers;
         call.id = held->id;
@@ -79,7 +79,7 @@ OSStatus SimHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
     return call.status;
 }
 
-OSStatus SimHotKeyEventManager::translate(Held& /*wanted*/)
+OSStatus SimHotKeyEventManager::translate(Registration& /*wanted*/)
 {
     // Fails before anything else is looked at, as a refusal of the system would.
     if (nextRegistrationFailure_) {
@@ -90,20 +90,15 @@ OSStatus SimHotKeyEventManager::translate(Held& /*wanted*/)
     return eventStatus::noErr;
 }
 
-OSStatus SimHotKeyEventManager::bind(Held& wanted)
+OSStatus SimHotKeyEventManager::bind(Registration& wanted)
 {
     return heldElsewhere_.contains({wanted.keyCode, wanted.modifiers}) ? eventStatus::eventHotKeyExistsErr
-                                                                        : eventStatus::noErr;
-}
-
-OSStatus SimHotKeyEventManager::release(Held& /*gone*/)
-{
-    return eventStatus::noErr;
+                                                                       : eventStatus::noErr;
 }
 
 platform::HotKeyReach SimHotKeyEventManager::reachOf(platform::HotKeyRef ref)
 {
-    const Held* held = find(ref);
+    const Registration* held = find(ref);
     if (held == nullptr) {
         return platform::HotKeyReach::arrives;
     }
@@ -148,7 +143,7 @@ void SimHotKeyEventManager::failNextRegistration(OSStatus status)
 
 SimHotKeyEventManager::Press SimHotKeyEventManager::press(std::uint32_t keyCode, std::uint32_t modifiers)
 {
-    const Held* ours = registrationFor(keyCode, modifiers);
+    const Registration* ours = registrationFor(keyCode, modifiers);
     if (ours == nullptr) {
         return Press::notOurs;
     }
@@ -172,11 +167,8 @@ OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std:
 
 std::vector<SimHotKeyEventManager::Registration> SimHotKeyEventManager::registeredHotKeys() const
 {
-    std::vector<Registration> result;
-    for (const Held& held : registrations()) {
-        result.push_back({held.ref, held.keyCode, held.modifiers, held.id, held.options});
-    }
-    return result;
+    const auto live = registrations();
+    return {live.begin(), live.end()};
 }
 
 bool SimHotKeyEventManager::isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const
@@ -189,10 +181,11 @@ std::vector<platform::EventHandlerRef> SimHotKeyEventManager::installedHandlers(
     return handlers().installed();
 }
 
-const SimHotKeyEventManager::Held* SimHotKeyEventManager::registrationFor(std::uint32_t keyCode,
-                                                                         std::uint32_t modifiers) const
+const SimHotKeyEventManager::Registration*
+SimHotKeyEventManager::registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const
 {
-    return findWhere([&](const Held& held) { return held.keyCode == keyCode && held.modifiers == modifiers; });
+    return findWhere(
+        [&](const Registration& held) { return held.keyCode == keyCode && held.modifiers == modifiers; });
 }
 
 } // namespace lumerest::sim

@@ -49,14 +49,6 @@ public:
         friend std::ostream& operator<<(std::ostream& out, const Call& call);
     };
 
-    struct Registration {
-        platform::HotKeyRef ref;
-        std::uint32_t keyCode = 0;
-        std::uint32_t modifiers = 0;
-        platform::HotKeyID id{};
-        platform::HotKeyOptions options = platform::HotKeyOptions::none;
-    };
-
     // Who took a press.
     enum class Press {
         notOurs,   // no combination of ours: it went to another application or to nobody
@@ -119,12 +111,9 @@ public:
     void clearCalls() { calls_.clear(); }
 
 private:
-    using Held = platform::HotKeyRegistry<SimBinding>::Registration;
-
-    [[nodiscard]] platform::OSStatus translate(Held& wanted) override;
-    [[nodiscard]] platform::OSStatus bind(Held& wanted) override;
-    [[nodiscard]] platform::OSStatus release(Held& gone) override;
-    [[nodiscard]] const Held* registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
+    [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
+    [[nodiscard]] const Registration* registrationFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
     std::set<std::pair<std::uint32_t, std::uint32_t>> heldElsewhere_;
     std::map<std::pair<std::uint32_t, std::uint32_t>, platform::HotKeyReach> swallowed_;

@@ -32,7 +32,7 @@ GlobalKeysBesideCovers::~GlobalKeysBesideCovers()
 {
     // The global manager lets its own go when it goes, at once; one by one it might ask the desktop
     // each time.
-    for (const auto& [value, held] : held_) {
+    for (const Registration& held : registrations()) {
         if (held.covers) {
             static_cast<void>(covers_.unregisterEventHotKey(*held.covers));
         }
@@ -42,65 +42,45 @@ GlobalKeysBesideCovers::~GlobalKeysBesideCovers()
     }
 }
 
-OSStatus GlobalKeysBesideCovers::installEventHandler(platform::HotKeyEventHandler handler,
-                                                     std::span<const platform::EventTypeSpec> types,
-                                                     void* userData, platform::EventHandlerRef& ref)
+bool GlobalKeysBesideCovers::clashes(const Registration& /*held*/, const Registration& /*wanted*/) const
 {
-    return handlers_.install(handler, types, userData, ref);
+    return false;
 }
 
-OSStatus GlobalKeysBesideCovers::removeEventHandler(platform::EventHandlerRef ref)
+OSStatus GlobalKeysBesideCovers::bind(Registration& wanted)
 {
-    return handlers_.remove(ref);
-}
-
-OSStatus GlobalKeysBesideCovers::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                     platform::HotKeyID id, platform::HotKeyOptions options,
-                                                     platform::HotKeyRef& ref)
-{
-    platform::HotKeyRef global;
-    const OSStatus status = global_->registerEventHotKey(keyCode, modifiers, id, options, global);
+    const OSStatus status = global_->registerEventHotKey(wanted.keyCode, wanted.modifiers, wanted.id,
+                                                         wanted.options, wanted.global);
     if (status != eventStatus::noErr) {
         return status;
     }
-    Held held{global, std::nullopt};
     // The covers' side is a help only: a key they cannot match leaves the global one alone.
     platform::HotKeyRef covers;
-    if (covers_.registerEventHotKey(keyCode, modifiers, id, options, covers) == eventStatus::noErr) {
-        held.covers = covers;
+    if (covers_.registerEventHotKey(wanted.keyCode, wanted.modifiers, wanted.id, wanted.options, covers) ==
+        eventStatus::noErr) {
+        wanted.covers = covers;
     }
-    const std::uint64_t value = nextRef_++;
-    held_.emplace(value, held);
-    ref = platform::HotKeyRef{value};
     return eventStatus::noErr;
 }
 
-OSStatus GlobalKeysBesideCovers::unregisterEventHotKey(platform::HotKeyRef ref)
+OSStatus GlobalKeysBesideCovers::release(Registration& gone)
 {
-    const auto found = held_.find(ref.value);
-    if (found == held_.end()) {
-        return eventStatus::eventHotKeyInvalidErr;
+    if (gone.covers) {
+        static_cast<void>(covers_.unregisterEventHotKey(*gone.covers));
     }
-    const Held held = found->second;
-    held_.erase(found);
-    if (held.covers) {
-        static_cast<void>(covers_.unregisterEventHotKey(*held.covers));
-    }
-    return global_->unregisterEventHotKey(held.global);
+    return global_->unregisterEventHotKey(gone.global);
 }
 
 OSStatus GlobalKeysBesideCovers::forwardPressed(platform::EventHandlerCallRef /*call*/,
                                                 const platform::HotKeyEvent* event, void* userData)
 {
-    return static_cast<GlobalKeysBesideCovers*>(userData)->handlers_.deliver(*event,
-                                                                             platform::eventHotKeyPressed);
+    return static_cast<GlobalKeysBesideCovers*>(userData)->deliver(*event, platform::eventHotKeyPressed);
 }
 
 OSStatus GlobalKeysBesideCovers::forwardReleased(platform::EventHandlerCallRef /*call*/,
                                                  const platform::HotKeyEvent* event, void* userData)
 {
-    return static_cast<GlobalKeysBesideCovers*>(userData)->handlers_.deliver(*event,
-                                                                             platform::eventHotKeyReleased);
+    return static_cast<GlobalKeysBesideCovers*>(userData)->deliver(*event, platform::eventHotKeyReleased);
 }
 
 } // namespace lumerest::wayland

@@ -1,17 +1,22 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
-#include "platform/HotKeyHandlerChain.h"
+#include "platform/HotKeyRegistry.h"
 #include "platform/wayland/WaylandHotKeyEventManager.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace lumerest::wayland {
+
+// One hot key as the two managers hold it.
+struct HeldInBoth {
+    platform::HotKeyRef global;
+    std::optional<platform::HotKeyRef> covers;
+};
 
 // Global keys from another manager (a desktop portal's), with the covers' keyboard beside them:
 // every combination the other manager grants is matched on the covers too, which hold the
@@ -20,7 +25,7 @@ namespace lumerest::wayland {
 // the shortcut. A registration succeeds or fails as the other manager says; a press both see
 // reaches the handlers twice, which the restore and blackout actions take calmly. Main thread
 // only.
-class GlobalKeysBesideCovers final : public platform::HotKeyEventManager {
+class GlobalKeysBesideCovers final : public platform::HotKeyRegistry<HeldInBoth> {
 public:
     // `covers` must have no sway IPC of its own and outlive this manager.
     GlobalKeysBesideCovers(std::unique_ptr<platform::HotKeyEventManager> global,
@@ -30,23 +35,14 @@ public:
     // Releases every registration in both.
     ~GlobalKeysBesideCovers() override;
 
-    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
-                                                         std::span<const platform::EventTypeSpec> types,
-                                                         void* userData,
-                                                         platform::EventHandlerRef& ref) override;
-    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
-    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                         platform::HotKeyID id,
-                                                         platform::HotKeyOptions options,
-                                                         platform::HotKeyRef& ref) override;
-    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
     [[nodiscard]] bool reachesPastCovers() const override { return global_->reachesPastCovers(); }
 
 private:
-    struct Held {
-        platform::HotKeyRef global;
-        std::optional<platform::HotKeyRef> covers;
-    };
+    // The global manager says what is taken, with its own reasons.
+    [[nodiscard]] bool clashes(const Registration& held, const Registration& wanted) const override;
+    [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
+    // Unregistering says what the global manager says.
+    [[nodiscard]] platform::OSStatus release(Registration& gone) override;
 
     static platform::OSStatus forwardPressed(platform::EventHandlerCallRef call,
                                              const platform::HotKeyEvent* event, void* userData);
@@ -55,10 +51,7 @@ private:
 
     std::unique_ptr<platform::HotKeyEventManager> global_;
     WaylandHotKeyEventManager& covers_;
-    platform::HotKeyHandlerChain handlers_;
-    std::map<std::uint64_t, Held> held_;
-    std::uint64_t nextRef_ = 1;
-    // The handlers of ours installed in both, which pass their events on to handlers_.
+    // The handlers of ours installed in both, which pass their events on to ours.
     std::vector<std::pair<platform::HotKeyEventManager*, platform::EventHandlerRef>> forwarders_;
 };
 

@@ -14,19 +14,6 @@ namespace eventStatus = platform::eventStatus;
 
 namespace {
 
-class WaylandHotKeyEvent final : public platform::HotKeyEvent {
-public:
-    explicit WaylandHotKeyEvent(platform::HotKeyID id) : id_(id) {}
-    [[nodiscard]] OSStatus readHotKeyID(platform::HotKeyID& id) const override
-    {
-        id = id_;
-        return eventStatus::noErr;
-    }
-
-private:
-    platform::HotKeyID id_;
-};
-
 constexpr std::uint32_t evdevOffset = 8;
 
 } // namespace
@@ -43,7 +30,7 @@ WaylandHotKeyEventManager::WaylandHotKeyEventManager(
 WaylandHotKeyEventManager::~WaylandHotKeyEventManager()
 {
     wayland_.setKeyHandler(nullptr);
-    for (auto& [value, registration] : registrations_) {
+    for (const Registration& registration : registrations()) {
         if (registration.bound) {
             static_cast<void>(runCommand(sway::unbindCommand(registration.combo, registration.inhibited)));
         }
@@ -114,69 +101,46 @@ bool WaylandHotKeyEventManager::runCommand(const std::string& command)
     return result.success;
 }
 
-OSStatus WaylandHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler handler,
-                                                        std::span<const platform::EventTypeSpec> types,
-                                                        void* userData, platform::EventHandlerRef& ref)
+OSStatus WaylandHotKeyEventManager::translate(Registration& wanted)
 {
-    return handlers_.install(handler, types, userData, ref);
-}
-
-OSStatus WaylandHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
-{
-    return handlers_.remove(ref);
-}
-
-OSStatus WaylandHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                        platform::HotKeyID id,
-                                                        platform::HotKeyOptions /*options*/,
-                                                        platform::HotKeyRef& ref)
-{
-    const auto combo = sway::combination(keyCode, modifiers);
-    const auto xKeycode = xkb::xKeycodeForCarbon(keyCode);
+    const auto combo = sway::combination(wanted.keyCode, wanted.modifiers);
+    const auto xKeycode = xkb::xKeycodeForCarbon(wanted.keyCode);
     if (!combo || !xKeycode) {
         return eventStatus::paramErr;
     }
-    const bool ours = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
-        return entry.second.keyCode == keyCode && entry.second.modifiers == modifiers;
-    });
-    if (ours) {
-        return eventStatus::eventHotKeyExistsErr;
-    }
-    Registration registration{keyCode, modifiers,
-                              id,      *xKeycode - evdevOffset,
-                              *combo,  alwaysActive_.contains({id.signature, id.id}),
-                              false};
-    if (reach() == Reach::compositorBindings) {
-        // sway replaces a binding of the same keys without a word, so the user's own come first.
-        if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
-            const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
-            if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string() &&
-                sway::configBinds(parsed["config"].get<std::string>(), *combo, *xKeycode)) {
-                lastRefusal_ = "sway’s configuration binds " + *combo + " already.";
-                return eventStatus::eventHotKeyExistsErr;
-            }
-        }
-        if (!runCommand(sway::bindCommand(*combo, id, registration.inhibited))) {
-            return eventStatus::eventHotKeyExistsErr;
-        }
-        registration.bound = true;
-    }
-    const std::uint64_t value = nextRef_++;
-    registrations_.emplace(value, std::move(registration));
-    ref = platform::HotKeyRef{value};
+    wanted.evdevKey = *xKeycode - evdevOffset;
+    wanted.combo = *combo;
+    wanted.inhibited = alwaysActive_.contains({wanted.id.signature, wanted.id.id});
     return eventStatus::noErr;
 }
 
-OSStatus WaylandHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
+OSStatus WaylandHotKeyEventManager::bind(Registration& wanted)
 {
-    const auto found = registrations_.find(ref.value);
-    if (found == registrations_.end()) {
-        return eventStatus::eventHotKeyInvalidErr;
+    if (reach() != Reach::compositorBindings) {
+        return eventStatus::noErr;
     }
-    if (found->second.bound) {
-        static_cast<void>(runCommand(sway::unbindCommand(found->second.combo, found->second.inhibited)));
+    // sway replaces a binding of the same keys without a word, so the user's own come first.
+    if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
+        const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+        if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string() &&
+            sway::configBinds(parsed["config"].get<std::string>(), wanted.combo,
+                              wanted.evdevKey + evdevOffset)) {
+            lastRefusal_ = "sway’s configuration binds " + wanted.combo + " already.";
+            return eventStatus::eventHotKeyExistsErr;
+        }
     }
-    registrations_.erase(found);
+    if (!runCommand(sway::bindCommand(wanted.combo, wanted.id, wanted.inhibited))) {
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    wanted.bound = true;
+    return eventStatus::noErr;
+}
+
+OSStatus WaylandHotKeyEventManager::release(Registration& gone)
+{
+    if (gone.bound) {
+        static_cast<void>(runCommand(sway::unbindCommand(gone.combo, gone.inhibited)));
+    }
     return eventStatus::noErr;
 }
 
@@ -202,11 +166,8 @@ void WaylandHotKeyEventManager::swayEvent(const swayipc::Message& message)
         if (!id) {
             return;
         }
-        const bool registered =
-            std::any_of(registrations_.begin(), registrations_.end(),
-                        [&](const auto& entry) { return entry.second.bound && entry.second.id == *id; });
-        if (registered) {
-            deliver(*id, platform::eventHotKeyPressed);
+        if (findWhere([&](const Registration& held) { return held.bound && held.id == *id; }) != nullptr) {
+            static_cast<void>(fire(*id, platform::eventHotKeyPressed));
         }
         return;
     }
@@ -245,7 +206,7 @@ void WaylandHotKeyEventManager::rebind()
             config = parsed["config"].get<std::string>();
         }
     }
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         const auto xKeycode = registration.evdevKey + evdevOffset;
         // A combination the new configuration binds stays the user's; the covers still see it.
         registration.bound =
@@ -260,7 +221,7 @@ void WaylandHotKeyEventManager::swayClosed()
         return;
     }
     swayProblem_ = "sway’s IPC socket went away.";
-    for (auto& [value, registration] : registrations_) {
+    for (Registration& registration : registrations()) {
         registration.bound = false;
     }
     commands_.reset();
@@ -269,19 +230,12 @@ void WaylandHotKeyEventManager::swayClosed()
 
 void WaylandHotKeyEventManager::keyStroke(const KeyStroke& stroke)
 {
-    for (const auto& [value, registration] : registrations_) {
-        if (registration.evdevKey == stroke.evdevKey && registration.modifiers == stroke.carbonModifiers) {
-            deliver(registration.id,
-                    stroke.pressed ? platform::eventHotKeyPressed : platform::eventHotKeyReleased);
-            return;
-        }
+    if (const Registration* registration = findWhere([&](const Registration& held) {
+            return held.evdevKey == stroke.evdevKey && held.modifiers == stroke.carbonModifiers;
+        })) {
+        static_cast<void>(fire(registration->id, stroke.pressed ? platform::eventHotKeyPressed
+                                                                : platform::eventHotKeyReleased));
     }
-}
-
-void WaylandHotKeyEventManager::deliver(platform::HotKeyID id, std::uint32_t eventKind)
-{
-    const WaylandHotKeyEvent event(id);
-    static_cast<void>(handlers_.deliver(event, eventKind));
 }
 
 } // namespace lumerest::wayland

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
-#include "platform/HotKeyHandlerChain.h"
+#include "platform/HotKeyRegistry.h"
 #include "platform/MainLoop.h"
 #include "platform/wayland/SwayIpc.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,13 +15,22 @@
 
 namespace lumerest::wayland {
 
+// What one hot key is to sway and to the covers' keyboard.
+struct SwayBinding {
+    // As sway writes it ("Ctrl+Mod1+Mod4+b"); the key as the covers' keyboard reports it.
+    std::string combo;
+    std::uint32_t evdevKey = 0;
+    bool inhibited = false;
+    bool bound = false;
+};
+
 // Global keys on Wayland, in two ways. With sway's IPC ($SWAYSOCK), every combination becomes
 // a binding added at run time (`bindsym --to-code … nop lumerest:SIGNATURE:ID`) whose presses
 // come back as binding events; bindings are added again after sway reloads its configuration
 // and removed when the manager goes. Without it, or besides it, keys that reach a cover (which
 // has the keyboard during a full blackout) are matched against the registered combinations by
 // physical key and modifiers. Handlers run newest first, as on X11. Main thread only.
-class WaylandHotKeyEventManager final : public platform::HotKeyEventManager {
+class WaylandHotKeyEventManager final : public platform::HotKeyRegistry<SwayBinding> {
 public:
     // How the registered keys can reach us on this desktop.
     enum class Reach {
@@ -43,20 +51,10 @@ public:
     // Removes every binding still held.
     ~WaylandHotKeyEventManager() override;
 
-    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
-                                                         std::span<const platform::EventTypeSpec> types,
-                                                         void* userData,
-                                                         platform::EventHandlerRef& ref) override;
-    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
-    // paramErr for a key the table does not know or a modifier other than Command, Shift,
-    // Option and Control; eventHotKeyExistsErr when this process holds the combination, sway's
-    // configuration binds it already, or sway refuses the binding. Without sway's IPC the
+    // Registering: paramErr for a key the table does not know or a modifier other than Command,
+    // Shift, Option and Control; eventHotKeyExistsErr when this process holds the combination,
+    // sway's configuration binds it already, or sway refuses the binding. Without sway's IPC the
     // registration holds for the cover keyboard alone (see reach()).
-    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                         platform::HotKeyID id,
-                                                         platform::HotKeyOptions options,
-                                                         platform::HotKeyRef& ref) override;
-    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
 
     [[nodiscard]] Reach reach() const;
     [[nodiscard]] bool reachesPastCovers() const override { return reach() == Reach::compositorBindings; }
@@ -66,15 +64,9 @@ public:
     [[nodiscard]] const std::string& lastRefusal() const { return lastRefusal_; }
 
 private:
-    struct Registration {
-        std::uint32_t keyCode = 0;
-        std::uint32_t modifiers = 0;
-        platform::HotKeyID id{};
-        std::uint32_t evdevKey = 0;
-        std::string combo;
-        bool inhibited = false;
-        bool bound = false;
-    };
+    [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus release(Registration& gone) override;
 
     void connectSway();
     [[nodiscard]] bool runCommand(const std::string& command);
@@ -82,7 +74,6 @@ private:
     void swayClosed();
     void rebind();
     void keyStroke(const KeyStroke& stroke);
-    void deliver(platform::HotKeyID id, std::uint32_t eventKind);
 
     WaylandConnection& wayland_;
     platform::MainLoop& loop_;
@@ -92,9 +83,6 @@ private:
     std::unique_ptr<swayipc::Connection> events_;
     std::string swayProblem_;
     std::string lastRefusal_;
-    platform::HotKeyHandlerChain handlers_;
-    std::map<std::uint64_t, Registration> registrations_;
-    std::uint64_t nextRef_ = 1;
     std::shared_ptr<WaylandHotKeyEventManager*> self_ = std::make_shared<WaylandHotKeyEventManager*>(this);
 };
 

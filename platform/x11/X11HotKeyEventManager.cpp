@@ -179,9 +179,8 @@ void X11HotKeyEventManager::handleEvent(const xcb_generic_event_t& event)
 void X11HotKeyEventManager::keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time)
 {
     const std::uint16_t significant = masks_.significant(state);
-    const Registration* registration = findWhere([&](const Registration& held) {
-        return held.xKeycode == keycode && held.xModifiers == significant;
-    });
+    const Registration* registration = findWhere(
+        [&](const Registration& held) { return held.xKeycode == keycode && held.xModifiers == significant; });
     if (registration == nullptr || !down_.insert(keycode).second /* auto-repeat */ ||
         !firstReport(time, keycode)) {
         return;

@@ -7,11 +7,25 @@
 
 #include <xcb/xtest.h>
 
+#if LUMEREST_CONTRACT_WAYLAND
+#include "platform/wayland/WaylandDisplayServer.h"
+#include "tests/wayland/HeadlessSway.h"
+#include "tests/wayland/PollMainLoop.h"
+#include "tests/wayland/VirtualKeyboard.h"
+#endif
+#include "platform/freedesktop/PortalGlobalShortcuts.h"
+#include "tests/support/PrivateBuses.h"
+
+#include <QDBusObjectPath>
+#include <QStringList>
+
 #include <exception>
 #include <variant>
 
 namespace lumerest::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t carbonCommand = 0x100;
 constexpr std::uint32_t carbonShift = 0x200;
@@ -56,8 +70,9 @@ public:
     void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
     {
         std::vector<std::uint8_t> held;
-        for (const auto& [carbon, keysym] : {std::pair{carbonControl, 0xffe3u}, std::pair{carbonOption, 0xffe9u},
-                                             std::pair{carbonShift, 0xffe1u}, std::pair{carbonCommand, 0xffebu}}) {
+        for (const auto& [carbon, keysym] :
+             {std::pair{carbonControl, 0xffe3u}, std::pair{carbonOption, 0xffe9u},
+              std::pair{carbonShift, 0xffe1u}, std::pair{carbonCommand, 0xffebu}}) {
             if ((modifiers & carbon) != 0) {
                 held.push_back(keycodeOf(other_.get(), keysym));
             }
@@ -89,8 +104,99 @@ private:
     std::unique_ptr<x11::X11HotKeyEventManager> manager_;
 };
 
+#if LUMEREST_CONTRACT_WAYLAND
+// sway's bindings over its IPC on a headless sway; keys typed on a virtual keyboard.
+class SwayDesktop final : public ContractDesktop {
+public:
+    SwayDesktop()
+    {
+        auto opened =
+            wayland::WaylandDisplayServer::open(loop_, {sway_.display().c_str(), sway_.ipcSocket(), nullptr});
+        if (auto* problem = std::get_if<std::string>(&opened)) {
+            throw std::runtime_error(*problem);
+        }
+        backend_ = std::move(std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(opened));
+        if (backend_->waylandHotKeys().reach() !=
+            wayland::WaylandHotKeyEventManager::Reach::compositorBindings) {
+            throw std::runtime_error("sway's IPC did not open");
+        }
+    }
+    ~SwayDesktop() override
+    {
+        keyboard_.reset();
+        backend_.reset();
+    }
+
+    platform::HotKeyEventManager& manager() override { return backend_->hotKeyEventManager(); }
+
+    // The contract's combinations all hold Control, Option and Command.
+    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    {
+        EXPECT_EQ(modifiers, carbonControl | carbonOption | carbonCommand);
+        if (!keyboard_) {
+            keyboard_ = std::make_unique<wayland::testing::VirtualKeyboard>(sway_.display());
+        }
+        using Keyboard = wayland::testing::VirtualKeyboard;
+        keyboard_->type({Keyboard::leftCtrl, Keyboard::leftAlt, Keyboard::leftMeta},
+                        xkb::xKeycodeForCarbon(keyCode).value_or(8) - 8u);
+    }
+
+    bool runUntil(const std::function<bool()>& done) override { return loop_.runUntil(done); }
+
+private:
+    wayland::testing::HeadlessSway sway_;
+    wayland::testing::PollMainLoop loop_;
+    std::unique_ptr<wayland::WaylandDisplayServer> backend_;
+    std::unique_ptr<wayland::testing::VirtualKeyboard> keyboard_;
+};
+#endif
+
+// The desktop portal's shortcuts against the tests' mock portal on a private session bus, which
+// binds every shortcut it is offered; presses are the mock's Activated and Deactivated signals.
+class PortalDesktop final : public ContractDesktop {
+public:
+    PortalDesktop()
+    {
+        PrivateBuses::ensureApplication();
+        buses_.startMock(false,
+                         {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(),
+                          "--parameters", R"({"version": 1})"},
+                         freedesktop::PortalGlobalShortcuts::service);
+        manager_ = std::make_unique<freedesktop::PortalGlobalShortcuts>(buses_.connect(false),
+                                                                        freedesktop::PortalTimeouts{3s, 3s});
+    }
+    ~PortalDesktop() override { manager_.reset(); }
+
+    platform::HotKeyEventManager& manager() override { return *manager_; }
+
+    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    {
+        const QStringList sessions = call(QStringLiteral("Sessions")).arguments().constFirst().toStringList();
+        ASSERT_FALSE(sessions.isEmpty()) << "no shortcut session to press in";
+        for (const bool pressed : {true, false}) {
+            call(QStringLiteral("EmitShortcut"),
+                 {QVariant::fromValue(QDBusObjectPath(sessions.constLast())),
+                  freedesktop::PortalGlobalShortcuts::shortcutId(id), pressed});
+        }
+    }
+
+    bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
+
+private:
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {})
+    {
+        return buses_.call(false, freedesktop::PortalGlobalShortcuts::service,
+                           freedesktop::PortalGlobalShortcuts::objectPath,
+                           QStringLiteral("org.freedesktop.DBus.Mock"), method, arguments);
+    }
+
+    PrivateBuses buses_;
+    std::unique_ptr<freedesktop::PortalGlobalShortcuts> manager_;
+};
+
 // Opens a desktop whose constructor throws when this machine cannot give it.
-template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
+template <class Desktop>
+std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char* what)
 {
     try {
         return std::make_unique<Desktop>();
@@ -104,9 +210,23 @@ template <class Desktop> std::unique_ptr<ContractDesktop> openOrSay(std::string&
 
 std::vector<ContractBackend> contractBackends()
 {
-    return {
-        {"Simulated", [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
-        {"X11", [](std::string& unavailable) { return openOrSay<X11Desktop>(unavailable, "no private X server here"); }},
+    return
+    {
+        {"Simulated",
+         [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
+            {"X11",
+             [](std::string& unavailable) {
+                 return openOrSay<X11Desktop>(unavailable, "no private X server here");
+             }},
+#if LUMEREST_CONTRACT_WAYLAND
+            {"SwayIpc",
+             [](std::string& unavailable) {
+                 return openOrSay<SwayDesktop>(unavailable, "no headless sway here");
+             }},
+#endif
+            {"Portal", [](std::string& unavailable) {
+                 return openOrSay<PortalDesktop>(unavailable, "no mock portal here");
+             }},
     };
 }
 

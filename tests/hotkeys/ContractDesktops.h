@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct ContractBackend {
     // Null, with the reason in `unavailable`, when this machine cannot give the desktop.
     std::function<std::unique_ptr<ContractDesktop>(std::string& unavailable)> open;
 };
+
+// Test names and failure messages name the backend.
+inline void PrintTo(const ContractBackend& backend, std::ostream* out)
+{
+    *out << backend.name;
+}
 
 // Every backend built here.
 std::vector<ContractBackend> contractBackends();

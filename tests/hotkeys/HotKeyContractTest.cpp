@@ -78,7 +78,8 @@ protected:
 
     OSStatus registerKey(std::uint32_t keyCode, HotKeyID id, HotKeyRef& ref)
     {
-        return manager().registerEventHotKey(keyCode, controlOptionCommand, id, platform::HotKeyOptions::none, ref);
+        return manager().registerEventHotKey(keyCode, controlOptionCommand, id, platform::HotKeyOptions::none,
+                                             ref);
     }
 
     // Presses the combination and waits until `done`.
