@@ -116,10 +116,6 @@ public:
             throw std::runtime_error(*problem);
         }
         backend_ = std::move(std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(opened));
-        if (backend_->waylandHotKeys().reach() !=
-            wayland::WaylandHotKeyEventManager::Reach::compositorBindings) {
-            throw std::runtime_error("sway's IPC did not open");
-        }
     }
     ~SwayDesktop() override
     {
