@@ -116,10 +116,6 @@ public:
             throw std::runtime_error(*problem);
         }
         backend_ = std::move(std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(opened));
-        if (backend_->waylandHotKeys().reach() !=
-            wayland::WaylandHotKeyEventManager::Reach::compositorBindings) {
-            throw std::runtime_error("sway's IPC did not open");
-        }
     }
     ~SwayDesktop() override
     {
@@ -151,25 +147,26 @@ private:
 };
 #endif
 
-// The desktop portal's shortcuts against the tests' mock portal on a private session bus, which
-// binds every shortcut it is offered; presses are the mock's Activated and Deactivated signals.
-class PortalDesktop final : public ContractDesktop {
+// The tests' mock portal on a private session bus, which binds every shortcut it is offered;
+// a press is its Activated and Deactivated signals.
+class MockPortal {
 public:
-    PortalDesktop()
+    MockPortal()
     {
         PrivateBuses::ensureApplication();
         buses_.startMock(false,
                          {"--template", (PrivateBuses::sourceFolder() / "portal_mock.py").string(),
                           "--parameters", R"({"version": 1})"},
                          freedesktop::PortalGlobalShortcuts::service);
-        manager_ = std::make_unique<freedesktop::PortalGlobalShortcuts>(buses_.connect(false),
-                                                                        freedesktop::PortalTimeouts{3s, 3s});
     }
-    ~PortalDesktop() override { manager_.reset(); }
 
-    platform::HotKeyEventManager& manager() override { return *manager_; }
+    std::unique_ptr<freedesktop::PortalGlobalShortcuts> shortcuts()
+    {
+        return std::make_unique<freedesktop::PortalGlobalShortcuts>(buses_.connect(false),
+                                                                    freedesktop::PortalTimeouts{3s, 3s});
+    }
 
-    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    void press(platform::HotKeyID id)
     {
         const QStringList sessions = call(QStringLiteral("Sessions")).arguments().constFirst().toStringList();
         ASSERT_FALSE(sessions.isEmpty()) << "no shortcut session to press in";
@@ -180,8 +177,6 @@ public:
         }
     }
 
-    bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
-
 private:
     QDBusMessage call(const QString& method, const QVariantList& arguments = {})
     {
@@ -191,8 +186,54 @@ private:
     }
 
     PrivateBuses buses_;
+};
+
+class PortalDesktop final : public ContractDesktop {
+public:
+    PortalDesktop() : manager_(portal_.shortcuts()) {}
+
+    platform::HotKeyEventManager& manager() override { return *manager_; }
+    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    {
+        portal_.press(id);
+    }
+    bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
+
+private:
+    MockPortal portal_;
     std::unique_ptr<freedesktop::PortalGlobalShortcuts> manager_;
 };
+
+#if LUMEREST_CONTRACT_WAYLAND
+// The portal's shortcuts as the Wayland backend uses them, with the covers' keyboard beside them
+// on a headless sway; pressed through the portal (no cover holds the keyboard here).
+class PortalBesideCoversDesktop final : public ContractDesktop {
+public:
+    PortalBesideCoversDesktop()
+    {
+        auto opened = wayland::WaylandDisplayServer::open(
+            loop_, {sway_.display().c_str(), std::string(), portal_.shortcuts()});
+        if (auto* problem = std::get_if<std::string>(&opened)) {
+            throw std::runtime_error(*problem);
+        }
+        backend_ = std::move(std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(opened));
+    }
+
+    platform::HotKeyEventManager& manager() override { return backend_->hotKeyEventManager(); }
+    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    {
+        portal_.press(id);
+    }
+    bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
+
+private:
+    wayland::testing::HeadlessSway sway_;
+    wayland::testing::PollMainLoop loop_;
+    MockPortal portal_;
+    // First to go: it holds the portal's manager and the covers' keys.
+    std::unique_ptr<wayland::WaylandDisplayServer> backend_;
+};
+#endif
 
 // Opens a desktop whose constructor throws when this machine cannot give it.
 template <class Desktop>
@@ -210,24 +251,21 @@ std::unique_ptr<ContractDesktop> openOrSay(std::string& unavailable, const char*
 
 std::vector<ContractBackend> contractBackends()
 {
-    return
-    {
+    std::vector<ContractBackend> backends{
         {"Simulated",
          [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
-            {"X11",
-             [](std::string& unavailable) {
-                 return openOrSay<X11Desktop>(unavailable, "no private X server here");
-             }},
-#if LUMEREST_CONTRACT_WAYLAND
-            {"SwayIpc",
-             [](std::string& unavailable) {
-                 return openOrSay<SwayDesktop>(unavailable, "no headless sway here");
-             }},
-#endif
-            {"Portal", [](std::string& unavailable) {
-                 return openOrSay<PortalDesktop>(unavailable, "no mock portal here");
-             }},
+        {"X11", [](std::string& why) { return openOrSay<X11Desktop>(why, "no private X server here"); }},
+        {"Portal", [](std::string& why) { return openOrSay<PortalDesktop>(why, "no mock portal here"); }},
     };
+#if LUMEREST_CONTRACT_WAYLAND
+    backends.push_back(
+        {"SwayIpc", [](std::string& why) { return openOrSay<SwayDesktop>(why, "no headless sway here"); }});
+    backends.push_back({"PortalBesideCovers", [](std::string& why) {
+                            return openOrSay<PortalBesideCoversDesktop>(
+                                why, "no headless sway or mock portal here");
+                        }});
+#endif
+    return backends;
 }
 
 } // namespace lumerest::testing
