@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test twice: in an
 # optimised build, and in a debug build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Each run ends with every skipped test and its reason (tools/skips.py); under CI (CI set) a
+# test that this machine can run must not skip. Runs as an ordinary user as well as root: the
+# test desktops run their servers as the current user, and only as root as a test user.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=tools/deps.sh
@@ -16,8 +19,20 @@ run_suite() {
   shift
   cmake -S "$here" -B "$build" -DLUMEREST_WERROR=ON "$@"
   cmake --build "$build" --parallel "$jobs"
-  ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300
+  local status=0
+  # Passed tests' output is kept whole: the skip reasons and counts are at its end.
+  ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 \
+    --test-output-size-passed 1000000 --test-output-size-failed 1000000 \
+    --output-junit "$build/ctest-results.xml" || status=$?
+  python3 "$here/tools/skips.py" "${ci[@]}" "$(basename "$build")=$build/ctest-results.xml" || status=1
+  return "$status"
 }
+
+ci=()
+case "${CI:-}" in
+  '' | false | 0) ;;
+  *) ci=(--ci) ;;
+esac
 
 echo "== Optimised build"
 run_suite "$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -29,3 +44,6 @@ run_suite "$root-sanitized" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 echo "== Every fuzz target briefly, so that one that stops building or finds a crash fails the run"
 "$here/tools/fuzz.sh" --time "${LUMEREST_FUZZ_SECONDS:-20}"
+echo "== What did not run, in both builds"
+python3 "$here/tools/skips.py" "$(basename "$root")=$root/ctest-results.xml" \
+  "$(basename "$root")-sanitized=$root-sanitized/ctest-results.xml"
