@@ -11,7 +11,8 @@ source "$here/tools/deps.sh"
 lumerest_ensure_packages "${LUMEREST_BUILD_PACKAGES[@]}" "${LUMEREST_DESKTOP_PACKAGES[@]}"
 
 root="${LUMEREST_BUILD_DIR:-$here/build/test}"
-jobs="$(nproc)"
+# LUMEREST_JOBS caps the build and test jobs on a machine shared with others.
+jobs="${LUMEREST_JOBS:-$(nproc)}"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 run_suite() {
@@ -43,7 +44,7 @@ run_suite "$root-sanitized" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 echo "== Every fuzz target briefly, so that one that stops building or finds a crash fails the run"
-"$here/tools/fuzz.sh" --time "${LUMEREST_FUZZ_SECONDS:-20}"
+"$here/tools/fuzz.sh" --time "${LUMEREST_FUZZ_SECONDS:-20}" --jobs "$jobs"
 echo "== What did not run, in both builds"
 python3 "$here/tools/skips.py" "$(basename "$root")=$root/ctest-results.xml" \
   "$(basename "$root")-sanitized=$root-sanitized/ctest-results.xml"
