@@ -35,9 +35,9 @@ def keep_evidence(test) -> None:
     if not desktops:
         return
     folder = artifacts() / (test.id() if hasattr(test, 'id') else str(test))
-    shutil.rmtree(folder, ignore_errors=True)
     for number, desktop in enumerate(desktops, 1):
         kept = folder / f'desktop-{number}'
+        shutil.rmtree(kept, ignore_errors=True)  # a failure of an earlier run; what the test kept stays
         try:
             shutil.copytree(desktop.log_path(''), kept / 'logs')
             desktop.screenshot(kept / 'screen.png')
