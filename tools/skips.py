@@ -15,6 +15,7 @@ desktop it can start), so under CI it is a fault to be seen, not a pass.
 
 from __future__ import annotations
 
+import os
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -67,6 +68,7 @@ def read(path: str):
 def main(argv: list[str]) -> int:
     ci = '--ci' in argv
     failed = False
+    need_root = 0
     for item in (a for a in argv if a != '--ci'):
         label, _, path = item.rpartition('=')
         try:
@@ -76,6 +78,7 @@ def main(argv: list[str]) -> int:
             failed = failed or ci
             continue
         print(f'-- {label or path}: {len(whole)} tests skipped, {len(cases)} cases skipped inside suites that ran')
+        need_root += sum(1 for _name, reason in whole + cases if re.search(r'\bneeds root\b', reason, re.I))
         for name, reason in whole:
             allowed = ALLOWED.search(reason) is not None
             mark = '' if not ci or allowed else '  [fails under CI: this machine can run it]'
@@ -86,6 +89,8 @@ def main(argv: list[str]) -> int:
         print(f'  Wayland: {wayland["cases"]} cases run in {wayland["suites"]} end-to-end suites '
               f'({wayland["skipped"]} skipped), {wayland["gtest"]} GoogleTest cases run '
               f'({wayland["gtest_skipped"]} skipped)')
+    if need_root and os.geteuid() != 0:
+        print(f'{need_root} of the skips above need root; to run them too:  sudo ./tools/test.sh')
     if failed:
         print('Under CI a test that this machine can run must not skip: see the tests marked above.')
     return 1 if failed else 0
