@@ -32,7 +32,8 @@ class PortalDesktop:
         test.addCleanup(self.desktop.stop)
         d = self.desktop
         with open(d.log_path('portal.log'), 'wb') as log:
-            proc = d.spawn(['/usr/bin/python3', '-m', 'dbusmock', '--template', str(PORTAL_MOCK),
+            # The portal runs as the desktop's user, who may not reach a clone in a private folder.
+            proc = d.spawn(['/usr/bin/python3', '-m', 'dbusmock', '--template', str(d.reachable(PORTAL_MOCK)),
                             '--parameters', json.dumps(parameters)], name='portal', stdout=log, stderr=log)
         d._wait_for_name('session', PORTAL, proc, probe=self.bind_calls)  # pylint: disable=protected-access
 

@@ -419,7 +419,7 @@ class FallbackTest(unittest.TestCase):
         self.desktop = wdesk.WaylandDesktop(xwayland=True).start()
         self.addCleanup(self.desktop.stop)
         d = self.desktop
-        self.compositor = d.spawn(['/usr/bin/python3', str(Path(__file__).with_name('no_layer_shell.py')),
+        self.compositor = d.spawn(['/usr/bin/python3', str(d.reachable(Path(__file__).with_name('no_layer_shell.py'))),
                                    'wayland-nolayer'], name='no-layer-shell', stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE)
         self.assertEqual(wdesk.LineReader(self.compositor.stdout, 'no_layer_shell').read_line(), 'ready')
@@ -460,6 +460,8 @@ class FallbackTest(unittest.TestCase):
         plugins = Path('/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms')
         if not shutil.which('unshare') or not (plugins / 'libqwayland-generic.so').exists():
             self.skipTest('needs unshare and the qt6-wayland plugin to hide')
+        if os.geteuid() != 0:
+            self.skipTest('needs root: hiding the qt6-wayland plugin takes a mount namespace of the program\'s own')
         # qt6-wayland is only recommended: hide its plugins in a mount namespace of the program's own.
         hide = ' && '.join(f'mount --bind /dev/null {plugin}' for plugin in plugins.glob('libqwayland-*.so'))
         env = {**d.env, 'QT_QPA_PLATFORM': ''}

@@ -6,6 +6,7 @@ own accessibility bus):
     atspi_tool.py press-prefix P   press the first control whose name starts with P
     atspi_tool.py where NAME       print "x y width height" of that control on the screen
     atspi_tool.py names            print the accessible names of the application's controls
+    atspi_tool.py active           print the name of the application's active window, if any
 Exits 0 when done, 2 when no such control is found within the time allowed.
 """
 
@@ -74,6 +75,18 @@ def main(argv):
         for node in walk(app):
             if node.name:
                 print(f'{node.getRoleName()}\t{node.name}\t{"showing" if showing(node) else ""}')
+        return 0
+    if len(argv) == 2 and argv[1] == 'active':
+        # The toolkit's own word that a window has the activation (it reports the state from
+        # the window it made active), not the window manager's.
+        app = application()
+        for index in range(app.childCount if app is not None else 0):
+            window = app.getChildAtIndex(index)
+            try:
+                if window is not None and window.getState().contains(pyatspi.STATE_ACTIVE):
+                    print(window.name)
+            except Exception:  # gone while we looked
+                continue
         return 0
     if len(argv) == 3 and argv[1] == 'where':
         node = find(lambda name: name == argv[2])

@@ -216,10 +216,19 @@ class TrayTest(unittest.TestCase):
         self.app.restore()
 
     def test_5_a_click_outside_closes_the_popup(self):
-        popup = self.app.open_popup()
+        # The window clicked is there, framed, before the popup opens: mapped after, it could take
+        # the focus itself, or not yet be under the pointer when the click comes.
         monitor = next(m for m in self.d.monitors if m != self.app.tray_monitor())
         probe = self.d.probe_window((monitor.x + 100, 100, 200, 200))
         try:
+            vdesk.wait_until(lambda: any(w.client == probe.id and w.framed for w in self.d.windows()), 10,
+                             message='the window manager to frame the window outside the popup')
+            popup = self.app.open_popup()
+            # A click outside closes the popup by taking its activation: one that comes before the
+            # program has the popup active (the toolkit says so on the accessibility bus) has
+            # nothing to take.
+            vdesk.wait_until(lambda: 'Lumerest' in self.app.atspi('active').stdout.splitlines(), 10,
+                             message='the popup to be active')
             self.d.click(monitor.x + 150, 150)
             vdesk.wait_until(lambda: self.app.popup() is None, 10, message='the popup to close on a click outside')
         finally:

@@ -279,6 +279,18 @@ def reachable(path: str | os.PathLike, user: DesktopUser) -> Path:
     return _staged[key]
 
 
+def reachable_sanitizer_options(value: str, user: DesktopUser) -> str:
+    """A sanitizer options value (`a=1:suppressions=PATH`) whose suppressions file `user` can
+    read: a sanitizer that cannot read it stops the program at once."""
+    parts = []
+    for part in value.split(':'):
+        key, sep, path = part.partition('=')
+        if key == 'suppressions' and sep and os.path.isfile(path):
+            part = f'{key}={reachable(path, user)}'
+        parts.append(part)
+    return ':'.join(parts)
+
+
 # ---------------------------------------------------------------------------------------------
 # Folders and environment
 

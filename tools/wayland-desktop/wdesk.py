@@ -424,7 +424,8 @@ class WaylandDesktop(TestDesktop):
         return ('shared',)
 
     def _base_env(self) -> dict[str, str]:
-        env = {k: os.environ[k] for k in _PASS_THROUGH if k in os.environ}
+        env = {k: testdesk.reachable_sanitizer_options(os.environ[k], self.user)
+               for k in _PASS_THROUGH if k in os.environ}
         env.update({'PATH': '/usr/bin:/bin', 'LANG': 'C.UTF-8'})
         return env
 
