@@ -10,7 +10,8 @@
 
 namespace lumerest::linuxdesktop {
 
-Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional<std::filesystem::path>& hardwareRoot,
+Backlights makeLinuxBacklights(platform::Platform& platform,
+                               const std::optional<std::filesystem::path>& hardwareRoot,
                                ddc::linuxlayer::ConnectorHints hints, QDBusConnection systemBus)
 {
     const std::filesystem::path root = hardwareRoot.value_or("/");
@@ -18,14 +19,16 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
         hardwareRoot ? std::make_unique<ddc::linuxlayer::SimulatedI2CDevices>(root)
                      : ddc::linuxlayer::kernelI2CDevices();
     Backlights backlights;
-    backlights.ddcLayer = std::make_unique<ddc::linuxlayer::LinuxDdcLayer>(root, std::move(hints), std::move(devices));
+    backlights.ddcLayer =
+        std::make_unique<ddc::linuxlayer::LinuxDdcLayer>(root, std::move(hints), std::move(devices));
     backlights.installation = std::make_unique<ddc::LayerInstallation>(*backlights.ddcLayer);
     auto services = std::make_unique<freedesktop::LinuxBacklightServices>(
         root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus)));
     backlights.builtInServices = services.get();
     backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
         platform.userDefaults(), platform.windowServer(), std::move(services), platform.words());
-    backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
+    backlights.external =
+        std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
     backlights.builtInController = backlights.builtIn.get();
     backlights.externalController = backlights.external.get();
     return backlights;
@@ -46,7 +49,7 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
         // Qt D-Bus calls fail at once while the process ends through exit().
         backlights.builtInServices->setLogind(freedesktop::LinuxBacklightServices::logindWithoutQt());
         if (auto failure = builtIn->restoreWithoutDisplayList()) {
-            failures.push_back(std::move(*failure));
+            failures.push_back(std::move(failure->text));
         }
     }
     std::size_t externalLeft = externalPending;
@@ -54,7 +57,7 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
     if (externalPending != 0) {
         const std::vector<std::uint32_t> displays = backlights.ddcLayer->addressConnectorsDirectly();
         if (auto failure = external->restoreWithoutDisplayList(displays)) {
-            failures.push_back(std::move(*failure));
+            failures.push_back(std::move(failure->text));
             externalFailed = true;
         }
         externalLeft = external->originals().size();

@@ -152,13 +152,14 @@ const platform::PlatformWords& LinuxPlatform::words() const
     return platform::PlatformWords::linuxDesktop();
 }
 
-std::optional<std::string> LinuxPlatform::limitation() const
+std::optional<platform::Notice> LinuxPlatform::limitation() const
 {
     const auto backend = displayServer_->limitation();
-    if (choiceNotice_ && backend) {
-        return *choiceNotice_ + " " + *backend;
+    if (!choiceNotice_ && !backend) {
+        return std::nullopt;
     }
-    return choiceNotice_ ? choiceNotice_ : backend;
+    std::string text = !backend ? *choiceNotice_ : choiceNotice_ ? *choiceNotice_ + " " + *backend : *backend;
+    return platform::Notice(std::move(text), platform::NoticeKind::desktopLimitation);
 }
 
 } // namespace lumerest::linuxdesktop

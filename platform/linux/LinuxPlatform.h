@@ -72,7 +72,7 @@ public:
     // "computer", "Ctrl+Alt+Super+N", "Super+Esc".
     [[nodiscard]] const platform::PlatformWords& words() const override;
     // Why the backend was chosen over a better one, and what the backend cannot do here.
-    [[nodiscard]] std::optional<std::string> limitation() const override;
+    [[nodiscard]] std::optional<platform::Notice> limitation() const override;
 
     [[nodiscard]] platform::DisplayServer& displayServer() { return *displayServer_; }
 
