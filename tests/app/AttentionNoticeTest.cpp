@@ -97,7 +97,7 @@ TEST(AttentionNoticeKinds, EveryMessageOfTheProgramGetsTheCardOfWhatItIsAbout)
              false},
             {"power: nothing holds the display",
              PowerError::unavailable(
-                 -536870201, "no screen-saver service answers on the session bus, and Xwayland has no "
+                 -536870201, "no screen-saver service answers on the session bus; Xwayland has no "
                              "X screen-saver extension")
                  .notice(*words),
              desktopTitle, false},
