@@ -24,9 +24,10 @@ BrightnessSnapshot loadSnapshot(const platform::UserDefaults& defaults)
 
 } // namespace
 
-BuiltInBrightnessController::BuiltInBrightnessController(
-    platform::UserDefaults& defaults, const platform::WindowServer& windowServer,
-    std::unique_ptr<platform::BacklightServices> services, const platform::PlatformWords& words)
+BuiltInBrightnessController::BuiltInBrightnessController(platform::UserDefaults& defaults,
+                                                         const platform::WindowServer& windowServer,
+                                                         std::unique_ptr<platform::BacklightServices> services,
+                                                         const platform::PlatformWords& words)
     : defaults_(defaults), windowServer_(windowServer), words_(words), services_(std::move(services)),
       getBrightness_(services_ ? services_->findGetBrightness() : nullptr),
       setBrightness_(services_ ? services_->findSetBrightness() : nullptr), snapshot_(loadSnapshot(defaults))

@@ -83,8 +83,8 @@ public:
     virtual void setBlackoutActive(bool active) = 0;
     // On success the shortcut runs onBlackout and the previous one is released; on failure the
     // previous one stays. An error that isRegistered is a success the desktop may defeat.
-    [[nodiscard]] virtual std::optional<BlackoutShortcutError>
-    registerBlackoutAction(const BlackoutShortcut& shortcut) = 0;
+    [[nodiscard]] virtual std::optional<BlackoutShortcutError> registerBlackoutAction(
+        const BlackoutShortcut& shortcut) = 0;
     virtual void unregisterBlackoutAction() = 0;
     // No hot key of ours stays registered and the event handler is gone.
     virtual void unregisterAll() = 0;

@@ -10,8 +10,7 @@
 
 namespace lumerest::linuxdesktop {
 
-Backlights makeLinuxBacklights(platform::Platform& platform,
-                               const std::optional<std::filesystem::path>& hardwareRoot,
+Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional<std::filesystem::path>& hardwareRoot,
                                ddc::linuxlayer::ConnectorHints hints, QDBusConnection systemBus)
 {
     const std::filesystem::path root = hardwareRoot.value_or("/");
@@ -19,16 +18,14 @@ Backlights makeLinuxBacklights(platform::Platform& platform,
         hardwareRoot ? std::make_unique<ddc::linuxlayer::SimulatedI2CDevices>(root)
                      : ddc::linuxlayer::kernelI2CDevices();
     Backlights backlights;
-    backlights.ddcLayer =
-        std::make_unique<ddc::linuxlayer::LinuxDdcLayer>(root, std::move(hints), std::move(devices));
+    backlights.ddcLayer = std::make_unique<ddc::linuxlayer::LinuxDdcLayer>(root, std::move(hints), std::move(devices));
     backlights.installation = std::make_unique<ddc::LayerInstallation>(*backlights.ddcLayer);
     auto services = std::make_unique<freedesktop::LinuxBacklightServices>(
         root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus)));
     backlights.builtInServices = services.get();
     backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
         platform.userDefaults(), platform.windowServer(), std::move(services), platform.words());
-    backlights.external =
-        std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
+    backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
     backlights.builtInController = backlights.builtIn.get();
     backlights.externalController = backlights.external.get();
     return backlights;

@@ -43,8 +43,7 @@ struct Backlights {
 // DDC layer which connector a display identifier is on.
 [[nodiscard]] Backlights makeLinuxBacklights(platform::Platform& platform,
                                              const std::optional<std::filesystem::path>& hardwareRoot,
-                                             ddc::linuxlayer::ConnectorHints hints,
-                                             QDBusConnection systemBus);
+                                             ddc::linuxlayer::ConnectorHints hints, QDBusConnection systemBus);
 
 // Puts the pending built-in and external levels back with sysfs, logind and i2c alone, for when
 // the display server is gone and lists no displays: the built-in level to the backlight the

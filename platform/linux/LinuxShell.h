@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Shell.h"
-#include "platform/freedesktop/LinuxDesktopNotifications.h"
 #include "platform/qt/LinuxApplication.h"
+#include "platform/freedesktop/LinuxDesktopNotifications.h"
 #include "platform/qt/TrayPopover.h"
 #include "platform/qt/TrayStatusBar.h"
 
@@ -48,10 +48,7 @@ public:
     [[nodiscard]] qt::TrayStatusBar& statusBar() override { return statusBar_; }
     [[nodiscard]] std::unique_ptr<platform::Popover> makePopover() override;
     [[nodiscard]] qt::LinuxApplication& application() override { return application_; }
-    [[nodiscard]] freedesktop::LinuxDesktopNotifications& desktopNotifications() override
-    {
-        return notifications_;
-    }
+    [[nodiscard]] freedesktop::LinuxDesktopNotifications& desktopNotifications() override { return notifications_; }
 
     // Whether the desktop was last found without a tray host.
     [[nodiscard]] bool withoutTray() const { return withoutTray_; }

@@ -17,13 +17,11 @@ using Kind = Call::Kind;
 using platform::Notice;
 using About = platform::NoticeKind;
 
-constexpr const char* kUnavailable =
-    "MacBook brightness control is unavailable. The black overlay still works.";
+constexpr const char* kUnavailable = "MacBook brightness control is unavailable. The black overlay still works.";
 constexpr const char* kCouldNotDim = "Couldn’t dim the MacBook backlight. The black overlay still works.";
 constexpr const char* kCouldNotRestore =
     "Couldn’t restore MacBook brightness. Use the brightness keys; Lumerest will retry on its next launch.";
-constexpr const char* kDisplayAbsent =
-    "MacBook brightness will be restored when its display is available again.";
+constexpr const char* kDisplayAbsent = "MacBook brightness will be restored when its display is available again.";
 constexpr const char* kKey = BuiltInBrightnessController::originalBrightnessKey;
 
 // A desktop with an external screen first and the built-in panel second, and the controller
@@ -36,8 +34,7 @@ protected:
     BuiltInBrightnessTest()
     {
         screens.connectScreen({kExternal, "DELL U2720Q", {0, 0, 1920, 1080}, false, std::nullopt});
-        builtInScreen =
-            screens.connectScreen({kBuiltIn, "Built-in", {1920, 0, 1512, 982}, true, std::nullopt});
+        builtInScreen = screens.connectScreen({kBuiltIn, "Built-in", {1920, 0, 1512, 982}, true, std::nullopt});
         backlight.setLevel(0.6F);
     }
 
@@ -49,8 +46,8 @@ protected:
             owned->setGetMissing(getMissing);
             owned->setSetMissing(setMissing);
             services_ = owned.get();
-            controller_ =
-                std::make_unique<BuiltInBrightnessController>(defaults, screens, std::move(owned), *words);
+            controller_ = std::make_unique<BuiltInBrightnessController>(defaults, screens, std::move(owned),
+                                                                        *words);
         }
         return *controller_;
     }
@@ -96,8 +93,8 @@ TEST_F(BuiltInBrightnessTest, DimmingStoresTheLevelReadBeforeTurningItDownAndRes
     EXPECT_FALSE(defaults.value(kKey).has_value());
     EXPECT_FALSE(controller().snapshot().original().has_value());
     EXPECT_EQ(panel().calls(), (std::vector<Call>{{Kind::get, kBuiltIn, 0.6F, 0},
-                                                  {Kind::set, kBuiltIn, 0.0F, 0},
-                                                  {Kind::set, kBuiltIn, 0.6F, 0}}));
+                                                 {Kind::set, kBuiltIn, 0.0F, 0},
+                                                 {Kind::set, kBuiltIn, 0.6F, 0}}));
 }
 
 TEST_F(BuiltInBrightnessTest, ASecondApplyWhileDimmedTouchesNothingEvenAfterTheLevelChanged)
@@ -227,8 +224,7 @@ TEST_P(BuiltInBrightnessUnreadableTest, ReportsUnavailableAndStoresAndSetsNothin
 
 INSTANTIATE_TEST_SUITE_P(
     Read, BuiltInBrightnessUnreadableTest,
-    ::testing::Values(UnreadableCase{"GetMissing", true, 0, 0.5F},
-                      UnreadableCase{"FailingStatus", false, -1, 0.5F},
+    ::testing::Values(UnreadableCase{"GetMissing", true, 0, 0.5F}, UnreadableCase{"FailingStatus", false, -1, 0.5F},
                       UnreadableCase{"NotANumber", false, 0, std::numeric_limits<float>::quiet_NaN()},
                       UnreadableCase{"Infinite", false, 0, std::numeric_limits<float>::infinity()},
                       UnreadableCase{"AboveOne", false, 0, 1.0000001F},
@@ -240,8 +236,8 @@ TEST_F(BuiltInBrightnessTest, AFailedDimmingIsPutBackAtOnceAndLeavesNothingPendi
     panel().failNextSet(5);
     EXPECT_EQ(controller().apply({kBuiltIn}), Notice(kCouldNotDim, About::brightness));
     EXPECT_EQ(panel().calls(), (std::vector<Call>{{Kind::get, kBuiltIn, 0.6F, 0},
-                                                  {Kind::set, kBuiltIn, 0.0F, 5},
-                                                  {Kind::set, kBuiltIn, 0.6F, 0}}));
+                                                 {Kind::set, kBuiltIn, 0.0F, 5},
+                                                 {Kind::set, kBuiltIn, 0.6F, 0}}));
     EXPECT_FALSE(defaults.value(kKey).has_value());
     EXPECT_FALSE(controller().snapshot().original().has_value());
 }
