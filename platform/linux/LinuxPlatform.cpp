@@ -176,8 +176,15 @@ std::optional<platform::Notice> LinuxPlatform::limitation() const
     if (!choiceNotice_ && !backend) {
         return std::nullopt;
     }
-    std::string text = !backend ? *choiceNotice_ : choiceNotice_ ? *choiceNotice_ + " " + *backend : *backend;
-    return platform::Notice(std::move(text), platform::NoticeKind::desktopLimitation);
+    if (!backend) {
+        return platform::Notice(*choiceNotice_, platform::NoticeKind::desktopLimitation);
+    }
+    // The backend's sentence says what its kind is about; the choice's only adds why.
+    platform::Notice notice = *backend;
+    if (choiceNotice_) {
+        notice.text = *choiceNotice_ + " " + notice.text;
+    }
+    return notice;
 }
 
 } // namespace lumerest::linuxdesktop
