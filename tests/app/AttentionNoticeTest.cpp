@@ -74,8 +74,8 @@ TEST(AttentionNoticeReading, SummariesWithTheirExactCharacters)
 using platform::NoticeKind;
 
 // Every message the program puts in front of the user, as its source makes it, with the card it
-// gets. The spec'd texts keep the cards their words give them; the texts this desktop adds (a
-// limitation, the settings) carry kinds their words would misfile.
+// gets. The texts the word rules were made for keep the cards their words give them; the texts
+// this desktop adds (a limitation, the settings) carry kinds their words would misfile.
 TEST(AttentionNoticeKinds, EveryMessageOfTheProgramGetsTheCardOfWhatItIsAbout)
 {
     struct Case {
@@ -96,9 +96,11 @@ TEST(AttentionNoticeKinds, EveryMessageOfTheProgramGetsTheCardOfWhatItIsAbout)
             {"power: lost after a service restart", PowerError::lost(-1003).notice(*words), otherTitle,
              false},
             {"power: nothing holds the display",
-             PowerError::unavailable(
-                 -536870201, "no screen-saver service answers on the session bus; Xwayland has no "
-                             "X screen-saver extension")
+             PowerError::unavailable(-536870201,
+                                     "no screen-saver service (org.freedesktop.ScreenSaver) or GNOME session "
+                                     "manager runs on the session bus; Xwayland offers no X screen-saver "
+                                     "extension, and the compositor offers no idle inhibitor "
+                                     "(zwp_idle_inhibit_manager_v1)")
                  .notice(*words),
              desktopTitle, false},
             {"backup restore key", ShortcutError::registrationFailed(-9878).notice(*words), backupTitle,
@@ -129,83 +131,90 @@ TEST(AttentionNoticeKinds, EveryMessageOfTheProgramGetsTheCardOfWhatItIsAbout)
         cases.insert(cases.end(), some.begin(), some.end());
     }
     const std::vector<Case> rest = {
-        {"Dell: no identity",
-         {ExternalBrightnessController::cannotIdentifyText, NoticeKind::brightness},
-         backlightTitle,
-         false},
+        {"Dell: no identity", {ExternalBrightnessController::cannotIdentifyText, NoticeKind::brightness},
+         backlightTitle, false},
         {"Dell: not read",
-         {ExternalBrightnessController::cannotReadText("DDC request failed (0xe00002ca)"),
-          NoticeKind::brightness},
-         backlightTitle,
-         false},
+         {ExternalBrightnessController::cannotReadText("DDC request failed (0xe00002ca)"), NoticeKind::brightness},
+         backlightTitle, false},
         // Its words name a restore, yet it is a failure to dim: the kind files it there.
-        {"Dell: not dimmed",
-         {ExternalBrightnessController::cannotDimText("No reply"), NoticeKind::brightness},
-         backlightTitle,
-         false},
+        {"Dell: not dimmed", {ExternalBrightnessController::cannotDimText("No reply"), NoticeKind::brightness},
+         backlightTitle, false},
         {"Dell: not restored",
-         {ExternalBrightnessController::cannotRestoreText("No reply"), NoticeKind::restoreFailed},
-         restoreTitle,
+         {ExternalBrightnessController::cannotRestoreText("No reply"), NoticeKind::restoreFailed}, restoreTitle,
          true},
         {"Dell: saved levels left out",
-         {"Lumerest left out the saved Dell brightness for “half”: a monitor’s level is a whole number from "
-          "0 to "
-          "65535. The settings as they were are kept in copy 1.",
+         {"Lumerest left out the saved Dell brightness for “half”: a monitor’s level is a whole number from 0 "
+          "to 65535. The settings as they were are kept in copy 1.",
           NoticeKind::settings},
-         settingsTitle,
-         false},
-        {"a backlight's level not saved",
-         {"The settings file is read-only.", NoticeKind::settings},
-         settingsTitle,
-         false},
-        {"launch at login",
-         {"Couldn’t change launch at login: Operation not permitted", NoticeKind::loginItem},
-         otherTitle,
-         false},
-        {"settings load naming the blackout key",
-         {"Lumerest couldn’t use “blackoutShortcut” of its settings file, so it left it out and uses the "
-          "standard "
-          "shortcut.",
+         settingsTitle, false},
+        {"a backlight's level not saved", {"The settings file is read-only.", NoticeKind::settings},
+         settingsTitle, false},
+        {"launch at login", {"Couldn’t change launch at login: Operation not permitted", NoticeKind::loginItem},
+         otherTitle, false},
+        // The settings file's load problems, in each of their forms.
+        {"settings: a value left out, naming the blackout key",
+         {"Lumerest couldn’t use “blackoutShortcut” of its settings file, so it left it out, kept the others "
+          "and copied the file as it was to “/home/u/.config/lumerest/settings.json.broken-1”.",
           NoticeKind::settings},
-         settingsTitle,
-         false},
-        {"settings file unreadable",
-         {"Lumerest couldn’t use its settings file “~/.config/lumerest/settings.json” because it is a "
-          "folder.",
+         settingsTitle, false},
+        {"settings: values left out, no copy",
+         {"Lumerest couldn’t use “blackoutShortcut” and “Lumerest.externalBrightness” of its settings file "
+          "“/home/u/.config/lumerest/settings.json” nor keep a copy of it (No space left on device), so it "
+          "left them out and won’t save any settings until that file is moved or removed.",
           NoticeKind::settings},
-         settingsTitle,
-         false},
+         settingsTitle, false},
+        {"settings: not a file",
+         {"Lumerest couldn’t use its settings file “/home/u/.config/lumerest/settings.json” because it is a "
+          "folder, so it started with default settings and won’t save any until that is moved or removed.",
+          NoticeKind::settings},
+         settingsTitle, false},
+        {"settings: unreadable, moved aside",
+         {"Lumerest couldn’t use its settings file (it is not JSON), so it started with default settings and "
+          "moved the file to “/home/u/.config/lumerest/settings.json.broken-1”.",
+          NoticeKind::settings},
+         settingsTitle, false},
+        {"settings: unreadable, not moved",
+         {"Lumerest couldn’t use its settings file “/home/u/.config/lumerest/settings.json” (it is not JSON) "
+          "nor move it aside (Permission denied), so it started with default settings and won’t save any "
+          "until that file is moved or removed.",
+          NoticeKind::settings},
+         settingsTitle, false},
+        // The desktop's limits.
         {"partial blackout",
-         {"The backup restore shortcut (Ctrl+Alt+Super+N) works here only while every display is blacked "
-          "out, so "
-          "Lumerest can’t black out some of them. Black out every display instead.",
+         {"The backup restore shortcut (Ctrl+Alt+Super+N) works here only while every display is blacked out, "
+          "so Lumerest can’t black out some of them. Black out every display instead.",
           NoticeKind::desktopLimitation},
-         desktopTitle,
-         false},
+         desktopTitle, false},
         {"no global keys (Wayland)",
-         {"Lumerest can’t add global keys here: sway’s IPC socket went away. Super+Esc and Ctrl+Alt+Super+N "
-          "restore "
-          "only while every screen is blacked out.",
+         {"Lumerest can’t add global keys here: this compositor offers no sway IPC socket (SWAYSOCK is not "
+          "set). Super+Esc and Ctrl+Alt+Super+N restore only while every screen is blacked out. To black out "
+          "from the keyboard, add this line to your compositor’s configuration: bindsym Ctrl+Mod1+Mod4+b exec "
+          "lumerest blackout",
           NoticeKind::desktopLimitation},
-         desktopTitle,
-         false},
-        {"Xwayland instead of the native backend",
+         desktopTitle, false},
+        {"Xwayland: no layer shell",
          {"This Wayland compositor offers no layer shell (zwlr_layer_shell_v1), so Lumerest runs through "
-          "Xwayland: "
-          "its keys work only while an X11 window has the focus, and the compositor’s panels may stay above "
-          "the "
-          "covers. Bind keys to “lumerest blackout” and “lumerest restore” in your desktop’s settings "
-          "instead.",
+          "Xwayland: its keys work only while an X11 window has the focus, and the compositor’s panels may "
+          "stay above the covers. Bind keys to “lumerest blackout” and “lumerest restore” in your desktop’s "
+          "settings instead.",
           NoticeKind::desktopLimitation},
-         desktopTitle,
-         false},
+         desktopTitle, false},
+        {"Xwayland: the compositor does not answer",
+         {"Lumerest can’t connect to the Wayland compositor wayland-1, so Lumerest runs through Xwayland: its "
+          "keys work only while an X11 window has the focus, and the compositor’s panels may stay above the "
+          "covers. Bind keys to “lumerest blackout” and “lumerest restore” in your desktop’s settings instead.",
+          NoticeKind::desktopLimitation},
+         desktopTitle, false},
+        {"Xwayland: the native backend failed to open",
+         {"The compositor closed the connection. Lumerest runs through Xwayland instead: its keys work only "
+          "while an X11 window has the focus.",
+          NoticeKind::desktopLimitation},
+         desktopTitle, false},
+        // A source may file its sentence under another kind (a portal that bound no shortcut).
         {"a limitation filed under the shortcuts by its source",
-         {"The desktop’s portal bound none of Lumerest’s shortcuts.", NoticeKind::restoreShortcut},
-         backupTitle,
+         {"The desktop’s portal bound none of Lumerest’s shortcuts.", NoticeKind::restoreShortcut}, backupTitle,
          false},
-        {"a message of no kind",
-         {"Couldn’t restore the MacBook brightness.", NoticeKind::unsorted},
-         restoreTitle,
+        {"a message of no kind", {"Couldn’t restore the MacBook brightness.", NoticeKind::unsorted}, restoreTitle,
          true},
     };
     cases.insert(cases.end(), rest.begin(), rest.end());
@@ -222,15 +231,15 @@ TEST(AttentionNoticeKinds, EveryMessageOfTheProgramGetsTheCardOfWhatItIsAbout)
     }
 }
 
-// The spec'd texts read by their words and by their kinds come out alike, except the one whose
-// words name a restore it is not about.
-TEST(AttentionNoticeKinds, TheSpecdTextsKeepTheCardsTheirWordsGive)
+// The texts the word rules were made for read alike by their words and by their kinds, except
+// the one whose words name a restore it is not about.
+TEST(AttentionNoticeKinds, TheTextsTheWordRulesWereMadeForKeepTheirCards)
 {
     const auto& mac = platform::PlatformWords::mac();
     sim::SimUserDefaults defaults;
     sim::SimWindowServer screens;
     const BuiltInBrightnessController builtIn(defaults, screens, nullptr, mac);
-    const std::vector<platform::Notice> spec = {
+    const std::vector<platform::Notice> original = {
         PowerError::creationFailed(-536870212).notice(mac),
         PowerError::releaseFailed(-536870212).notice(mac),
         ShortcutError::registrationFailed(-9878).notice(mac),
@@ -244,7 +253,7 @@ TEST(AttentionNoticeKinds, TheSpecdTextsKeepTheCardsTheirWordsGive)
         {ExternalBrightnessController::cannotRestoreText("x"), NoticeKind::restoreFailed},
         {"Couldn’t change launch at login: Operation not permitted", NoticeKind::loginItem},
     };
-    for (const auto& notice : spec) {
+    for (const auto& notice : original) {
         SCOPED_TRACE(notice.text);
         EXPECT_EQ(AttentionNotice::read(notice.kind, notice.text, mac),
                   AttentionNotice::read(notice.text, mac));
