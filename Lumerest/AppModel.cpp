@@ -10,6 +10,9 @@
 
 namespace lumerest {
 
+using platform::Notice;
+using Kind = platform::NoticeKind;
+
 namespace {
 
 std::string backupShortcutMissingMessage(const platform::PlatformWords& words)
@@ -231,7 +234,9 @@ void AppModel::startNow()
     // failure replaces them as usual.
     if (!loadProblemReported_) {
         loadProblemReported_ = true;
-        reportIfAny(platform_.userDefaults().loadProblem());
+        if (auto problem = platform_.userDefaults().loadProblem()) {
+            reportError(Notice(std::move(*problem), Kind::settings));
+        }
         reportIfAny(platform_.limitation());
     }
     // Restorations that an earlier run left pending come first.
@@ -241,7 +246,7 @@ void AppModel::startNow()
     refreshLaunchAtLoginNow();
 
     if (const auto error = shortcut().install()) {
-        reportError(error->description(platform_.words()));
+        reportError(error->notice(platform_.words()));
     } else {
         publish(shortcutAvailable_, true);
     }
@@ -274,7 +279,7 @@ void AppModel::startNow()
     subscriptions_.push_back(platform_.powerManager().subscribeToLosses([self](platform::PowerStatus status) {
         if (const auto model = self.lock()) {
             model->exclusively([&model = *model, status] {
-                model.reportError(PowerError::lost(status).description(model.platform_.words()));
+                model.reportError(PowerError::lost(status).notice(model.platform_.words()));
             });
         }
     }));
@@ -329,7 +334,7 @@ void AppModel::toggleDisplayNow(DisplayID display)
     const auto& blackedOut = next.blackedOutDisplays();
     if (!blackedOut.empty() && blackedOut.size() < listed.size() &&
         !platform_.hotKeyEventManager().reachesPastCovers()) {
-        reportError(partialBlackoutMessage(platform_.words()));
+        reportError(Notice(partialBlackoutMessage(platform_.words()), Kind::desktopLimitation));
         return;
     }
     apply(next);
@@ -353,7 +358,7 @@ void AppModel::restoreAllNow()
     reportIfAny(brightness_->restore());
     reportIfAny(externalBrightness_->apply({}));
     if (const auto error = power_->update(next.needsAwakeAssertion())) {
-        reportError(error->description(platform_.words()));
+        reportError(error->notice(platform_.words()));
     }
 }
 
@@ -382,7 +387,7 @@ void AppModel::apply(const NapSession& next)
 {
     // No cover without the assertions: a failed take leaves everything as it was.
     if (const auto error = power_->update(next.needsAwakeAssertion())) {
-        reportError(error->description(platform_.words()));
+        reportError(error->notice(platform_.words()));
         return;
     }
     publish(session_, next);
@@ -425,7 +430,7 @@ void AppModel::registerBlackoutShortcutIfNeededNow()
         return;
     }
     if (const auto error = shortcut().registerBlackoutAction(blackoutShortcut_.get())) {
-        reportError(error->description(platform_.words()));
+        reportError(error->notice(platform_.words()));
         if (!error->isRegistered()) {
             return;
         }
@@ -507,7 +512,7 @@ void AppModel::setLaunchAtLoginNow(bool enabled)
     auto& loginItems = platform_.loginItems();
     const auto error = enabled ? loginItems.registerItem() : loginItems.unregisterItem();
     if (error) {
-        reportError(launchAtLoginFailurePrefix + error->description);
+        reportError(Notice(launchAtLoginFailurePrefix + error->description, Kind::loginItem));
     }
     // The switch shows what the system did, not what was asked.
     refreshLaunchAtLoginNow();
@@ -515,12 +520,14 @@ void AppModel::setLaunchAtLoginNow(bool enabled)
 
 void AppModel::dismissErrorMessageNow()
 {
+    errorKind_ = Kind::unsorted;
     publish(errorMessage_, std::optional<std::string>());
 }
 
-void AppModel::reportError(std::string message)
+void AppModel::reportError(Notice notice)
 {
-    publish(errorMessage_, std::optional<std::string>(std::move(message)));
+    errorKind_ = notice.kind;
+    publish(errorMessage_, std::optional<std::string>(std::move(notice.text)));
 }
 
 void AppModel::reportIfAny(const Message& message)

@@ -79,6 +79,9 @@ public:
     }
     // The latest failure to show; only the user's dismissal clears it.
     [[nodiscard]] const Observable<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
+    // What errorMessage is about; unsorted while there is none. Changes with it, just before
+    // its observers hear of the new text.
+    [[nodiscard]] platform::NoticeKind errorKind() const { return errorKind_; }
     // The session is locked, switched out or under its screen saver, as last heard: nothing
     // may be blacked out then, so no cover can stand in front of a lock screen.
     [[nodiscard]] const Observable<bool>& sessionLocked() const { return sessionLocked_; }
@@ -171,7 +174,7 @@ private:
     void apply(const NapSession& next);
     // The hot-key registrar, created on first use with actions that hold this model weakly.
     HotKeyRegistrar& shortcut();
-    void reportError(std::string message);
+    void reportError(platform::Notice notice);
     void reportIfAny(const Message& message);
 
     template <class T> void publish(Observable<T>& property, T value)
@@ -191,6 +194,7 @@ private:
     Observable<bool> blackoutShortcutAvailable_{false};
     Observable<bool> isRecordingBlackoutShortcut_{false};
     Observable<std::optional<std::string>> errorMessage_;
+    platform::NoticeKind errorKind_ = platform::NoticeKind::unsorted;
     Observable<bool> sessionLocked_{false};
     Signal<> willChange_;
 

@@ -11,12 +11,50 @@ using namespace view;
 
 AttentionNotice::AttentionNotice(std::string message, std::function<void()> retryRestore,
                                  std::function<void()> dismiss, bool detailsExpanded,
-                                 std::function<void()> toggleDetails, const platform::PlatformWords& words)
+                                 std::function<void()> toggleDetails, const platform::PlatformWords& words,
+                                 platform::NoticeKind kind)
     : message_(std::move(message)), retryRestore_(std::move(retryRestore)), dismiss_(std::move(dismiss)),
       detailsExpanded_(detailsExpanded), toggleDetails_(std::move(toggleDetails)),
-      reading_(read(message_, words))
+      reading_(read(kind, message_, words))
 {
 }
+
+namespace {
+
+using platform::NoticeKind;
+
+AttentionNotice::Reading card(NoticeKind kind, std::string_view message, const platform::PlatformWords& words)
+{
+    switch (kind) {
+    case NoticeKind::restoreShortcut:
+        return {"Blackout needs a restore shortcut",
+                "Another app may be using " + words.backupKeys() +
+                    ". Free up that shortcut and relaunch Lumerest to enable blackout.",
+                false};
+    case NoticeKind::blackoutShortcut:
+        return {"Shortcut needs attention",
+                "Another app may be using these keys. Choose a different blackout shortcut below.", false};
+    case NoticeKind::restoreFailed:
+        return {"Brightness needs restoring", "Retry restoration, or use your display’s brightness controls.",
+                true};
+    case NoticeKind::brightness:
+        return {"Backlight dimming unavailable",
+                "The black screen cover still works. Your display’s hardware brightness couldn’t be changed.",
+                false};
+    // The message says what is missing and why; nothing to retry.
+    case NoticeKind::desktopLimitation:
+        return {"Limited on this desktop", std::string(message), false};
+    case NoticeKind::settings:
+        return {"Settings need attention", std::string(message), false};
+    case NoticeKind::power:
+    case NoticeKind::loginItem:
+    case NoticeKind::unsorted:
+        break;
+    }
+    return {"Lumerest needs attention", std::string(message), false};
+}
+
+} // namespace
 
 AttentionNotice::Reading AttentionNotice::read(std::string_view message, const platform::PlatformWords& words)
 {
@@ -24,25 +62,24 @@ AttentionNotice::Reading AttentionNotice::read(std::string_view message, const p
         return unicode::localizedCaseInsensitiveContains(message, word);
     };
     if (has("backup restore shortcut")) {
-        return {"Blackout needs a restore shortcut",
-                "Another app may be using " + words.backupKeys() +
-                    ". Free up that shortcut and relaunch Lumerest to enable blackout.",
-                false};
+        return card(NoticeKind::restoreShortcut, message, words);
     }
     if (has("shortcut")) {
-        return {"Shortcut needs attention",
-                "Another app may be using these keys. Choose a different blackout shortcut below.", false};
+        return card(NoticeKind::blackoutShortcut, message, words);
     }
     if (has("restore")) {
-        return {"Brightness needs restoring", "Retry restoration, or use your display’s brightness controls.",
-                true};
+        return card(NoticeKind::restoreFailed, message, words);
     }
     if (has("brightness") || has("backlight")) {
-        return {"Backlight dimming unavailable",
-                "The black screen cover still works. Your display’s hardware brightness couldn’t be changed.",
-                false};
+        return card(NoticeKind::brightness, message, words);
     }
-    return {"Lumerest needs attention", std::string(message), false};
+    return card(NoticeKind::unsorted, message, words);
+}
+
+AttentionNotice::Reading AttentionNotice::read(platform::NoticeKind kind, std::string_view message,
+                                               const platform::PlatformWords& words)
+{
+    return kind == NoticeKind::unsorted ? read(message, words) : card(kind, message, words);
 }
 
 Element AttentionNotice::body() const

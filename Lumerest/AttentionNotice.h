@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Notice.h"
 #include "platform/PlatformWords.h"
 #include "platform/ViewTree.h"
 
@@ -10,12 +11,12 @@
 namespace lumerest {
 
 // The popover's notice for the model's one failure text: a title and a one-sentence
-// explanation chosen by a few words in the text, "Retry restoration" for restore failures, a
-// close button and a disclosure with the full text. A value, rebuilt with the popover; the
-// disclosure's state is the popover's, handed in.
+// explanation chosen by what the text is about (or, for a text of no kind, by a few words in
+// it), "Retry restoration" for restore failures, a close button and a disclosure with the full
+// text. A value, rebuilt with the popover; the disclosure's state is the popover's, handed in.
 class AttentionNotice {
 public:
-    // What a message is about, from the first of the word rules that applies.
+    // How a message is shown.
     struct Reading {
         std::string title;
         std::string summary;
@@ -28,10 +29,14 @@ public:
     // `toggleDetails` flips the popover's `detailsExpanded`.
     AttentionNotice(std::string message, std::function<void()> retryRestore, std::function<void()> dismiss,
                     bool detailsExpanded, std::function<void()> toggleDetails,
-                    const platform::PlatformWords& words);
+                    const platform::PlatformWords& words,
+                    platform::NoticeKind kind = platform::NoticeKind::unsorted);
 
     // Case-insensitive, locale-aware word tests on `message`, tried in a fixed order.
     [[nodiscard]] static Reading read(std::string_view message, const platform::PlatformWords& words);
+    // The card of `kind`; for unsorted, the word tests.
+    [[nodiscard]] static Reading read(platform::NoticeKind kind, std::string_view message,
+                                      const platform::PlatformWords& words);
 
     [[nodiscard]] const Reading& reading() const { return reading_; }
     [[nodiscard]] view::Element body() const;

@@ -7,6 +7,9 @@
 #include <utility>
 
 namespace lumerest {
+
+using platform::Notice;
+using Kind = platform::NoticeKind;
 namespace {
 
 BrightnessSnapshot loadSnapshot(const platform::UserDefaults& defaults)
@@ -58,23 +61,23 @@ Message BuiltInBrightnessController::apply(const DisplaySet& displays)
     }
     float level = 0;
     if (!getBrightness_ || getBrightness_(*builtIn, level) != platform::kBacklightSuccess) {
-        return unavailableText();
+        return Notice(unavailableText(), Kind::brightness);
     }
     if (!snapshot_.capture(level)) {
-        return unavailableText();
+        return Notice(unavailableText(), Kind::brightness);
     }
     // Persisted before the backlight goes down, so a crash while dimmed still gets it back. A level
     // that could not be saved would be lost by a crash, so the backlight is then left alone.
     if (const auto error = defaults_.setNumber(originalBrightnessKey, static_cast<double>(level))) {
         snapshot_.restorationSucceeded();
-        return error->description;
+        return Notice(error->description, Kind::settings);
     }
     if (setBrightness_ && setBrightness_(*builtIn, 0.0F) == platform::kBacklightSuccess) {
         return std::nullopt;
     }
     // Put back whatever the failed attempt may have changed; that attempt's own text is not news.
     static_cast<void>(restore());
-    return couldNotDimText();
+    return Notice(couldNotDimText(), Kind::brightness);
 }
 
 Message BuiltInBrightnessController::restore()
@@ -84,7 +87,7 @@ Message BuiltInBrightnessController::restore()
     }
     const std::optional<DisplayID> builtIn = builtInDisplayID();
     if (!builtIn) {
-        return displayAbsentText();
+        return Notice(displayAbsentText(), Kind::restoreFailed);
     }
     return restoreOn(*builtIn);
 }
@@ -100,12 +103,12 @@ Message BuiltInBrightnessController::restoreWithoutDisplayList()
 Message BuiltInBrightnessController::restoreOn(DisplayID builtIn)
 {
     if (!setBrightness_ || setBrightness_(builtIn, *snapshot_.original()) != platform::kBacklightSuccess) {
-        return couldNotRestoreText();
+        return Notice(couldNotRestoreText(), Kind::restoreFailed);
     }
     snapshot_.restorationSucceeded();
     // The level is back; a key that stays would only set it once more at the next start.
     if (const auto error = defaults_.remove(originalBrightnessKey)) {
-        return error->description;
+        return Notice(error->description, Kind::settings);
     }
     return std::nullopt;
 }

@@ -17,6 +17,11 @@ std::string PowerError::description(const platform::PlatformWords& words) const
         return "Couldn’t keep your " + words.machine + " awake (" + code +
                ") after a system service restarted. Restore the displays or turn keep-awake off and on to "
                "try again.";
+    case Kind::unavailable:
+        return "Couldn’t keep your " + words.machine + "’s display awake (" + code + ")" +
+               (reason_.empty() ? std::string() : ": " + reason_) +
+               ". Nothing else on this desktop can hold it awake, so blackouts and keep-awake stay off "
+               "here.";
     }
     return {};
 }

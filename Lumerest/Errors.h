@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/Notice.h"
+
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace lumerest::platform {
 struct PlatformWords;
@@ -12,24 +15,44 @@ namespace lumerest {
 // Failure to take or release the sleep assertions, with the power manager's status.
 class PowerError {
 public:
-    enum class Kind { creationFailed, releaseFailed, lost };
+    enum class Kind { creationFailed, releaseFailed, lost, unavailable };
 
-    static PowerError creationFailed(std::int32_t status) { return {Kind::creationFailed, status}; }
-    static PowerError releaseFailed(std::int32_t status) { return {Kind::releaseFailed, status}; }
+    static PowerError creationFailed(std::int32_t status) { return {Kind::creationFailed, status, {}}; }
+    static PowerError releaseFailed(std::int32_t status) { return {Kind::releaseFailed, status, {}}; }
     // A held assertion stopped working and the system would not let it be taken again.
-    static PowerError lost(std::int32_t status) { return {Kind::lost, status}; }
+    static PowerError lost(std::int32_t status) { return {Kind::lost, status, {}}; }
+    // Nothing on this desktop can hold the display awake; `reason` says what is missing, as a
+    // clause ("no … answers"), or is empty when the power manager cannot tell.
+    static PowerError unavailable(std::int32_t status, std::string reason)
+    {
+        return {Kind::unavailable, status, std::move(reason)};
+    }
 
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] std::int32_t status() const { return status_; }
     // A complete sentence for the user, with the status as a signed decimal number.
     [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
+    // A desktop that cannot hold the display awake is no failure worth retrying.
+    [[nodiscard]] platform::NoticeKind noticeKind() const
+    {
+        return kind_ == Kind::unavailable ? platform::NoticeKind::desktopLimitation
+                                          : platform::NoticeKind::power;
+    }
+    [[nodiscard]] platform::Notice notice(const platform::PlatformWords& words) const
+    {
+        return {description(words), noticeKind()};
+    }
 
     friend bool operator==(const PowerError&, const PowerError&) = default;
 
 private:
-    PowerError(Kind kind, std::int32_t status) : kind_(kind), status_(status) {}
+    PowerError(Kind kind, std::int32_t status, std::string reason)
+        : kind_(kind), status_(status), reason_(std::move(reason))
+    {
+    }
     Kind kind_;
     std::int32_t status_;
+    std::string reason_;
 };
 
 // The backup restore hot key (or its event handler) could not be installed.
@@ -43,6 +66,10 @@ public:
     // Kept for diagnosis; the user-facing text does not show it.
     [[nodiscard]] std::int32_t status() const { return status_; }
     [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
+    [[nodiscard]] platform::Notice notice(const platform::PlatformWords& words) const
+    {
+        return {description(words), platform::NoticeKind::restoreShortcut};
+    }
 
     friend bool operator==(const ShortcutError&, const ShortcutError&) = default;
 
@@ -80,6 +107,10 @@ public:
     // The shortcut is registered all the same (and stays so).
     [[nodiscard]] bool isRegistered() const { return kind_ != Kind::registrationFailed; }
     [[nodiscard]] std::string description(const platform::PlatformWords& words) const;
+    [[nodiscard]] platform::Notice notice(const platform::PlatformWords& words) const
+    {
+        return {description(words), platform::NoticeKind::blackoutShortcut};
+    }
 
     friend bool operator==(const BlackoutShortcutError&, const BlackoutShortcutError&) = default;
 

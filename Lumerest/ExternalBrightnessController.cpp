@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace lumerest {
+
+using platform::Notice;
+using Kind = platform::NoticeKind;
 namespace {
 
 constexpr std::size_t kIdentityCapacity = 256;
@@ -56,7 +59,7 @@ LoadedOriginals loadOriginals(platform::UserDefaults& defaults)
     if (copy) {
         text += " " + copy->description;
     }
-    return {originals, text, copy && copy->kept};
+    return {originals, Notice(std::move(text), Kind::settings), copy && copy->kept};
 }
 
 // Only Dell monitors: a case-folded "dell" anywhere in the name the system shows.
@@ -127,7 +130,7 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
         const std::optional<std::string> identity = displayIdentity(display);
         if (!identity) {
             if (dim) {
-                message = cannotIdentifyText;
+                message = Notice(cannotIdentifyText, Kind::brightness);
             }
             continue;
         }
@@ -143,7 +146,7 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
             std::uint16_t current = 0;
             std::uint16_t maximum = 0;
             if (!LRReadBrightness(display, &current, &maximum)) {
-                message = cannotReadText(lastDDCError());
+                message = Notice(cannotReadText(lastDDCError()), Kind::brightness);
                 continue;
             }
             originals_[*identity] = current;
@@ -154,7 +157,7 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
                 continue;
             }
             if (!LRWriteBrightness(display, 0)) {
-                message = cannotDimText(lastDDCError());
+                message = Notice(cannotDimText(lastDDCError()), Kind::brightness);
             }
         } else {
             if (saved != originals_.end()) {
@@ -189,7 +192,7 @@ void ExternalBrightnessController::restoreEntry(DisplayID display,
                                                 Message& message)
 {
     if (!LRWriteBrightness(display, saved->second)) {
-        message = cannotRestoreText(lastDDCError());
+        message = Notice(cannotRestoreText(lastDDCError()), Kind::restoreFailed);
         return;
     }
     originals_.erase(saved);
@@ -234,7 +237,7 @@ Message ExternalBrightnessController::persist()
         error = defaults_.setDictionary(originalsKey, table);
     }
     if (error) {
-        return error->description;
+        return Notice(error->description, Kind::settings);
     }
     return std::nullopt;
 }

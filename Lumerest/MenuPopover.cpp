@@ -247,7 +247,7 @@ Element MenuPopover::body()
                 noticeDetailsExpanded_ = !noticeDetailsExpanded_;
                 scheduleRebuild();
             },
-            services_.words);
+            services_.words, model_->errorKind());
         sections.push_back(notice.body().identity("notice"));
     }
     sections.push_back(lastSection());

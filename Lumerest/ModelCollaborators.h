@@ -3,9 +3,10 @@
 // What passes between AppModel and the five collaborators it drives. The model relies on
 // nothing beyond these operations; the concrete controllers implement them.
 
+#include "Lumerest/Errors.h"
 #include "LumerestCore/BlackoutShortcut.h"
 #include "LumerestCore/NapSession.h"
-#include "Lumerest/Errors.h"
+#include "platform/Notice.h"
 
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ struct DisplayInfo {
     friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
 };
 
-// A complete user-facing sentence from a backlight controller, or nothing to report.
-using Message = std::optional<std::string>;
+// A complete user-facing sentence from a backlight controller, with what it is about, or
+// nothing to report.
+using Message = std::optional<platform::Notice>;
 
 class PowerControlling {
 public:

@@ -50,7 +50,7 @@ std::optional<PowerError> PowerController::take()
     if (!system_.isHeld()) {
         const platform::PowerStatus status = system_.take(powerManager_);
         if (status != platform::powerStatus::success) {
-            return PowerError::creationFailed(status);
+            return creationError(status);
         }
         systemTakenNow = true;
     }
@@ -66,6 +66,14 @@ std::optional<PowerError> PowerController::take()
     // told about the creation, which is what they have to act on.
     if (systemTakenNow) {
         (void)system_.release(powerManager_);
+    }
+    return creationError(status);
+}
+
+PowerError PowerController::creationError(platform::PowerStatus status) const
+{
+    if (status == platform::powerStatus::unavailable) {
+        return PowerError::unavailable(status, powerManager_.unavailableReason());
     }
     return PowerError::creationFailed(status);
 }

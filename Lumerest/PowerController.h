@@ -49,6 +49,7 @@ public:
 
 private:
     std::optional<PowerError> take();
+    [[nodiscard]] PowerError creationError(platform::PowerStatus status) const;
     std::optional<PowerError> release();
 
     SleepAssertion system_;

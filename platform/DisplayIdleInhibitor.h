@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace lumerest::platform {
 
 // What the display server itself offers to keep the screens from blanking and the session from
@@ -17,6 +19,9 @@ public:
     [[nodiscard]] virtual bool hold() = 0;
     // Ends one successful hold.
     virtual void release() = 0;
+    // After a refused hold: what is missing, as a clause for the user ("the compositor offers
+    // no …"); empty when there is nothing to say.
+    [[nodiscard]] virtual std::string unavailableReason() const { return {}; }
 };
 
 } // namespace lumerest::platform

@@ -3,6 +3,7 @@
 #include "platform/DisplayIdleInhibitor.h"
 #include "platform/HotKeyEventManager.h"
 #include "platform/KeyboardLayout.h"
+#include "platform/Notice.h"
 #include "platform/WindowServer.h"
 
 #include <cstdint>
@@ -62,8 +63,9 @@ public:
     // Sends every request still buffered; used before the process ends.
     virtual void flush() = 0;
     // What does not work with this backend on this desktop, in one or two sentences for the
-    // user (Xwayland's limits, keys the compositor will not hand out); empty when all works.
-    [[nodiscard]] virtual std::optional<std::string> limitation() const = 0;
+    // user (Xwayland's limits, keys the compositor will not hand out), with what it is about
+    // (usually a desktop limitation); empty when all works.
+    [[nodiscard]] virtual std::optional<Notice> limitation() const = 0;
 };
 
 } // namespace lumerest::platform

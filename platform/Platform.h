@@ -3,6 +3,7 @@
 #include "platform/HotKeyEventManager.h"
 #include "platform/LoginItemService.h"
 #include "platform/MainLoop.h"
+#include "platform/Notice.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformWords.h"
 #include "platform/PowerManager.h"
@@ -41,8 +42,8 @@ public:
     // The words this desktop's texts are built with.
     [[nodiscard]] virtual const PlatformWords& words() const = 0;
     // What does not work on this desktop, in a sentence or two shown at start; empty when all
-    // works.
-    [[nodiscard]] virtual std::optional<std::string> limitation() const { return std::nullopt; }
+    // works. Usually of the kind desktopLimitation; a source may file its sentence elsewhere.
+    [[nodiscard]] virtual std::optional<Notice> limitation() const { return std::nullopt; }
 };
 
 } // namespace lumerest::platform

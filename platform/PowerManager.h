@@ -23,6 +23,8 @@ inline constexpr PowerStatus error = -536870212;
 inline constexpr PowerStatus badArgument = -536870206;
 // No assertion of ours has that identifier (0xE00002F0).
 inline constexpr PowerStatus notFound = -536870160;
+// Nothing on this desktop can grant the assertion; asking again does not help (0xE00002C7).
+inline constexpr PowerStatus unavailable = -536870201;
 } // namespace powerStatus
 
 // How strongly an assertion holds; the value is what the power manager receives.
@@ -49,6 +51,10 @@ public:
     // successor refused). The assertion stays held with what is left, and releasing it works as
     // ever. Runs on the main thread, never inside a call to this manager.
     [[nodiscard]] virtual Subscription subscribeToLosses(std::function<void(PowerStatus)> handler) = 0;
+
+    // After a take refused with powerStatus::unavailable: what is missing, as a clause for the
+    // user ("no … answers"); empty when there is nothing to say.
+    [[nodiscard]] virtual std::string unavailableReason() const { return {}; }
 };
 
 } // namespace lumerest::platform

@@ -32,6 +32,9 @@ LUMEREST_DESKTOP_PACKAGES+=(
   sway grim foot xwayland wayland-utils swayidle swaylock waybar
   wayland-protocols libwayland-dev libwayland-bin libxkbcommon-dev util-linux
 )
+# The compositors without a layer shell or a ScreenSaver service that the program runs on
+# through Xwayland (tests/e2e-wayland/test_kiosk_compositors.py).
+LUMEREST_DESKTOP_PACKAGES+=(weston cage)
 
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -376,7 +376,7 @@ PowerStatus LinuxPowerManager::takeSystem(const std::string& reason, Held& held)
     if (display) {
         Prepared prepared{*lastDisplayReason_, {}, 0};
         prepared.held.displayServerHeld = displayServerHeld;
-        prepared.screenSaverStatus = collectDisplay(*display, prepared.held);
+        prepared.screenSaverStatus = collectDisplay(*display, prepared.held, prepared.gnomeStatus);
         if (result == status::success) {
             prepared_ = std::move(prepared);
         } else {
@@ -394,22 +394,36 @@ PowerStatus LinuxPowerManager::takeDisplay(const std::string& reason, Held& held
 {
     lastDisplayReason_ = reason;
     PowerStatus screenSaverStatus = dbusStatus::noBus;
+    PowerStatus gnomeStatus = dbusStatus::noBus;
     if (prepared_) {
         // Keep what the caller set (the reason); take what was asked for beside the system take.
         held.screenSaverCookie = std::move(prepared_->held.screenSaverCookie);
         held.gnomeCookie = std::move(prepared_->held.gnomeCookie);
         held.displayServerHeld = prepared_->held.displayServerHeld;
         screenSaverStatus = prepared_->screenSaverStatus;
+        gnomeStatus = prepared_->gnomeStatus;
         prepared_.reset();
     } else {
         DisplayRequests requests = requestDisplay(reason);
-        screenSaverStatus = collectDisplay(requests, held);
+        screenSaverStatus = collectDisplay(requests, held, gnomeStatus);
     }
     if (displayServer_ != nullptr && !held.displayServerHeld) {
         held.displayServerHeld = displayServer_->hold();
     }
     if (held.screenSaverCookie || held.gnomeCookie || held.displayServerHeld) {
         return status::success;
+    }
+    // Neither service exists on this bus: asking again cannot help, and the user learns what is
+    // missing. (No bus at all is a broken session, not this desktop's limit.)
+    if (screenSaverStatus == dbusStatus::serviceMissing && gnomeStatus == dbusStatus::serviceMissing) {
+        unavailableReason_ = "no screen-saver service (org.freedesktop.ScreenSaver) or GNOME session manager "
+                             "runs on the session bus";
+        const std::string server =
+            displayServer_ != nullptr ? displayServer_->unavailableReason() : std::string();
+        if (!server.empty()) {
+            unavailableReason_ += "; " + server;
+        }
+        return status::unavailable;
     }
     return screenSaverStatus;
 }
@@ -426,14 +440,15 @@ LinuxPowerManager::DisplayRequests LinuxPowerManager::requestDisplay(const std::
     return requests;
 }
 
-PowerStatus LinuxPowerManager::collectDisplay(DisplayRequests& requests, Held& held)
+PowerStatus LinuxPowerManager::collectDisplay(DisplayRequests& requests, Held& held, PowerStatus& gnomeStatus)
 {
     if (!requests.screenSaver || !requests.gnome) {
+        gnomeStatus = dbusStatus::noBus;
         return dbusStatus::noBus;
     }
     const PowerStatus screenSaverStatus =
         cookieOf(*requests.screenSaver, screenSaverName, held.screenSaverCookie);
-    (void)cookieOf(*requests.gnome, gnomeName, held.gnomeCookie);
+    gnomeStatus = cookieOf(*requests.gnome, gnomeName, held.gnomeCookie);
     return screenSaverStatus;
 }
 

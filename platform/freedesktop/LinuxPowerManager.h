@@ -63,6 +63,9 @@ public:
     [[nodiscard]] platform::PowerStatus releaseAssertion(platform::AssertionID id) override;
     [[nodiscard]] platform::Subscription
     subscribeToLosses(std::function<void(platform::PowerStatus)> handler) override;
+    // After a display take refused with powerStatus::unavailable: neither desktop service is on
+    // the session bus and the display server holds nothing.
+    [[nodiscard]] std::string unavailableReason() const override { return unavailableReason_; }
 
 private:
     enum class Service : std::size_t { logind, screenSaver, gnome };
@@ -99,14 +102,16 @@ private:
         std::string reason;
         Held held;
         platform::PowerStatus screenSaverStatus = 0;
+        platform::PowerStatus gnomeStatus = 0;
     };
 
     [[nodiscard]] platform::PowerStatus takeSystem(const std::string& reason, Held& held);
     [[nodiscard]] platform::PowerStatus takeDisplay(const std::string& reason, Held& held);
     [[nodiscard]] platform::PowerStatus releaseDisplay(Held& held);
     [[nodiscard]] DisplayRequests requestDisplay(const std::string& reason);
-    // Waits for both answers; the ScreenSaver's status.
-    [[nodiscard]] platform::PowerStatus collectDisplay(DisplayRequests& requests, Held& held);
+    // Waits for both answers; the ScreenSaver's status, and GNOME's in `gnomeStatus`.
+    [[nodiscard]] platform::PowerStatus collectDisplay(DisplayRequests& requests, Held& held,
+                                                       platform::PowerStatus& gnomeStatus);
     // Gives back, without waiting, the session-bus inhibitions `held` has.
     void abandonDisplay(const Held& held);
     void discardPrepared(bool releaseDisplayServer = true);
@@ -124,6 +129,7 @@ private:
     int timeoutMs_;
     std::map<platform::AssertionID, Held> held_;
     std::optional<std::string> lastDisplayReason_;
+    std::string unavailableReason_;
     std::optional<Prepared> prepared_;
     platform::AssertionID nextID_ = 1;
     // Answers of a service instance that has since been replaced are given back at once.

@@ -81,4 +81,14 @@ struct KeyFacts {
 [[nodiscard]] std::variant<std::unique_ptr<platform::DisplayServer>, std::string>
 openWaylandBackend(platform::MainLoop& loop, std::unique_ptr<platform::HotKeyEventManager> hotKeys);
 
+// The compositor's idle inhibitor for a session that runs through Xwayland, over a Wayland
+// connection of its own at $WAYLAND_DISPLAY, read on `loop`.
+struct CompositorIdle {
+    // Null where the compositor offers none (or cannot be reached).
+    std::unique_ptr<platform::DisplayIdleInhibitor> inhibitor;
+    // Why there is none, as a clause for the user.
+    std::string missing;
+};
+[[nodiscard]] CompositorIdle openCompositorIdle(platform::MainLoop& loop);
+
 } // namespace lumerest::linuxdesktop

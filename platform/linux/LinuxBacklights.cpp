@@ -46,7 +46,7 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
         // Qt D-Bus calls fail at once while the process ends through exit().
         backlights.builtInServices->setLogind(freedesktop::LinuxBacklightServices::logindWithoutQt());
         if (auto failure = builtIn->restoreWithoutDisplayList()) {
-            failures.push_back(std::move(*failure));
+            failures.push_back(std::move(failure->text));
         }
     }
     std::size_t externalLeft = externalPending;
@@ -54,7 +54,7 @@ std::optional<std::string> restoreWithoutDisplayServer(Backlights& backlights,
     if (externalPending != 0) {
         const std::vector<std::uint32_t> displays = backlights.ddcLayer->addressConnectorsDirectly();
         if (auto failure = external->restoreWithoutDisplayList(displays)) {
-            failures.push_back(std::move(*failure));
+            failures.push_back(std::move(failure->text));
             externalFailed = true;
         }
         externalLeft = external->originals().size();

@@ -114,21 +114,39 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
     if (auto* message = std::get_if<std::string>(&opened)) {
         return std::move(*message);
     }
-    return std::make_unique<LinuxPlatform>(
+    auto platform = std::make_unique<LinuxPlatform>(
         std::move(mainLoop), std::get<std::unique_ptr<x11::X11DisplayServer>>(std::move(opened)), locations);
+    // Through Xwayland the X server may hold nothing; the compositor itself may.
+    if (!environmentValue("WAYLAND_DISPLAY").empty()) {
+        platform->addCompositorIdle(openCompositorIdle(platform->mainLoop()));
+    }
+    return platform;
+}
+
+void LinuxPlatform::addCompositorIdle(CompositorIdle compositor)
+{
+    compositorIdle_ = std::move(compositor.inhibitor);
+    idleHolds_.add(compositorIdle_.get(), std::move(compositor.missing));
 }
 
 LinuxPlatform::LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
                              std::unique_ptr<platform::DisplayServer> displayServer,
                              const Locations& locations, std::optional<std::string> choiceNotice)
     : mainLoop_(std::move(mainLoop)), displayServer_(std::move(displayServer)), notifications_(*mainLoop_),
-      powerManager_(displayServer_->displayIdleInhibitor()), userDefaults_(locations.settingsFile),
+      powerManager_(&idleHolds_), userDefaults_(locations.settingsFile),
       loginItems_(locations.autostartFile, locations.executable,
                   [](const std::filesystem::path& folder) {
                       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
                   }),
       choiceNotice_(std::move(choiceNotice))
 {
+    const bool isX11 = dynamic_cast<const x11::X11DisplayServer*>(displayServer_.get()) != nullptr;
+    idleHolds_.add(displayServer_->displayIdleInhibitor(),
+                   !isX11 ? "the compositor offers no idle inhibitor "
+                            "(zwp_idle_inhibit_manager_v1)"
+                   : environmentValue("WAYLAND_DISPLAY").empty()
+                       ? "the X server offers no screen-saver extension"
+                       : "Xwayland offers no X screen-saver extension");
     displayServer_->setScreensChangedObserver(
         [this] { notifications_.post(platform::Notification::screenParametersChanged); });
     displayServer_->setEdidLookup([drm = locations.drmFolder](const std::string& connector) {
@@ -152,13 +170,21 @@ const platform::PlatformWords& LinuxPlatform::words() const
     return platform::PlatformWords::linuxDesktop();
 }
 
-std::optional<std::string> LinuxPlatform::limitation() const
+std::optional<platform::Notice> LinuxPlatform::limitation() const
 {
     const auto backend = displayServer_->limitation();
-    if (choiceNotice_ && backend) {
-        return *choiceNotice_ + " " + *backend;
+    if (!choiceNotice_ && !backend) {
+        return std::nullopt;
     }
-    return choiceNotice_ ? choiceNotice_ : backend;
+    if (!backend) {
+        return platform::Notice(*choiceNotice_, platform::NoticeKind::desktopLimitation);
+    }
+    // The backend's sentence says what its kind is about; the choice's only adds why.
+    platform::Notice notice = *backend;
+    if (choiceNotice_) {
+        notice.text = *choiceNotice_ + " " + notice.text;
+    }
+    return notice;
 }
 
 } // namespace lumerest::linuxdesktop

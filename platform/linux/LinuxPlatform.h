@@ -7,6 +7,7 @@
 #include "platform/freedesktop/LinuxPowerManager.h"
 #include "platform/freedesktop/LinuxUserDefaults.h"
 #include "platform/linux/BackendChoice.h"
+#include "platform/linux/DisplayIdleHolds.h"
 #include "platform/qt/LinuxMainLoop.h"
 
 #include <filesystem>
@@ -72,14 +73,18 @@ public:
     // "computer", "Ctrl+Alt+Super+N", "Super+Esc".
     [[nodiscard]] const platform::PlatformWords& words() const override;
     // Why the backend was chosen over a better one, and what the backend cannot do here.
-    [[nodiscard]] std::optional<std::string> limitation() const override;
+    [[nodiscard]] std::optional<platform::Notice> limitation() const override;
 
     [[nodiscard]] platform::DisplayServer& displayServer() { return *displayServer_; }
+    // Keep-awake also asks the compositor's own inhibitor (a session through Xwayland).
+    void addCompositorIdle(CompositorIdle compositor);
 
 private:
     // In dependency order: everything after the loop and the backend uses them.
     std::unique_ptr<qt::LinuxMainLoop> mainLoop_;
     std::unique_ptr<platform::DisplayServer> displayServer_;
+    std::unique_ptr<platform::DisplayIdleInhibitor> compositorIdle_;
+    DisplayIdleHolds idleHolds_;
     freedesktop::LinuxNotificationCenter notifications_;
     freedesktop::LinuxPowerManager powerManager_;
     freedesktop::LinuxUserDefaults userDefaults_;

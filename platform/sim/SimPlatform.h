@@ -36,9 +36,16 @@ public:
     [[nodiscard]] const platform::PlatformWords& words() const override { return *words_; }
     // `words` must outlive the platform (the two built-in sets always do).
     void setWords(const platform::PlatformWords& words) { words_ = &words; }
-    [[nodiscard]] std::optional<std::string> limitation() const override { return limitation_; }
+    [[nodiscard]] std::optional<platform::Notice> limitation() const override { return limitation_; }
     // What the simulated desktop says it cannot do, from now on.
-    void setLimitation(std::optional<std::string> limitation) { limitation_ = std::move(limitation); }
+    void setLimitation(std::optional<std::string> limitation,
+                       platform::NoticeKind kind = platform::NoticeKind::desktopLimitation)
+    {
+        limitation_.reset();
+        if (limitation) {
+            limitation_.emplace(std::move(*limitation), kind);
+        }
+    }
 
 private:
     // The main loop first: the notification center posts to it.
@@ -50,7 +57,7 @@ private:
     SimUserDefaults userDefaults_;
     SimLoginItemService loginItems_;
     const platform::PlatformWords* words_ = &platform::PlatformWords::mac();
-    std::optional<std::string> limitation_;
+    std::optional<platform::Notice> limitation_;
 };
 
 } // namespace lumerest::sim

@@ -116,7 +116,7 @@ void WaylandDisplayServer::flush()
     connection_->flush();
 }
 
-std::optional<std::string> WaylandDisplayServer::limitation() const
+std::optional<platform::Notice> WaylandDisplayServer::limitation() const
 {
     // Given global keys need no word; the covers' keyboard beside them is no limitation.
     const auto keys = givenHotKeys_ ? std::nullopt : hotKeys_->limitation();
@@ -127,12 +127,12 @@ std::optional<std::string> WaylandDisplayServer::limitation() const
     const std::string line =
         sway::configLine(sway::combination(blackoutKeyCode, blackoutModifiers).value_or("Ctrl+Mod1+Mod4+b"),
                          "lumerest blackout");
-    return "Lumerest can’t add global keys here: " + *keys + " " + words.restoreKeys() + " and " +
-           words.backupKeys() +
-           " restore only while every screen is blacked out. To black out from the keyboard, add this line "
-           "to your "
-           "compositor’s configuration: " +
-           line;
+    std::string text = "Lumerest can’t add global keys here: " + *keys + " " + words.restoreKeys() + " and " +
+                       words.backupKeys() +
+                       " restore only while every screen is blacked out. To black out from the keyboard, add this "
+                       "line to your compositor’s configuration: " +
+                       line;
+    return platform::Notice(std::move(text), platform::NoticeKind::desktopLimitation);
 }
 
 } // namespace lumerest::wayland

@@ -68,7 +68,7 @@ public:
     void setSessionLocked(bool locked) override { sessionLocked_ = locked; }
     [[nodiscard]] bool sessionLocked() const { return sessionLocked_; }
     void flush() override;
-    [[nodiscard]] std::optional<std::string> limitation() const override;
+    [[nodiscard]] std::optional<platform::Notice> limitation() const override;
 
     [[nodiscard]] WaylandConnection& connection() { return *connection_; }
     [[nodiscard]] WaylandWindowServer& waylandWindowServer() { return *windowServer_; }

@@ -45,6 +45,17 @@ bool WaylandIdleInhibitor::hold()
     return true;
 }
 
+std::string WaylandIdleInhibitor::unavailableReason() const
+{
+    if (wayland_.isLost()) {
+        return "the connection to the compositor broke";
+    }
+    if (wayland_.idleInhibitManager() == nullptr) {
+        return "the compositor offers no idle inhibitor (zwp_idle_inhibit_manager_v1)";
+    }
+    return {};
+}
+
 void WaylandIdleInhibitor::release()
 {
     if (holds_ == 0) {

@@ -30,6 +30,7 @@ public:
     // False when the compositor offers no idle inhibition or the connection is gone.
     [[nodiscard]] bool hold() override;
     void release() override;
+    [[nodiscard]] std::string unavailableReason() const override;
 
     // Call after covers went on or off screen.
     void coversChanged();

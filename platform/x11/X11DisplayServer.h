@@ -41,7 +41,7 @@ public:
     void setScreenLockerObserver(std::function<void(bool active)> observer) override;
     void setSessionLocked(bool locked) override;
     void flush() override { x_->flush(); }
-    [[nodiscard]] std::optional<std::string> limitation() const override { return std::nullopt; }
+    [[nodiscard]] std::optional<platform::Notice> limitation() const override { return std::nullopt; }
 
     [[nodiscard]] XcbConnection& connection() { return *x_; }
 

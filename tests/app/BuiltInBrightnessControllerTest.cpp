@@ -14,6 +14,8 @@ namespace {
 
 using Call = sim::SimBacklightServices::Call;
 using Kind = Call::Kind;
+using platform::Notice;
+using About = platform::NoticeKind;
 
 constexpr const char* kUnavailable = "MacBook brightness control is unavailable. The black overlay still works.";
 constexpr const char* kCouldNotDim = "Couldn’t dim the MacBook backlight. The black overlay still works.";
@@ -125,7 +127,7 @@ TEST_F(BuiltInBrightnessTest, WithoutABuiltInDisplayApplyDoesNothingAndRestoreKe
 
     EXPECT_EQ(controller().apply({kExternal}), std::nullopt);
     EXPECT_EQ(controller().apply({kExternal, kBuiltIn}), std::nullopt);
-    EXPECT_EQ(controller().restore(), kDisplayAbsent);
+    EXPECT_EQ(controller().restore(), Notice(kDisplayAbsent, About::restoreFailed));
     EXPECT_TRUE(panel().calls().empty());
     EXPECT_EQ(stored(), 0.4);
     EXPECT_EQ(controller().snapshot().original(), 0.4F);
@@ -212,7 +214,7 @@ TEST_P(BuiltInBrightnessUnreadableTest, ReportsUnavailableAndStoresAndSetsNothin
     backlight.setLevel(GetParam().level);
     panel().failGets(GetParam().status);
 
-    EXPECT_EQ(controller().apply({kBuiltIn}), kUnavailable);
+    EXPECT_EQ(controller().apply({kBuiltIn}), Notice(kUnavailable, About::brightness));
     EXPECT_FALSE(defaults.value(kKey).has_value());
     EXPECT_FALSE(controller().snapshot().original().has_value());
     for (const Call& call : panel().calls()) {
@@ -232,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BuiltInBrightnessTest, AFailedDimmingIsPutBackAtOnceAndLeavesNothingPendingWhenThatWorks)
 {
     panel().failNextSet(5);
-    EXPECT_EQ(controller().apply({kBuiltIn}), kCouldNotDim);
+    EXPECT_EQ(controller().apply({kBuiltIn}), Notice(kCouldNotDim, About::brightness));
     EXPECT_EQ(panel().calls(), (std::vector<Call>{{Kind::get, kBuiltIn, 0.6F, 0},
                                                  {Kind::set, kBuiltIn, 0.0F, 5},
                                                  {Kind::set, kBuiltIn, 0.6F, 0}}));
@@ -243,11 +245,12 @@ TEST_F(BuiltInBrightnessTest, AFailedDimmingIsPutBackAtOnceAndLeavesNothingPendi
 TEST_F(BuiltInBrightnessTest, WhenSettingFailsForGoodTheLevelStaysPendingAndEveryRestoreSaysSo)
 {
     panel().failSets(5);
-    EXPECT_EQ(controller().apply({kBuiltIn}), kCouldNotDim) << "not the message of the restoration after it";
+    EXPECT_EQ(controller().apply({kBuiltIn}), Notice(kCouldNotDim, About::brightness))
+        << "not the message of the restoration after it";
     EXPECT_EQ(stored(), static_cast<double>(0.6F));
 
-    EXPECT_EQ(controller().restore(), kCouldNotRestore);
-    EXPECT_EQ(controller().apply({}), kCouldNotRestore);
+    EXPECT_EQ(controller().restore(), Notice(kCouldNotRestore, About::restoreFailed));
+    EXPECT_EQ(controller().apply({}), Notice(kCouldNotRestore, About::restoreFailed));
     EXPECT_EQ(stored(), static_cast<double>(0.6F));
 
     panel().failSets(0);
@@ -259,15 +262,15 @@ TEST_F(BuiltInBrightnessTest, WhenSettingFailsForGoodTheLevelStaysPendingAndEver
 TEST_F(BuiltInBrightnessTest, AMissingSetFunctionCannotDimNorRestore)
 {
     setMissing = true;
-    EXPECT_EQ(controller().apply({kBuiltIn}), kCouldNotDim);
+    EXPECT_EQ(controller().apply({kBuiltIn}), Notice(kCouldNotDim, About::brightness));
     EXPECT_EQ(stored(), static_cast<double>(0.6F));
-    EXPECT_EQ(controller().restore(), kCouldNotRestore);
+    EXPECT_EQ(controller().restore(), Notice(kCouldNotRestore, About::restoreFailed));
 }
 
 TEST_F(BuiltInBrightnessTest, ALevelTheSettingsRefuseIsNotDimmedSoACrashCannotLoseIt)
 {
     defaults.failWrites("The settings file is read-only.");
-    EXPECT_EQ(controller().apply({kBuiltIn}), "The settings file is read-only.");
+    EXPECT_EQ(controller().apply({kBuiltIn}), Notice("The settings file is read-only.", About::settings));
     EXPECT_EQ(panel().level(), 0.6F) << "the backlight stays where it was";
     EXPECT_EQ(controller().snapshot().original(), std::nullopt) << "nothing pending that only memory knows";
     EXPECT_EQ(controller().restore(), std::nullopt) << "nothing to put back";
@@ -284,7 +287,8 @@ TEST_F(BuiltInBrightnessTest, ASettingsStoreThatRefusesTheRemovalIsReportedAfter
 {
     EXPECT_EQ(controller().apply({kBuiltIn}), std::nullopt);
     defaults.failWrites("The settings file is read-only.");
-    EXPECT_EQ(controller().restore(), "The settings file is read-only.") << "the level is back, the key is not gone";
+    EXPECT_EQ(controller().restore(), Notice("The settings file is read-only.", About::settings))
+        << "the level is back, the key is not gone";
     EXPECT_EQ(panel().level(), 0.6F);
 }
 
@@ -293,7 +297,8 @@ TEST_F(BuiltInBrightnessTest, TheLinuxTextsSpeakOfTheBuiltInScreen)
     words = &platform::PlatformWords::linuxDesktop();
     getMissing = true;
     EXPECT_EQ(controller().apply({kBuiltIn}),
-              "Built-in screen brightness control is unavailable. The black overlay still works.");
+              Notice("Built-in screen brightness control is unavailable. The black overlay still works.",
+                     About::brightness));
     EXPECT_EQ(controller().couldNotDimText(),
               "Couldn’t dim the built-in screen backlight. The black overlay still works.");
     EXPECT_EQ(controller().couldNotRestoreText(), "Couldn’t restore built-in screen brightness. Use the "

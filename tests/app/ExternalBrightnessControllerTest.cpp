@@ -13,6 +13,8 @@ namespace {
 
 using Table = platform::UserDefaults::NumberDictionary;
 using Direction = sim::SimDdcMonitor::Transfer::Direction;
+using platform::Notice;
+using About = platform::NoticeKind;
 constexpr const char* kKey = ExternalBrightnessController::originalsKey;
 
 // Monitors plugged in as screens and as DDC/CI devices at once; the controller is created on
@@ -73,8 +75,9 @@ TEST_F(ExternalBrightnessTest, TheLevelIsSavedBeforeZeroIsSentSoAFailedDimmingIs
     monitor.settleAt(5); // acknowledges, but ends up elsewhere
 
     const auto message = controller().apply({2});
-    EXPECT_EQ(message, ExternalBrightnessController::cannotDimText(
-                           "Monitor reported brightness 5 after requesting 0"));
+    EXPECT_EQ(message, Notice(ExternalBrightnessController::cannotDimText(
+                                  "Monitor reported brightness 5 after requesting 0"),
+                              About::brightness));
     EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
 
     monitor.settleAt(std::nullopt);
@@ -178,15 +181,17 @@ TEST_F(ExternalBrightnessTest, WhenTwoReadsFailTheLaterScreensMessageIsReturned)
     const auto message = controller().apply({2, 3});
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(
-        message->rfind("Couldn’t read Dell brightness: Invalid DDC brightness reply [6e 88 02 00 10", 0), 0U)
-        << *message;
-    EXPECT_TRUE(message->ends_with("]. The black overlay still works.")) << *message;
+        message->text.rfind("Couldn’t read Dell brightness: Invalid DDC brightness reply [6e 88 02 00 10", 0),
+        0U)
+        << message->text;
+    EXPECT_TRUE(message->text.ends_with("]. The black overlay still works.")) << message->text;
     EXPECT_FALSE(defaults.value(kKey).has_value());
 
     screens.arrangeScreens({screenKeys.at(3), screenKeys.at(2)});
     second.scriptReplies({sim::SimDdcMonitor::Reply::wrongChecksum});
     EXPECT_EQ(controller().apply({2, 3}),
-              ExternalBrightnessController::cannotReadText("DDC request failed (0xe00002ca)"));
+              Notice(ExternalBrightnessController::cannotReadText("DDC request failed (0xe00002ca)"),
+                     About::brightness));
 }
 
 TEST_F(ExternalBrightnessTest, AMonitorWithoutIdentityIsReportedOnlyWhenBlackedOut)
@@ -194,7 +199,8 @@ TEST_F(ExternalBrightnessTest, AMonitorWithoutIdentityIsReportedOnlyWhenBlackedO
     auto& monitor = plug(2, "DELL U2720Q", "UUID-A");
     layer.displays().at(2).identity = ddc::PropertyValue::missing();
     EXPECT_EQ(controller().apply({}), std::nullopt);
-    EXPECT_EQ(controller().apply({2}), ExternalBrightnessController::cannotIdentifyText);
+    EXPECT_EQ(controller().apply({2}),
+              Notice(ExternalBrightnessController::cannotIdentifyText, About::brightness));
     EXPECT_EQ(transfersOf(monitor), 0U);
 }
 
@@ -205,8 +211,9 @@ TEST_F(ExternalBrightnessTest, ARestorationThatDoesNotStickKeepsTheEntryAndIsRet
     monitor.clearTransfers();
     monitor.settleAt(69);
 
-    EXPECT_EQ(controller().apply({}), ExternalBrightnessController::cannotRestoreText(
-                                          "Monitor reported brightness 69 after requesting 70"));
+    EXPECT_EQ(controller().apply({}), Notice(ExternalBrightnessController::cannotRestoreText(
+                                                 "Monitor reported brightness 69 after requesting 70"),
+                                             About::restoreFailed));
     EXPECT_EQ(monitor.writtenMessages().front(),
               (std::vector<std::uint8_t>{0x84, 0x03, 0x10, 0x00, 70, 0xA8 ^ 70}))
         << "the exact saved integer";
@@ -249,9 +256,10 @@ TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoadedAndTheOt
     EXPECT_EQ(defaults.value(kKey), sim::SimUserDefaults::Value(Table{{"top", 65535}, {"zero", 0}}));
     // The user hears once which saved levels were left out, and where they are kept.
     EXPECT_EQ(controller().apply({}),
-              "Lumerest left out the saved Dell brightness for “half”, “infinite”, “large” "
-              "and “negative”: a monitor’s level is a whole number from 0 to 65535. "
-              "The settings as they were are kept in copy 1.");
+              Notice("Lumerest left out the saved Dell brightness for “half”, “infinite”, “large” "
+                     "and “negative”: a monitor’s level is a whole number from 0 to 65535. "
+                     "The settings as they were are kept in copy 1.",
+                     About::settings));
     EXPECT_EQ(controller().apply({}), std::nullopt);
     ExternalBrightnessController next(defaults, screens);
     EXPECT_EQ(next.apply({}), std::nullopt);
@@ -267,9 +275,10 @@ TEST_F(ExternalBrightnessTest, EntriesLeftOutStayStoredWhenNoCopyCanBeKept)
     EXPECT_EQ(defaults.writeCount(kKey), 0U) << "no write may drop what no copy holds";
     EXPECT_EQ(defaults.value(kKey), sim::SimUserDefaults::Value(stored));
     EXPECT_EQ(controller().apply({}),
-              "Lumerest left out the saved Dell brightness for “large”: a monitor’s level is "
-              "a whole number from 0 to 65535. No copy of the settings could be kept "
-              "(The disk is full.).");
+              Notice("Lumerest left out the saved Dell brightness for “large”: a monitor’s level is "
+                     "a whole number from 0 to 65535. No copy of the settings could be kept "
+                     "(The disk is full.).",
+                     About::settings));
 }
 
 TEST_F(ExternalBrightnessTest, AKeyThatHoldsNoTableLoadsAsNothingSaved)
@@ -286,7 +295,7 @@ TEST_F(ExternalBrightnessTest, AMonitorWhoseLevelTheSettingsRefuseStaysLitSoACra
     auto& first = plug(2, "DELL U2720Q", "UUID-A", 70);
     auto& second = plug(3, "DELL P2419H", "UUID-B", 40);
     defaults.failWrites("The settings file is read-only.");
-    EXPECT_EQ(controller().apply({2, 3}), "The settings file is read-only.");
+    EXPECT_EQ(controller().apply({2, 3}), Notice("The settings file is read-only.", About::settings));
     EXPECT_EQ(first.brightness(), 70);
     EXPECT_EQ(second.brightness(), 40);
     EXPECT_TRUE(controller().originals().empty()) << "nothing pending that only memory knows";
@@ -305,13 +314,13 @@ TEST_F(ExternalBrightnessTest, ARefusedTableLeavesTheMonitorsDimmedEarlierAsThey
     auto& second = plug(3, "DELL P2419H", "UUID-B", 40);
     EXPECT_EQ(controller().apply({2}), std::nullopt);
     defaults.failWrites("The settings file is read-only.");
-    EXPECT_EQ(controller().apply({2, 3}), "The settings file is read-only.");
+    EXPECT_EQ(controller().apply({2, 3}), Notice("The settings file is read-only.", About::settings));
     EXPECT_EQ(first.brightness(), 0) << "its level is on disk";
     EXPECT_EQ(second.brightness(), 40);
     EXPECT_EQ(controller().originals(), (std::map<std::string, std::uint16_t>{{"UUID-A", 70}}));
 
     // The restoration puts the saved monitor back; the refused removal is reported.
-    EXPECT_EQ(controller().apply({}), "The settings file is read-only.");
+    EXPECT_EQ(controller().apply({}), Notice("The settings file is read-only.", About::settings));
     EXPECT_EQ(first.brightness(), 70);
 }
 

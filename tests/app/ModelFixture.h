@@ -97,18 +97,19 @@ public:
         timeline_.add("builtIn.restore");
         return next(restoreMessages);
     }
-    std::deque<Message> applyMessages;
-    std::deque<Message> restoreMessages;
+    // Scripted texts, of no kind: the notice reads them by their words.
+    std::deque<std::optional<std::string>> applyMessages;
+    std::deque<std::optional<std::string>> restoreMessages;
 
 private:
-    static Message next(std::deque<Message>& messages)
+    static Message next(std::deque<std::optional<std::string>>& messages)
     {
         if (messages.empty()) {
             return std::nullopt;
         }
-        Message message = messages.front();
+        auto message = messages.front();
         messages.pop_front();
-        return message;
+        return message ? Message(platform::Notice(*message, platform::NoticeKind::unsorted)) : std::nullopt;
     }
     Timeline& timeline_;
 };
@@ -122,11 +123,12 @@ public:
         if (messages.empty()) {
             return std::nullopt;
         }
-        Message message = messages.front();
+        auto message = messages.front();
         messages.pop_front();
-        return message;
+        return message ? Message(platform::Notice(*message, platform::NoticeKind::unsorted)) : std::nullopt;
     }
-    std::deque<Message> messages;
+    // Scripted texts, of no kind.
+    std::deque<std::optional<std::string>> messages;
 
 private:
     Timeline& timeline_;
@@ -150,7 +152,7 @@ public:
     platform::MainLoop& mainLoop() override { return sim_.mainLoop(); }
     platform::NotificationCenter& notificationCenter() override { return sim_.notificationCenter(); }
     const platform::PlatformWords& words() const override { return sim_.words(); }
-    std::optional<std::string> limitation() const override { return sim_.limitation(); }
+    std::optional<platform::Notice> limitation() const override { return sim_.limitation(); }
 
     bool logsPower = false;
     bool logsHotKeys = false;

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"screenSaverOnly", ScreenSaver::working, false, 0},
         DisplayCase{"gnomeOnly", ScreenSaver::absent, true, 0},
         DisplayCase{"screenSaverRefusesGnomeWorks", ScreenSaver::refusing, true, 0},
-        DisplayCase{"nothing", ScreenSaver::absent, false, dbusStatus::serviceMissing},
+        DisplayCase{"nothing", ScreenSaver::absent, false, platform::powerStatus::unavailable},
         DisplayCase{"screenSaverRefuses", ScreenSaver::refusing, false, dbusStatus::accessDenied},
         DisplayCase{"screenSaverFailsOddly", ScreenSaver::failingOddly, false, dbusStatus::otherError}),
     [](const ::testing::TestParamInfo<DisplayCase>& c) { return std::string(c.param.name); });
@@ -419,6 +419,36 @@ public:
     void release() override { --holds; }
     int holds = 0;
 };
+
+// A display server that holds nothing, and says why.
+class RefusingDisplayServer final : public platform::DisplayIdleInhibitor {
+public:
+    bool hold() override { return false; }
+    void release() override {}
+    std::string unavailableReason() const override { return "the compositor offers no idle inhibitor"; }
+};
+
+// Without either service and without the display server, the refusal says what is missing; a
+// service that is there and refuses keeps its own status, since asking again may help.
+TEST_F(LinuxPowerManagerTest, nothingThatCanHoldTheDisplayIsUnavailableAndSaysWhatIsMissing)
+{
+    RefusingDisplayServer displayServer;
+    LinuxPowerManager power(buses.connect(true), buses.connect(false), &displayServer);
+    AssertionID id = 0;
+    EXPECT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        platform::powerStatus::unavailable);
+    EXPECT_EQ(
+        power.unavailableReason(),
+        "no screen-saver service (org.freedesktop.ScreenSaver) or GNOME session manager runs on the session "
+        "bus; the compositor offers no idle inhibitor");
+
+    mocks.startScreenSaver(R"({"refuse": "org.freedesktop.DBus.Error.AccessDenied"})");
+    EXPECT_EQ(
+        power.createAssertion(LinuxPowerManager::displaySleepType, AssertionLevel::on, displayReason, id),
+        dbusStatus::accessDenied);
+    EXPECT_EQ(id, 0U);
+}
 
 TEST_F(LinuxPowerManagerTest, onceADisplayTakeIsKnownItsInhibitionsAreAskedForWithTheNextSystemLock)
 {

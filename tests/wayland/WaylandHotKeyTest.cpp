@@ -216,12 +216,13 @@ TEST_F(WaylandHotKeys, WithoutSwayIpcTheCoversTakeTheKeys)
     EXPECT_EQ(backend.waylandHotKeys().reach(), WaylandHotKeyEventManager::Reach::coverKeyboardOnly);
     const auto limitation = backend.limitation();
     ASSERT_TRUE(limitation);
-    EXPECT_EQ(*limitation, "Lumerest can’t add global keys here: this compositor offers no sway IPC socket "
-                           "(SWAYSOCK is not set). "
-                           "Super+Esc and Ctrl+Alt+Super+N restore only while every screen is blacked out. "
-                           "To black out from the "
-                           "keyboard, add this line to your compositor’s configuration: "
-                           "bindsym Ctrl+Mod1+Mod4+b exec lumerest blackout");
+    EXPECT_EQ(limitation->kind, platform::NoticeKind::desktopLimitation);
+    EXPECT_EQ(limitation->text, "Lumerest can’t add global keys here: this compositor offers no sway IPC socket "
+                             "(SWAYSOCK is not set). "
+                             "Super+Esc and Ctrl+Alt+Super+N restore only while every screen is blacked out. "
+                             "To black out from the "
+                             "keyboard, add this line to your compositor’s configuration: "
+                             "bindsym Ctrl+Mod1+Mod4+b exec lumerest blackout");
     platform::HotKeyRef ref;
     ASSERT_EQ(registerKey(carbonEscape, command, 2, ref), eventStatus::noErr);
     ASSERT_EQ(registerKey(carbonN, controlOptionCommand, 1, ref), eventStatus::noErr);

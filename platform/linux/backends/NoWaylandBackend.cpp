@@ -14,4 +14,9 @@ openWaylandBackend(platform::MainLoop& /*loop*/, std::unique_ptr<platform::HotKe
     return std::string("This Lumerest was built without its Wayland backend.");
 }
 
+CompositorIdle openCompositorIdle(platform::MainLoop& /*loop*/)
+{
+    return {nullptr, "this Lumerest was built without Wayland, so it can’t ask the compositor"};
+}
+
 } // namespace lumerest::linuxdesktop

@@ -1,6 +1,8 @@
 // Built where the native Wayland backend is.
 #include "platform/linux/BackendChoice.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandDisplayServer.h"
+#include "platform/wayland/WaylandIdleInhibitor.h"
 
 #include <wayland-client.h>
 
@@ -23,6 +25,22 @@ void globalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*na
 }
 
 constexpr wl_registry_listener probeListener{globalAdded, globalRemoved};
+
+// The inhibitor with the connection it lives on.
+class OwnConnectionIdle final : public platform::DisplayIdleInhibitor {
+public:
+    explicit OwnConnectionIdle(std::unique_ptr<wayland::WaylandConnection> connection)
+        : connection_(std::move(connection)), inhibitor_(*connection_, {})
+    {
+    }
+    [[nodiscard]] bool hold() override { return inhibitor_.hold(); }
+    void release() override { inhibitor_.release(); }
+    [[nodiscard]] std::string unavailableReason() const override { return inhibitor_.unavailableReason(); }
+
+private:
+    std::unique_ptr<wayland::WaylandConnection> connection_;
+    wayland::WaylandIdleInhibitor inhibitor_;
+};
 
 } // namespace
 
@@ -52,6 +70,19 @@ openWaylandBackend(platform::MainLoop& loop, std::unique_ptr<platform::HotKeyEve
     }
     return std::unique_ptr<platform::DisplayServer>(
         std::get<std::unique_ptr<wayland::WaylandDisplayServer>>(std::move(opened)));
+}
+
+CompositorIdle openCompositorIdle(platform::MainLoop& loop)
+{
+    auto opened = wayland::WaylandConnection::open(loop);
+    if (auto* problem = std::get_if<std::string>(&opened)) {
+        return {nullptr, "the compositor can’t be reached over Wayland (" + *problem + ")"};
+    }
+    auto connection = std::get<std::unique_ptr<wayland::WaylandConnection>>(std::move(opened));
+    if (connection->idleInhibitManager() == nullptr) {
+        return {nullptr, "the compositor offers no idle inhibitor (zwp_idle_inhibit_manager_v1)"};
+    }
+    return {std::make_unique<OwnConnectionIdle>(std::move(connection)), {}};
 }
 
 } // namespace lumerest::linuxdesktop
