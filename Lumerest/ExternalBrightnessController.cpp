@@ -156,8 +156,9 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
                 message = std::move(failure);
                 continue;
             }
+            // Its level is saved and waits for the restore, which the notice then offers.
             if (!LRWriteBrightness(display, 0)) {
-                message = Notice(cannotDimText(lastDDCError()), Kind::brightness);
+                message = Notice(cannotDimText(lastDDCError()), Kind::restoreFailed);
             }
         } else {
             if (saved != originals_.end()) {

@@ -136,9 +136,9 @@ TEST(AttentionNoticeKinds, EveryMessageOfTheProgramGetsTheCardOfWhatItIsAbout)
         {"Dell: not read",
          {ExternalBrightnessController::cannotReadText("DDC request failed (0xe00002ca)"), NoticeKind::brightness},
          backlightTitle, false},
-        // Its words name a restore, yet it is a failure to dim: the kind files it there.
-        {"Dell: not dimmed", {ExternalBrightnessController::cannotDimText("No reply"), NoticeKind::brightness},
-         backlightTitle, false},
+        // A failure to dim, but its level is saved and waits for the restore: retrying helps.
+        {"Dell: not dimmed", {ExternalBrightnessController::cannotDimText("No reply"), NoticeKind::restoreFailed},
+         restoreTitle, true},
         {"Dell: not restored",
          {ExternalBrightnessController::cannotRestoreText("No reply"), NoticeKind::restoreFailed}, restoreTitle,
          true},
@@ -250,6 +250,7 @@ TEST(AttentionNoticeKinds, TheTextsTheWordRulesWereMadeForKeepTheirCards)
         {builtIn.displayAbsentText(), NoticeKind::restoreFailed},
         {ExternalBrightnessController::cannotIdentifyText, NoticeKind::brightness},
         {ExternalBrightnessController::cannotReadText("x"), NoticeKind::brightness},
+        {ExternalBrightnessController::cannotDimText("x"), NoticeKind::restoreFailed},
         {ExternalBrightnessController::cannotRestoreText("x"), NoticeKind::restoreFailed},
         {"Couldn’t change launch at login: Operation not permitted", NoticeKind::loginItem},
     };
@@ -258,10 +259,6 @@ TEST(AttentionNoticeKinds, TheTextsTheWordRulesWereMadeForKeepTheirCards)
         EXPECT_EQ(AttentionNotice::read(notice.kind, notice.text, mac),
                   AttentionNotice::read(notice.text, mac));
     }
-    const std::string dim = ExternalBrightnessController::cannotDimText("x");
-    EXPECT_EQ(AttentionNotice::read(dim, mac).title, restoreTitle) << "its words";
-    EXPECT_EQ(AttentionNotice::read(NoticeKind::brightness, dim, mac).title, backlightTitle)
-        << "what it is about";
 }
 
 // ---- In the popover ------------------------------------------------------------------------

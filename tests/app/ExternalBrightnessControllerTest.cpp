@@ -77,7 +77,7 @@ TEST_F(ExternalBrightnessTest, TheLevelIsSavedBeforeZeroIsSentSoAFailedDimmingIs
     const auto message = controller().apply({2});
     EXPECT_EQ(message, Notice(ExternalBrightnessController::cannotDimText(
                                   "Monitor reported brightness 5 after requesting 0"),
-                              About::brightness));
+                              About::restoreFailed));
     EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
 
     monitor.settleAt(std::nullopt);
