@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <ranges>
 #include <span>
 #include <utility>
 
@@ -126,8 +125,8 @@ protected:
     }
 
     // Live registrations in the order they were made; the backend may change its own side.
-    [[nodiscard]] auto registrations() { return std::views::values(registrations_); }
-    [[nodiscard]] auto registrations() const { return std::views::values(registrations_); }
+    [[nodiscard]] auto registrations() { return Values<Table&>{registrations_}; }
+    [[nodiscard]] auto registrations() const { return Values<const Table&>{registrations_}; }
     [[nodiscard]] Registration* find(HotKeyRef ref)
     {
         const auto found = registrations_.find(ref.value);
@@ -167,9 +166,29 @@ protected:
     [[nodiscard]] const HotKeyHandlerChain& handlers() const { return handlers_; }
 
 private:
-    HotKeyHandlerChain handlers_;
     // Keyed by reference value.
-    std::map<std::uint64_t, Registration> registrations_;
+    using Table = std::map<std::uint64_t, Registration>;
+
+    // The table's registrations without their keys. Written out because clang 14 cannot use
+    // libstdc++ 12's views, and the fuzz build is clang's.
+    template <class TableRef> struct Values {
+        TableRef table;
+        template <class Inner> struct Iterator {
+            Inner at;
+            auto& operator*() const { return at->second; }
+            Iterator& operator++()
+            {
+                ++at;
+                return *this;
+            }
+            bool operator==(const Iterator&) const = default;
+        };
+        auto begin() const { return Iterator<decltype(table.begin())>{table.begin()}; }
+        auto end() const { return Iterator<decltype(table.end())>{table.end()}; }
+    };
+
+    HotKeyHandlerChain handlers_;
+    Table registrations_;
     std::uint64_t nextRef_ = 1;
 };
 

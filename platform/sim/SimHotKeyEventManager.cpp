@@ -167,8 +167,11 @@ OSStatus SimHotKeyEventManager::deliver(const platform::HotKeyEvent& event, std:
 
 std::vector<SimHotKeyEventManager::Registration> SimHotKeyEventManager::registeredHotKeys() const
 {
-    const auto live = registrations();
-    return {live.begin(), live.end()};
+    std::vector<Registration> live;
+    for (const Registration& registration : registrations()) {
+        live.push_back(registration);
+    }
+    return live;
 }
 
 bool SimHotKeyEventManager::isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const
