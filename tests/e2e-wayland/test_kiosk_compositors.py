@@ -87,8 +87,6 @@ def start(test: unittest.TestCase, compositor: str) -> KioskDesktop:
     missing = [tool for tool in (compositor, 'Xwayland', 'setpriv') if not shutil.which(tool)]
     if missing:
         test.skipTest(f'not installed: {", ".join(missing)} (tools/deps.sh installs them)')
-    if os.geteuid() != 0:
-        test.skipTest('the desktop runs the compositor as another user, which needs root')
     desktop = KioskDesktop(compositor)
     test.addCleanup(desktop.stop)
     desktop.start()
