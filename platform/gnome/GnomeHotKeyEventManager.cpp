@@ -1,0 +1,123 @@
+#include "platform/gnome/GnomeHotKeyEventManager.h"
+
+#include <algorithm>
+
+namespace lumerest::gnome {
+
+using platform::OSStatus;
+namespace eventStatus = platform::eventStatus;
+
+namespace {
+
+class GnomeHotKeyEvent final : public platform::HotKeyEvent {
+public:
+    explicit GnomeHotKeyEvent(platform::HotKeyID id) : id_(id) {}
+    [[nodiscard]] OSStatus readHotKeyID(platform::HotKeyID& id) const override
+    {
+        id = id_;
+        return eventStatus::noErr;
+    }
+
+private:
+    platform::HotKeyID id_;
+};
+
+} // namespace
+
+GnomeHotKeyEventManager::GnomeHotKeyEventManager(ShellExtensionClient& shell) : shell_(shell) {}
+
+GnomeHotKeyEventManager::~GnomeHotKeyEventManager()
+{
+    for (const auto& [value, registration] : registrations_) {
+        if (registration.action != 0 && shell_.present()) {
+            shell_.ungrabKey(registration.action);
+        }
+    }
+}
+
+OSStatus GnomeHotKeyEventManager::installEventHandler(platform::HotKeyEventHandler handler,
+                                                      std::span<const platform::EventTypeSpec> types,
+                                                      void* userData, platform::EventHandlerRef& ref)
+{
+    return handlers_.install(handler, types, userData, ref);
+}
+
+OSStatus GnomeHotKeyEventManager::removeEventHandler(platform::EventHandlerRef ref)
+{
+    return handlers_.remove(ref);
+}
+
+OSStatus GnomeHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                      platform::HotKeyID id, platform::HotKeyOptions /*options*/,
+                                                      platform::HotKeyRef& ref)
+{
+    const auto key = shellKeyFor(keyCode, modifiers);
+    if (!key) {
+        return eventStatus::paramErr;
+    }
+    const bool ours = std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
+        return entry.second.keyCode == keyCode && entry.second.modifiers == modifiers;
+    });
+    if (ours) {
+        lastProblem_ = "Lumerest holds " + key->accelerator + " already.";
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    const auto action = shell_.grabKey(*key);
+    if (!action) {
+        lastProblem_ = shell_.lastProblem();
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    if (*action == 0) {
+        lastProblem_ = "GNOME Shell has " + key->accelerator + " bound already.";
+        return eventStatus::eventHotKeyExistsErr;
+    }
+    const std::uint64_t value = nextRef_++;
+    registrations_.emplace(value, Registration{keyCode, modifiers, id, *key, *action});
+    ref = platform::HotKeyRef{value};
+    return eventStatus::noErr;
+}
+
+OSStatus GnomeHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
+{
+    const auto found = registrations_.find(ref.value);
+    if (found == registrations_.end()) {
+        return eventStatus::eventHotKeyInvalidErr;
+    }
+    if (found->second.action != 0 && shell_.present()) {
+        shell_.ungrabKey(found->second.action);
+    }
+    registrations_.erase(found);
+    return eventStatus::noErr;
+}
+
+void GnomeHotKeyEventManager::keyPressed(std::uint32_t action)
+{
+    if (action == 0) {
+        return;
+    }
+    for (const auto& [value, registration] : registrations_) {
+        if (registration.action == action) {
+            const GnomeHotKeyEvent event(registration.id);
+            handlers_.deliver(event, platform::eventHotKeyPressed);
+            return;
+        }
+    }
+}
+
+void GnomeHotKeyEventManager::extensionLeft()
+{
+    for (auto& [value, registration] : registrations_) {
+        registration.action = 0;
+    }
+}
+
+void GnomeHotKeyEventManager::extensionReturned()
+{
+    for (auto& [value, registration] : registrations_) {
+        if (registration.action == 0) {
+            registration.action = shell_.grabKey(registration.key).value_or(0);
+        }
+    }
+}
+
+} // namespace lumerest::gnome
