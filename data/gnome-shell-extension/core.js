@@ -57,14 +57,18 @@ function lumerestCore(gi, Main) {
             this._grab = null;
             this._cursorHidden = false;
             this._keys = new Map();
+            // Numbers for keys only a modal blackout hears, far above mutter's action numbers.
+            this._nextModalAction = 0x40000000;
             this._down = new Set();
             this._dbus = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
             this._dbus.export(Gio.DBus.session, OBJECT_PATH);
             this._nameId = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
                 Gio.BusNameOwnerFlags.NONE, null, null);
             this._signals = [
-                [global.display, global.display.connect('accelerator-activated',
-                    (display, action) => this._keyHeard(action))],
+                [global.display, global.display.connect('accelerator-activated', (display, action) => {
+                    if (this._keys.get(action)?.bound)
+                        this._keyHeard(action);
+                })],
                 [Main.layoutManager, Main.layoutManager.connect('monitors-changed',
                     () => this._rebuild())],
                 [Main.sessionMode, Main.sessionMode.connect('updated', () => {
@@ -86,9 +90,7 @@ function lumerestCore(gi, Main) {
             const reason = Main.sessionMode.isLocked ? 'locked' : 'disabled';
             this._end(reason);
             this._dbus.emit_signal('Leaving', GLib.Variant.new('(s)', [reason]));
-            for (const action of this._keys.keys())
-                global.display.ungrab_accelerator(action);
-            this._keys.clear();
+            this._ungrabAll();
             for (const [object, id] of this._signals)
                 object.disconnect(id);
             this._signals = [];
@@ -136,21 +138,24 @@ function lumerestCore(gi, Main) {
         GrabKeyAsync([accelerator, keycode, modifiers], invocation) {
             if (!this._admit(invocation))
                 return;
-            const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
-            if (action === Meta.KeyBindingAction.NONE) {
-                invocation.return_value(GLib.Variant.new('(u)', [0]));
-                return;
+            let action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
+            const bound = action !== Meta.KeyBindingAction.NONE;
+            if (bound) {
+                Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action),
+                    Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW | Shell.ActionMode.POPUP);
+            } else {
+                // The shell keeps the combination; a modal blackout still hears it.
+                action = this._nextModalAction++;
             }
-            Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action),
-                Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW | Shell.ActionMode.POPUP);
-            this._keys.set(action, {keycode, modifiers});
-            invocation.return_value(GLib.Variant.new('(u)', [action]));
+            this._keys.set(action, {keycode, modifiers, bound});
+            invocation.return_value(GLib.Variant.new('(ub)', [action, bound]));
         }
 
         UngrabKeyAsync([action], invocation) {
             if (!this._admit(invocation))
                 return;
-            if (this._keys.delete(action))
+            const key = this._keys.get(action);
+            if (key && this._keys.delete(action) && key.bound)
                 global.display.ungrab_accelerator(action);
             invocation.return_value(null);
         }
@@ -180,9 +185,7 @@ function lumerestCore(gi, Main) {
         // The process that drove us went away: nothing it asked for stays.
         _ownerGone() {
             this._end(null);
-            for (const action of this._keys.keys())
-                global.display.ungrab_accelerator(action);
-            this._keys.clear();
+            this._ungrabAll();
             this._forgetOwner();
         }
 
@@ -328,6 +331,14 @@ function lumerestCore(gi, Main) {
                 }
             }
             return Clutter.EVENT_STOP;
+        }
+
+        _ungrabAll() {
+            for (const [action, key] of this._keys) {
+                if (key.bound)
+                    global.display.ungrab_accelerator(action);
+            }
+            this._keys.clear();
         }
 
         _keyHeard(action) {

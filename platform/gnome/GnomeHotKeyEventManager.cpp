@@ -62,17 +62,13 @@ OSStatus GnomeHotKeyEventManager::registerEventHotKey(std::uint32_t keyCode, std
         lastProblem_ = "Lumerest holds " + key->accelerator + " already.";
         return eventStatus::eventHotKeyExistsErr;
     }
-    const auto action = shell_.grabKey(*key);
-    if (!action) {
+    const auto grab = shell_.grabKey(*key);
+    if (!grab) {
         lastProblem_ = shell_.lastProblem();
         return eventStatus::eventHotKeyExistsErr;
     }
-    if (*action == 0) {
-        lastProblem_ = "GNOME Shell has " + key->accelerator + " bound already.";
-        return eventStatus::eventHotKeyExistsErr;
-    }
     const std::uint64_t value = nextRef_++;
-    registrations_.emplace(value, Registration{keyCode, modifiers, id, *key, *action});
+    registrations_.emplace(value, Registration{keyCode, modifiers, id, *key, grab->action, grab->bound});
     ref = platform::HotKeyRef{value};
     return eventStatus::noErr;
 }
@@ -88,6 +84,13 @@ OSStatus GnomeHotKeyEventManager::unregisterEventHotKey(platform::HotKeyRef ref)
     }
     registrations_.erase(found);
     return eventStatus::noErr;
+}
+
+platform::HotKeyReach GnomeHotKeyEventManager::reachOf(platform::HotKeyRef ref)
+{
+    const auto found = registrations_.find(ref.value);
+    return found == registrations_.end() || found->second.bound ? platform::HotKeyReach::arrives
+                                                                : platform::HotKeyReach::takenByWindowManager;
 }
 
 void GnomeHotKeyEventManager::keyPressed(std::uint32_t action)
@@ -115,7 +118,9 @@ void GnomeHotKeyEventManager::extensionReturned()
 {
     for (auto& [value, registration] : registrations_) {
         if (registration.action == 0) {
-            registration.action = shell_.grabKey(registration.key).value_or(0);
+            const auto grab = shell_.grabKey(registration.key);
+            registration.action = grab ? grab->action : 0;
+            registration.bound = grab && grab->bound;
         }
     }
 }

@@ -14,7 +14,9 @@ namespace lumerest::gnome {
 // Global keys as shell keybindings of Lumerest's extension: each registration is one grabbed
 // accelerator, whose presses come back as KeyPressed with its action number, from the shell's
 // keybinding while the desktop runs and from the cover during a full blackout (the extension
-// matches the key itself there). The grabs are made again when the extension comes back (after
+// matches the key itself there). A combination the shell keeps for itself (Super+Escape is
+// mutter's) is still registered: a full blackout hears it, and reachOf() says the shell has it
+// otherwise; hearPastGrabs() needs nothing more, since the blackout's keyboard is ours. The grabs are made again when the extension comes back (after
 // an unlock). Handlers run newest first. Main thread only.
 class GnomeHotKeyEventManager final : public platform::HotKeyEventManager {
 public:
@@ -31,13 +33,14 @@ public:
                                                          platform::EventHandlerRef& ref) override;
     [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
     // paramErr for a key or modifier shellKeyFor cannot write; eventHotKeyExistsErr when this
-    // process holds the combination, the shell has it bound already, or the extension does not
-    // answer (lastProblem() says which).
+    // process holds the combination or the extension does not answer (lastProblem() says which).
     [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                          platform::HotKeyID id,
                                                          platform::HotKeyOptions options,
                                                          platform::HotKeyRef& ref) override;
     [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
+    [[nodiscard]] platform::HotKeyReach reachOf(platform::HotKeyRef ref) override;
+    [[nodiscard]] bool canHearPastGrabs() const override { return true; }
 
     [[nodiscard]] const std::string& lastProblem() const { return lastProblem_; }
 
@@ -56,6 +59,7 @@ private:
         ShellKey key;
         // 0 while not grabbed.
         std::uint32_t action = 0;
+        bool bound = false;
     };
 
     ShellExtensionClient& shell_;

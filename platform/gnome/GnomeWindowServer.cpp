@@ -125,10 +125,15 @@ void GnomeWindowServer::coversTakenDown()
 {
     covered_.clear();
     takesInput_ = false;
+    takenDown_ = !panels_.empty();
 }
 
 void GnomeWindowServer::update()
 {
+    if (takenDown_) {
+        takenDown_ = !panels_.empty();
+        return;
+    }
     std::vector<std::string> connectors;
     for (const GnomeCoverPanel* panel : panels_) {
         if (const auto connector = connectorFor(panel->frame());

@@ -49,7 +49,8 @@ public:
     }
     // The connectors covered now, in the order the panels went up.
     [[nodiscard]] const std::vector<std::string>& covered() const { return covered_; }
-    // Forgets the covers without asking the extension (it took them down itself).
+    // Forgets the covers without asking the extension (it took them down itself); the panels
+    // still up are left alone until every one is closed.
     void coversTakenDown();
     // Numbers the monitors again after the layout changed.
     void renumber();
@@ -72,6 +73,8 @@ private:
     std::vector<GnomeCoverPanel*> panels_;
     std::vector<std::string> covered_;
     bool takesInput_ = false;
+    // The extension took the covers down; the panels that were up stay nothing until closed.
+    bool takenDown_ = false;
     std::function<void(const std::string&)> coverFailed_;
     std::shared_ptr<GnomeWindowServer*> self_ = std::make_shared<GnomeWindowServer*>(this);
     friend class GnomeCoverPanel;

@@ -109,14 +109,14 @@ std::optional<std::string> ShellExtensionClient::uncover()
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> ShellExtensionClient::grabKey(const ShellKey& key)
+std::optional<ShellExtensionClient::Grab> ShellExtensionClient::grabKey(const ShellKey& key)
 {
     const auto reply = call(QStringLiteral("GrabKey"), {QString::fromStdString(key.accelerator), key.keycode,
                                                         key.modifiers});
-    if (!reply || reply->arguments().size() != 1) {
+    if (!reply || reply->arguments().size() != 2) {
         return std::nullopt;
     }
-    return reply->arguments().constFirst().toUInt();
+    return Grab{reply->arguments()[0].toUInt(), reply->arguments()[1].toBool()};
 }
 
 void ShellExtensionClient::ungrabKey(std::uint32_t action)

@@ -55,9 +55,13 @@ public:
     // `takeInput`; returns after their first frame. The problem for messages on failure.
     [[nodiscard]] std::optional<std::string> cover(const std::vector<std::string>& connectors, bool takeInput);
     [[nodiscard]] std::optional<std::string> uncover();
-    // The action number of a new grab; 0 when the shell has the combination already; empty when
-    // the extension did not answer (lastProblem() says why).
-    [[nodiscard]] std::optional<std::uint32_t> grabKey(const ShellKey& key);
+    struct Grab {
+        std::uint32_t action = 0;
+        // False when the shell keeps the combination: only a blackout holding the keyboard hears it.
+        bool bound = false;
+    };
+    // A new grab; empty when the extension did not answer (lastProblem() says why).
+    [[nodiscard]] std::optional<Grab> grabKey(const ShellKey& key);
     void ungrabKey(std::uint32_t action);
 
     // False from the moment the extension said it leaves until it is back.

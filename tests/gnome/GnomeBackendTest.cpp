@@ -234,10 +234,25 @@ TEST_F(GnomeBackendTest, HotKeysAreShellGrabsAndTheirPressesReachTheHandlers)
     EXPECT_EQ(keys.unregisterEventHotKey(restoreRef), eventStatus::eventHotKeyInvalidErr);
 }
 
-TEST_F(GnomeBackendTest, ACombinationTheShellHoldsIsTaken)
+TEST_F(GnomeBackendTest, ACombinationTheShellKeepsIsHeardOnlyByABlackout)
 {
     buses.stop(extension, false, ShellExtensionClient::service);
     extension = startExtension(R"({"taken": ["<Super>0x09"]})");
+    auto server = open();
+    ASSERT_TRUE(server);
+    auto& keys = server->hotKeyEventManager();
+    HotKeyRef kept;
+    HotKeyRef free;
+    ASSERT_EQ(keys.registerEventHotKey(keyEscape, command, restore, {}, kept), eventStatus::noErr);
+    ASSERT_EQ(keys.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, free), eventStatus::noErr);
+    EXPECT_EQ(keys.reachOf(kept), platform::HotKeyReach::takenByWindowManager);
+    EXPECT_EQ(keys.reachOf(free), platform::HotKeyReach::arrives);
+    EXPECT_TRUE(keys.canHearPastGrabs());
+}
+
+TEST_F(GnomeBackendTest, WithoutTheExtensionNoKeyIsGranted)
+{
+    buses.stop(extension, false, ShellExtensionClient::service);
     auto server = open();
     ASSERT_TRUE(server);
     HotKeyRef ref;
@@ -267,11 +282,16 @@ TEST_F(GnomeBackendTest, TheExtensionDisabledDuringABlackoutRestoresEverythingBu
         server->setCoversLostHandler([&](const std::string& why) { lost.push_back(why); });
         server->setScreenLockerObserver([&](bool active) { locker.push_back(active); });
         std::unique_ptr<platform::Panel> panel;
+        std::unique_ptr<platform::Panel> other;
         if (c.covered) {
             panel = cover(*server, left);
+            other = cover(*server, right);
         }
         drive(QStringLiteral("Leave"), {QString::fromUtf8(c.reason)});
         ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !server->shell().present(); }));
+        loop.runPending();
+        // The application closes the covers one by one: no more word of them.
+        other.reset();
         loop.runPending();
         EXPECT_EQ(lost.size(), c.lost ? 1u : 0u);
         if (c.lost) {
@@ -285,8 +305,11 @@ TEST_F(GnomeBackendTest, TheExtensionDisabledDuringABlackoutRestoresEverythingBu
         ASSERT_TRUE(PrivateBuses::waitUntil([&] { return server->shell().present(); }));
         EXPECT_EQ(locker, c.locked ? (std::vector<bool>{true, false}) : std::vector<bool>{});
         if (panel) {
+            // What was up before is gone; closing it asks nothing, and a new cover is asked afresh.
             panel->close();
             EXPECT_TRUE(extensionState()["calls"].empty());
+            panel = cover(*server, right);
+            EXPECT_EQ(lastCall("Cover"), nlohmann::json::parse(R"([["Meta-1"], false])"));
         }
     }
 }

@@ -1,7 +1,7 @@
 '''Lumerest's GNOME Shell extension (org.lumerest.Shell1) for the GNOME backend's tests
 
 Records every call with its sender; covers and grabs as the extension keeps them. Parameters:
-"taken" (accelerators GrabKey answers 0 for), "locked" (Cover fails with .Locked).
+"taken" (accelerators the shell keeps: GrabKey answers bound false), "locked" (Cover fails with .Locked).
 Driven through the mock interface: SetLocked, Press (KeyPressed), EndCovers (CoversEnded),
 Leave (Leaving, then the bus name is released, as a disabled extension does).
 '''
@@ -50,14 +50,13 @@ def Uncover(self, sender=None):
     state['takeInput'] = False
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='suu', out_signature='u', sender_keyword='sender')
+@dbus.service.method(MAIN_IFACE, in_signature='suu', out_signature='ub', sender_keyword='sender')
 def GrabKey(self, accelerator, keycode, modifiers, sender=None):
     record(sender, 'GrabKey', str(accelerator), int(keycode), int(modifiers))
-    if str(accelerator) in state['taken'] or str(accelerator) in state['grabs'].values():
-        return dbus.UInt32(0)
     state['next'] += 1
     state['grabs'][state['next']] = str(accelerator)
-    return dbus.UInt32(state['next'])
+    # A combination the shell keeps is heard only by a modal blackout.
+    return dbus.UInt32(state['next']), dbus.Boolean(str(accelerator) not in state['taken'])
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='', sender_keyword='sender')
