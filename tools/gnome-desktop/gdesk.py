@@ -49,6 +49,8 @@ OUR_NAME = 'org.lumerest.Shell'
 REMOTE = 'org.gnome.Mutter.RemoteDesktop'
 REMOTE_PATH = '/org/gnome/Mutter/RemoteDesktop'
 MOCK_IFACE = 'org.freedesktop.DBus.Mock'
+# The shell's lock screen, with the org.gnome.ScreenSaver interface.
+SCREEN_SHIELD = 'org.gnome.Shell.ScreenShield'
 # Extension states as org.gnome.Shell.Extensions reports them.
 ENABLED, ERROR, OUT_OF_DATE, DISABLED = 1, 3, 4, 2
 
@@ -155,9 +157,10 @@ class GnomeDesktop(wdesk.WaylandDesktop):
             wait_until(lambda: self.extension_state() == ENABLED or self._extension_failed(), 30, 0.05,
                        'the extension to be enabled')
             self._wait_for_name('session', OUR_NAME, self.shell)
-        # GNOME starts in the Overview.
-        self.key('Escape')
-        wait_until(lambda: not self.overview_active(), 10, 0.05, 'the Overview to close')
+        # GNOME shows the Overview when its start-up is complete, which it logs.
+        wait_until(lambda: 'GNOME Shell started at' in self.log_path('gnome-shell.log').read_text(errors='replace'),
+                   30, 0.05, 'the shell to finish starting')
+        self.close_overview()
 
     def _create_outputs(self) -> None:
         x = 0
@@ -255,6 +258,15 @@ class GnomeDesktop(wdesk.WaylandDesktop):
     def overview_active(self) -> bool:
         return bool(self.shell_property('OverviewActive'))
 
+    def close_overview(self) -> None:
+        def closed():
+            if self.overview_active():
+                self.shell_object().Set(SHELL, 'OverviewActive', False,
+                                        dbus_interface='org.freedesktop.DBus.Properties')
+                return False
+            return True
+        wait_until(closed, 20, 0.2, 'the Overview to close')
+
     def extensions(self):
         return self.bus('session').get_object(SHELL, SHELL_PATH)
 
@@ -272,16 +284,16 @@ class GnomeDesktop(wdesk.WaylandDesktop):
 
     def lock(self) -> None:
         """Locks through the shell's screen saver, as the user's lock key does."""
-        self.bus('session').get_object('org.gnome.ScreenSaver', '/org/gnome/ScreenSaver').Lock(
+        self.bus('session').get_object(SCREEN_SHIELD, '/org/gnome/ScreenSaver').Lock(
             dbus_interface='org.gnome.ScreenSaver')
         wait_until(self.locked, 10, 0.05, 'the shell to lock')
 
     def locked(self) -> bool:
-        return bool(self.bus('session').get_object('org.gnome.ScreenSaver', '/org/gnome/ScreenSaver').GetActive(
+        return bool(self.bus('session').get_object(SCREEN_SHIELD, '/org/gnome/ScreenSaver').GetActive(
             dbus_interface='org.gnome.ScreenSaver'))
 
     def unlock(self) -> None:
-        self.bus('session').get_object('org.gnome.ScreenSaver', '/org/gnome/ScreenSaver').SetActive(
+        self.bus('session').get_object(SCREEN_SHIELD, '/org/gnome/ScreenSaver').SetActive(
             False, dbus_interface='org.gnome.ScreenSaver')
         wait_until(lambda: not self.locked(), 10, 0.05, 'the shell to unlock')
 
