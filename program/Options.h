@@ -14,6 +14,7 @@ struct Options {
         help,    // print helpText(), exit 0
         version, // print versionText(), exit 0
         control, // hand `controlArguments` to the running instance
+        installGnomeExtension, // install Lumerest's GNOME Shell extension for the user
         invalid, // print `problem`, exit 2
     };
 

@@ -13,6 +13,7 @@
 #include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
 #include "program/ExitHook.h"
+#include "program/GnomeExtensionInstall.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
 #include "program/Options.h"
@@ -245,6 +246,8 @@ int main(int argc, char** argv)
     case program::Options::Action::invalid: std::cerr << options.problem << std::endl; return options.usageError;
     case program::Options::Action::control:
         return program::runControlCommand(options.controlArguments, std::cout, std::cerr);
+    case program::Options::Action::installGnomeExtension:
+        return program::installGnomeExtension(program::extensionInstallHere(), std::cout, std::cerr);
     case program::Options::Action::run: break;
     }
     return runApplication(argc, argv, options);

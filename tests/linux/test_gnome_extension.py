@@ -93,5 +93,61 @@ class ExtensionForms(unittest.TestCase):
             shutil.rmtree(broken, ignore_errors=True)
 
 
+@unittest.skipUnless(os.environ.get('LUMEREST_PROGRAM') and shutil.which('gsettings'),
+                     'needs the lumerest program and gsettings')
+class InstallForTheUser(unittest.TestCase):
+    '''`lumerest --install-gnome-extension` against a fake gnome-shell, in folders of its own.'''
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix='lumerest-install-')
+        self.source = os.path.join(self.home, 'source')
+        subprocess.run(['/usr/bin/python3', os.path.join(FOLDER, 'build.py'), self.source], check=True)
+        self.bin = os.path.join(self.home, 'bin')
+        os.mkdir(self.bin)
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def install(self, version):
+        shell = os.path.join(self.bin, 'gnome-shell')
+        with open(shell, 'w', encoding='utf-8') as f:
+            f.write(f'#!/bin/sh\necho "GNOME Shell {version}"\n' if version else '#!/bin/sh\nexit 1\n')
+        os.chmod(shell, 0o755)
+        env = {'PATH': f'{self.bin}:/usr/bin:/bin', 'HOME': self.home, 'XDG_DATA_HOME': os.path.join(self.home, 'data'),
+               'XDG_CONFIG_HOME': os.path.join(self.home, 'config'), 'GSETTINGS_BACKEND': 'keyfile',
+               'LUMEREST_GNOME_EXTENSION_DIR': self.source}
+        return subprocess.run([os.environ['LUMEREST_PROGRAM'], '--install-gnome-extension'], env=env,
+                              capture_output=True, text=True, timeout=30)
+
+    def installed(self, name):
+        with open(os.path.join(self.home, 'data', 'gnome-shell', 'extensions', UUID, name), encoding='utf-8') as f:
+            return f.read()
+
+    def enabled(self):
+        path = os.path.join(self.home, 'config', 'glib-2.0', 'settings', 'keyfile')
+        with open(path, encoding='utf-8') as f:
+            return f.read()
+
+    def test_the_form_the_shell_loads_is_installed_and_enabled(self):
+        for version, form in (('43.9', 'legacy'), ('44.2', 'legacy'), ('45.0', 'module'), ('47.1', 'module')):
+            with self.subTest(version=version):
+                result = self.install(version)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn('Log out and back in', result.stdout)
+                with open(os.path.join(self.source, form, UUID, 'extension.js'), encoding='utf-8') as f:
+                    self.assertEqual(self.installed('extension.js'), f.read())
+                self.assertIn(UUID, self.enabled())
+        # Enabled once, however often it is installed.
+        self.assertEqual(self.enabled().count(UUID), 1)
+
+    def test_no_shell_or_an_old_one_installs_nothing_and_says_why(self):
+        for version, words in (('', 'GNOME Shell isn’t installed'), ('42.5', 'needs GNOME Shell 43')):
+            with self.subTest(version=version):
+                result = self.install(version)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(words, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.home, 'data', 'gnome-shell')))
+
+
 if __name__ == '__main__':
     unittest.main()
