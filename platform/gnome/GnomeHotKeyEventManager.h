@@ -1,24 +1,31 @@
 #pragma once
 
 #include "platform/HotKeyEventManager.h"
-#include "platform/HotKeyHandlerChain.h"
+#include "platform/HotKeyRegistry.h"
 #include "platform/gnome/ShellExtensionClient.h"
 #include "platform/gnome/ShellKeys.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 namespace lumerest::gnome {
+
+// What one registration holds in the shell: its grab's action number (0 while not grabbed) and
+// whether the shell's keybinding is ours or only a blackout's keyboard hears it.
+struct ShellGrab {
+    ShellKey key;
+    std::uint32_t action = 0;
+    bool bound = false;
+};
 
 // Global keys as shell keybindings of Lumerest's extension: each registration is one grabbed
 // accelerator, whose presses come back as KeyPressed with its action number, from the shell's
 // keybinding while the desktop runs and from the cover during a full blackout (the extension
 // matches the key itself there). A combination the shell keeps for itself (Super+Escape is
 // mutter's) is still registered: a full blackout hears it, and reachOf() says the shell has it
-// otherwise; hearPastGrabs() needs nothing more, since the blackout's keyboard is ours. The grabs are made again when the extension comes back (after
-// an unlock). Handlers run newest first. Main thread only.
-class GnomeHotKeyEventManager final : public platform::HotKeyEventManager {
+// otherwise; hearPastGrabs() needs nothing more, since the blackout's keyboard is ours. The
+// grabs are made again when the extension comes back (after an unlock). Main thread only.
+class GnomeHotKeyEventManager final : public platform::HotKeyRegistry<ShellGrab> {
 public:
     // `shell` must outlive the manager.
     explicit GnomeHotKeyEventManager(ShellExtensionClient& shell);
@@ -27,21 +34,10 @@ public:
     // Releases every grab still held.
     ~GnomeHotKeyEventManager() override;
 
-    [[nodiscard]] platform::OSStatus installEventHandler(platform::HotKeyEventHandler handler,
-                                                         std::span<const platform::EventTypeSpec> types,
-                                                         void* userData,
-                                                         platform::EventHandlerRef& ref) override;
-    [[nodiscard]] platform::OSStatus removeEventHandler(platform::EventHandlerRef ref) override;
-    // paramErr for a key or modifier shellKeyFor cannot write; eventHotKeyExistsErr when this
-    // process holds the combination or the extension does not answer (lastProblem() says which).
-    [[nodiscard]] platform::OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                         platform::HotKeyID id,
-                                                         platform::HotKeyOptions options,
-                                                         platform::HotKeyRef& ref) override;
-    [[nodiscard]] platform::OSStatus unregisterEventHotKey(platform::HotKeyRef ref) override;
     [[nodiscard]] platform::HotKeyReach reachOf(platform::HotKeyRef ref) override;
     [[nodiscard]] bool canHearPastGrabs() const override { return true; }
 
+    // Why the last registration failed, for messages.
     [[nodiscard]] const std::string& lastProblem() const { return lastProblem_; }
 
     // --- what the display server calls on the extension's events ---
@@ -51,21 +47,16 @@ public:
     // The extension is back: every registration is grabbed again.
     void extensionReturned();
 
-private:
-    struct Registration {
-        std::uint32_t keyCode = 0;
-        std::uint32_t modifiers = 0;
-        platform::HotKeyID id{};
-        ShellKey key;
-        // 0 while not grabbed.
-        std::uint32_t action = 0;
-        bool bound = false;
-    };
+protected:
+    // paramErr for a key or modifier shellKeyFor cannot write.
+    [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
+    void heldAlready(const Registration& wanted) override;
+    // eventHotKeyExistsErr when the extension does not answer.
+    [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
+    [[nodiscard]] platform::OSStatus release(Registration& gone) override;
 
+private:
     ShellExtensionClient& shell_;
-    platform::HotKeyHandlerChain handlers_;
-    std::map<std::uint64_t, Registration> registrations_;
-    std::uint64_t nextRef_ = 1;
     std::string lastProblem_;
 };
 
