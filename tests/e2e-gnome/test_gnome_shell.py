@@ -29,7 +29,7 @@ def require_desktop():
     if missing:
         raise unittest.SkipTest(f'not installed: {", ".join(missing)} (tools/deps.sh installs them)')
     if os.geteuid() != 0:
-        raise unittest.SkipTest('the GNOME desktop runs the shell as another user, which needs root')
+        raise unittest.SkipTest('the GNOME desktop needs root: it runs the shell as a test user it creates')
     if not os.access(PROGRAM, os.X_OK):
         raise unittest.SkipTest(f'the lumerest program was not built ({PROGRAM})')
 
