@@ -109,11 +109,14 @@ class GnomeDesktop(wdesk.WaylandDesktop):
 
     def __init__(self, monitors: Sequence[tuple[int, int]] = ((1280, 720), (1280, 720)), *,
                  extension: bool = True, extension_dir: Optional[Path] = None, screen_shield: bool = True,
+                 extra_extensions: Sequence[Path] = (),
                  workdir: Optional[str] = None, keep_workdir: bool = False, user: str = wdesk.USER):
         super().__init__(workdir=workdir, keep_workdir=keep_workdir, user=user, screensaver=False)
         self.monitor_sizes = list(monitors)
         self.options.update(extension=extension, screen_shield=screen_shield)
         self.extension_dir = extension_dir
+        # Folders of other extensions (named by their uuid) installed and enabled beside ours.
+        self.extra_extensions = [Path(p) for p in extra_extensions]
         self.shell: Optional[subprocess.Popen] = None
         self.monitors: list[Monitor] = []
         self._remote = None
@@ -127,6 +130,8 @@ class GnomeDesktop(wdesk.WaylandDesktop):
         self._write_settings()
         if self.options['extension']:
             self.install_extension()
+        for folder in self.extra_extensions:
+            self._copy_extension(folder, folder.name)
         self.env.update({'XDG_CURRENT_DESKTOP': 'GNOME', 'XDG_SESSION_DESKTOP': 'gnome',
                          'GSETTINGS_BACKEND': 'keyfile', 'GNOME_SHELL_SESSION_MODE': 'user',
                          'LIBGL_ALWAYS_SOFTWARE': '1', 'XDG_DATA_DIRS': f'{self.root / "shared"}:/usr/share'})
@@ -197,7 +202,8 @@ class GnomeDesktop(wdesk.WaylandDesktop):
     def _write_settings(self) -> None:
         folder = self.root / 'config' / 'glib-2.0' / 'settings'
         folder.mkdir(parents=True, exist_ok=True)
-        enabled = f"['{UUID}']" if self.options['extension'] else '@as []'
+        uuids = ([UUID] if self.options['extension'] else []) + [p.name for p in self.extra_extensions]
+        enabled = '[' + ', '.join(f"'{u}'" for u in uuids) + ']' if uuids else '@as []'
         (folder / 'keyfile').write_text('\n'.join([
             '[org/gnome/shell]',
             f'enabled-extensions={enabled}',
@@ -217,8 +223,11 @@ class GnomeDesktop(wdesk.WaylandDesktop):
         """The form of the extension this shell loads, copied to the user's extension folder."""
         assert self.root is not None
         source = self.extension_dir or build_extension(self.root / 'etc' / 'extension')
-        form = Path(source) / extension_form(shell_version()) / UUID
-        target = self.root / 'data' / 'gnome-shell' / 'extensions' / UUID
+        return self._copy_extension(Path(source) / extension_form(shell_version()) / UUID, UUID)
+
+    def _copy_extension(self, form: Path, uuid: str) -> Path:
+        assert self.root is not None
+        target = self.root / 'data' / 'gnome-shell' / 'extensions' / uuid
         target.mkdir(parents=True, exist_ok=True)
         for item in form.iterdir():
             (target / item.name).write_bytes(item.read_bytes())
