@@ -125,8 +125,9 @@ int installGnomeExtension(const ExtensionInstall& install, std::ostream& out, st
     const auto [list, read] = run("gsettings get org.gnome.shell enabled-extensions");
     const bool enabled =
         read && run("gsettings set org.gnome.shell enabled-extensions " + quoted(withExtension(list))).second;
-    out << "Lumerest’s GNOME Shell extension (for GNOME Shell " << install.shellVersion << ") is installed in "
-        << target.string() << (enabled ? " and enabled" : "") << ". Log out and back in so that GNOME Shell "
+    out << "Lumerest’s GNOME Shell extension (for GNOME Shell " << install.shellVersion
+        << ") is installed in " << target.string() << (enabled ? " and enabled" : "")
+        << ". Log out and back in so that GNOME Shell "
         << "loads it; Lumerest then uses it by itself." << std::endl;
     if (!enabled) {
         out << "Lumerest couldn’t enable it through gsettings: turn it on in the Extensions app, or run "

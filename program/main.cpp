@@ -94,8 +94,8 @@ int runApplication(int argc, char** argv, const program::Options& options)
         const bool xwayland = display != nullptr && *display != '\0';
         setenv("QT_QPA_PLATFORM",
                choice.backend == linuxdesktop::Backend::x11 ? "xcb"
-               : xwayland                                       ? "wayland;xcb"
-                                                                : "wayland",
+               : xwayland                                   ? "wayland;xcb"
+                                                            : "wayland",
                1);
     }
     QApplication app(argc, argv);

@@ -9,8 +9,8 @@ constexpr const char* lostSentence =
 
 } // namespace
 
-std::variant<std::unique_ptr<GnomeDisplayServer>, std::string> GnomeDisplayServer::open(platform::MainLoop& loop,
-                                                                                       QDBusConnection bus)
+std::variant<std::unique_ptr<GnomeDisplayServer>, std::string>
+GnomeDisplayServer::open(platform::MainLoop& loop, QDBusConnection bus)
 {
     if (!bus.isConnected()) {
         return std::string("Lumerest can’t reach the session bus to talk to GNOME Shell.");

@@ -43,7 +43,10 @@ public:
     void setScreensChangedObserver(std::function<void()> observer) override;
     // mutter gives its keymap to no client: null.
     [[nodiscard]] std::unique_ptr<platform::KeyboardLayout> keyboardLayout() override { return nullptr; }
-    void setConnectionLostHandler(std::function<void()> handler) override { connectionLost_ = std::move(handler); }
+    void setConnectionLostHandler(std::function<void()> handler) override
+    {
+        connectionLost_ = std::move(handler);
+    }
     void setScreenLockerObserver(std::function<void(bool active)> observer) override;
     void setSessionLocked(bool locked) override { sessionLocked_ = locked; }
     void flush() override {}

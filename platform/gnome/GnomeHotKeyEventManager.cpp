@@ -5,7 +5,9 @@ namespace lumerest::gnome {
 using platform::OSStatus;
 namespace eventStatus = platform::eventStatus;
 
-GnomeHotKeyEventManager::GnomeHotKeyEventManager(ShellExtensionClient& shell) : shell_(shell) {}
+GnomeHotKeyEventManager::GnomeHotKeyEventManager(ShellExtensionClient& shell) : shell_(shell)
+{
+}
 
 GnomeHotKeyEventManager::~GnomeHotKeyEventManager()
 {
@@ -63,7 +65,8 @@ void GnomeHotKeyEventManager::keyPressed(std::uint32_t action)
     if (action == 0) {
         return;
     }
-    if (const auto* registration = findWhere([action](const Registration& r) { return r.action == action; })) {
+    if (const auto* registration =
+            findWhere([action](const Registration& r) { return r.action == action; })) {
         const platform::HotKeyID id = registration->id;
         fire(id, platform::eventHotKeyPressed);
     }

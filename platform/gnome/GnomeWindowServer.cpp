@@ -49,7 +49,8 @@ std::vector<platform::Screen> GnomeWindowServer::screens() const
 {
     std::vector<platform::Screen> result;
     for (const auto& [monitor, id] : numbered_) {
-        result.push_back({id, monitor.displayName.empty() ? monitor.connector : monitor.displayName, monitor.frame});
+        result.push_back(
+            {id, monitor.displayName.empty() ? monitor.connector : monitor.displayName, monitor.frame});
     }
     return result;
 }
@@ -159,7 +160,8 @@ void GnomeWindowServer::update()
     takesInput_ = takeInput;
 }
 
-GnomeCoverPanel::GnomeCoverPanel(std::weak_ptr<GnomeWindowServer*> server, const platform::PanelSettings& settings,
+GnomeCoverPanel::GnomeCoverPanel(std::weak_ptr<GnomeWindowServer*> server,
+                                 const platform::PanelSettings& settings,
                                  std::unique_ptr<platform::View> contentView)
     : server_(std::move(server)), frame_(settings.contentRect), view_(std::move(contentView))
 {

@@ -18,7 +18,8 @@ class GnomeCoverPanel;
 
 // The number a monitor on connector `name` goes by: the same in every run (FNV-1a of the name,
 // as the Wayland backend numbers outputs), never 0, and not one of `taken`.
-[[nodiscard]] std::uint32_t connectorIdentifier(const std::string& name, const std::vector<std::uint32_t>& taken);
+[[nodiscard]] std::uint32_t connectorIdentifier(const std::string& name,
+                                                const std::vector<std::uint32_t>& taken);
 
 // The screens are mutter's monitors (the primary first), each numbered by its connector and
 // named as mutter names it. Panels are covers the shell extension draws: every panel on
@@ -38,7 +39,8 @@ public:
     // mutter tells no client where the top bar is: the primary monitor's whole frame.
     [[nodiscard]] std::optional<platform::Rect> mainScreenVisibleFrame() const override;
     [[nodiscard]] std::unique_ptr<platform::Panel>
-    createPanel(const platform::PanelSettings& settings, std::unique_ptr<platform::View> contentView) override;
+    createPanel(const platform::PanelSettings& settings,
+                std::unique_ptr<platform::View> contentView) override;
 
     // The connector of a screen; empty for unknown identifiers.
     [[nodiscard]] std::optional<std::string> connectorOf(DisplayID display) const;

@@ -40,8 +40,8 @@ struct Physical {
 
 std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& reply)
 {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() !=
-        QStringLiteral("ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}")) {
+    if (reply.type() != QDBusMessage::ReplyMessage ||
+        reply.signature() != QStringLiteral("ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}")) {
         return std::nullopt;
     }
     const auto arguments = reply.arguments();
@@ -81,7 +81,8 @@ std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& 
         monitors.endArray();
     }
     const auto layoutProperties = qdbus_cast<QVariantMap>(arguments[3]);
-    const bool logicalSizes = layoutProperties.value(QStringLiteral("layout-mode"), 1u).toUInt() != physicalLayout;
+    const bool logicalSizes =
+        layoutProperties.value(QStringLiteral("layout-mode"), 1u).toUInt() != physicalLayout;
 
     std::vector<MutterMonitor> result;
     const auto logical = arguments[2].value<QDBusArgument>();
@@ -136,7 +137,8 @@ std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& 
 MutterDisplayConfig::MutterDisplayConfig(QDBusConnection bus, std::chrono::milliseconds timeout)
     : bus_(std::move(bus)), timeout_(timeout)
 {
-    bus_.connect(service, objectPath, interface, QStringLiteral("MonitorsChanged"), this, SLOT(monitorsChanged()));
+    bus_.connect(service, objectPath, interface, QStringLiteral("MonitorsChanged"), this,
+                 SLOT(monitorsChanged()));
 }
 
 MutterDisplayConfig::~MutterDisplayConfig()
@@ -147,8 +149,8 @@ MutterDisplayConfig::~MutterDisplayConfig()
 
 std::optional<std::string> MutterDisplayConfig::refresh()
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, interface,
-                                                          QStringLiteral("GetCurrentState"));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("GetCurrentState"));
     const QDBusMessage reply = bus_.call(message, QDBus::Block, static_cast<int>(timeout_.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return "mutter did not describe its monitors: " + reply.errorMessage().toStdString();

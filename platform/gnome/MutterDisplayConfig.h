@@ -42,7 +42,8 @@ public:
     static inline const QString objectPath = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
     static inline const QString interface = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 
-    explicit MutterDisplayConfig(QDBusConnection bus, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    explicit MutterDisplayConfig(QDBusConnection bus,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(3));
     MutterDisplayConfig(const MutterDisplayConfig&) = delete;
     MutterDisplayConfig& operator=(const MutterDisplayConfig&) = delete;
     ~MutterDisplayConfig() override;

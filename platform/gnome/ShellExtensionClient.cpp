@@ -31,9 +31,8 @@ bool ShellExtensionClient::answers(std::chrono::milliseconds timeout)
                                                         "org.freedesktop.DBus.Properties", "Get");
     const char* interfaceName = "org.lumerest.Shell1";
     const char* property = "Version";
-    if (message != nullptr &&
-        dbus_message_append_args(message, DBUS_TYPE_STRING, &interfaceName, DBUS_TYPE_STRING, &property,
-                                 DBUS_TYPE_INVALID) != 0) {
+    if (message != nullptr && dbus_message_append_args(message, DBUS_TYPE_STRING, &interfaceName,
+                                                       DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID) != 0) {
         // Nothing may start it: an extension is there or not.
         dbus_message_set_auto_start(message, FALSE);
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(
@@ -61,7 +60,8 @@ ShellExtensionClient::ShellExtensionClient(QDBusConnection bus, std::chrono::mil
                  SLOT(keyPressed(QDBusMessage)));
     bus_.connect(service, objectPath, interface, QStringLiteral("CoversEnded"), this,
                  SLOT(coversEnded(QDBusMessage)));
-    bus_.connect(service, objectPath, interface, QStringLiteral("Leaving"), this, SLOT(leaving(QDBusMessage)));
+    bus_.connect(service, objectPath, interface, QStringLiteral("Leaving"), this,
+                 SLOT(leaving(QDBusMessage)));
 }
 
 ShellExtensionClient::~ShellExtensionClient()
@@ -70,10 +70,12 @@ ShellExtensionClient::~ShellExtensionClient()
                     SLOT(keyPressed(QDBusMessage)));
     bus_.disconnect(service, objectPath, interface, QStringLiteral("CoversEnded"), this,
                     SLOT(coversEnded(QDBusMessage)));
-    bus_.disconnect(service, objectPath, interface, QStringLiteral("Leaving"), this, SLOT(leaving(QDBusMessage)));
+    bus_.disconnect(service, objectPath, interface, QStringLiteral("Leaving"), this,
+                    SLOT(leaving(QDBusMessage)));
 }
 
-std::optional<QDBusMessage> ShellExtensionClient::call(const QString& method, const QList<QVariant>& arguments)
+std::optional<QDBusMessage> ShellExtensionClient::call(const QString& method,
+                                                       const QList<QVariant>& arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, interface, method);
     message.setArguments(arguments);
@@ -81,7 +83,8 @@ std::optional<QDBusMessage> ShellExtensionClient::call(const QString& method, co
     // Block, not BlockWithGui: nothing else of ours may run in the middle of a blackout's step.
     const QDBusMessage reply = bus_.call(message, QDBus::Block, static_cast<int>(timeout_.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        lastProblem_ = "Lumerest’s GNOME Shell extension did not do " + method.toStdString() + ": " + describe(reply);
+        lastProblem_ =
+            "Lumerest’s GNOME Shell extension did not do " + method.toStdString() + ": " + describe(reply);
         lockedOut_ = reply.errorName() == interface + QStringLiteral(".Error.Locked");
         return std::nullopt;
     }
@@ -89,7 +92,8 @@ std::optional<QDBusMessage> ShellExtensionClient::call(const QString& method, co
     return reply;
 }
 
-std::optional<std::string> ShellExtensionClient::cover(const std::vector<std::string>& connectors, bool takeInput)
+std::optional<std::string> ShellExtensionClient::cover(const std::vector<std::string>& connectors,
+                                                       bool takeInput)
 {
     QStringList names;
     for (const auto& connector : connectors) {
@@ -111,8 +115,8 @@ std::optional<std::string> ShellExtensionClient::uncover()
 
 std::optional<ShellExtensionClient::Grab> ShellExtensionClient::grabKey(const ShellKey& key)
 {
-    const auto reply = call(QStringLiteral("GrabKey"), {QString::fromStdString(key.accelerator), key.keycode,
-                                                        key.modifiers});
+    const auto reply = call(QStringLiteral("GrabKey"),
+                            {QString::fromStdString(key.accelerator), key.keycode, key.modifiers});
     if (!reply || reply->arguments().size() != 2) {
         return std::nullopt;
     }

@@ -44,7 +44,8 @@ public:
         std::function<void()> returned;
     };
 
-    explicit ShellExtensionClient(QDBusConnection bus, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    explicit ShellExtensionClient(QDBusConnection bus,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(3));
     ShellExtensionClient(const ShellExtensionClient&) = delete;
     ShellExtensionClient& operator=(const ShellExtensionClient&) = delete;
     ~ShellExtensionClient() override;
@@ -53,7 +54,8 @@ public:
 
     // Covers on these connectors' monitors (replacing any before), the keyboard held when
     // `takeInput`; returns after their first frame. The problem for messages on failure.
-    [[nodiscard]] std::optional<std::string> cover(const std::vector<std::string>& connectors, bool takeInput);
+    [[nodiscard]] std::optional<std::string> cover(const std::vector<std::string>& connectors,
+                                                   bool takeInput);
     [[nodiscard]] std::optional<std::string> uncover();
     struct Grab {
         std::uint32_t action = 0;

@@ -95,7 +95,8 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
         auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
         // A connection of its own: the extension knows us by its unique name.
         auto opened = gnome::GnomeDisplayServer::open(
-            *mainLoop, QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("lumerest-gnome")));
+            *mainLoop,
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("lumerest-gnome")));
         if (auto* server = std::get_if<std::unique_ptr<gnome::GnomeDisplayServer>>(&opened)) {
             return std::make_unique<LinuxPlatform>(std::move(mainLoop), std::move(*server), locations,
                                                    choice.notice);
@@ -104,7 +105,8 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
         if (std::getenv("DISPLAY") == nullptr) {
             return problem;
         }
-        return create(BackendChoice{Backend::x11, problem + " " + std::string(gnomeWithoutExtension)}, locations);
+        return create(BackendChoice{Backend::x11, problem + " " + std::string(gnomeWithoutExtension)},
+                      locations);
     }
     auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
     auto opened = openWaylandBackend(*mainLoop, portalHotKeys());

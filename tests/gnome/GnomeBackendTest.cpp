@@ -62,7 +62,8 @@ protected:
     void startDisplayConfig(const std::string& parameters)
     {
         buses.startMock(false,
-                        {"--template", (PrivateBuses::sourceFolder() / "mutter_display_config_mock.py").string(),
+                        {"--template",
+                         (PrivateBuses::sourceFolder() / "mutter_display_config_mock.py").string(),
                          "--parameters", parameters},
                         MutterDisplayConfig::service);
     }
@@ -70,7 +71,8 @@ protected:
     pid_t startExtension(const std::string& parameters)
     {
         return buses.startMock(false,
-                               {"--template", (PrivateBuses::sourceFolder() / "gnome_extension_mock.py").string(),
+                               {"--template",
+                                (PrivateBuses::sourceFolder() / "gnome_extension_mock.py").string(),
                                 "--parameters", parameters},
                                ShellExtensionClient::service);
     }
@@ -106,8 +108,8 @@ protected:
 
     void drive(const QString& method, const QVariantList& arguments)
     {
-        buses.call(false, ShellExtensionClient::service, ShellExtensionClient::objectPath, mockInterface, method,
-                   arguments);
+        buses.call(false, ShellExtensionClient::service, ShellExtensionClient::objectPath, mockInterface,
+                   method, arguments);
     }
 
     std::unique_ptr<platform::Panel> cover(GnomeDisplayServer& server, const platform::Rect& frame)
@@ -160,7 +162,8 @@ TEST_F(GnomeBackendTest, ALayoutChangeIsReadAgainAndReported)
     server->setScreensChangedObserver([&] { ++changes; });
     buses.call(false, MutterDisplayConfig::service, MutterDisplayConfig::objectPath, mockInterface,
                QStringLiteral("SetMonitors"),
-          {QStringLiteral(R"([{"connector": "eDP-1", "name": "Built-in display", "builtin": true, "x": 0, "y": 0,
+               {QStringLiteral(
+                   R"([{"connector": "eDP-1", "name": "Built-in display", "builtin": true, "x": 0, "y": 0,
                                "width": 1920, "height": 1080, "scale": 1.0, "transform": 0, "primary": true}])")});
     ASSERT_TRUE(PrivateBuses::waitUntil([&] { return changes == 1; }));
     const auto screens = server->windowServer().screens();
@@ -215,7 +218,8 @@ TEST_F(GnomeBackendTest, HotKeysAreShellGrabsAndTheirPressesReachTheHandlers)
 
     HotKeyRef backup;
     HotKeyRef restoreRef;
-    ASSERT_EQ(keys.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backup), eventStatus::noErr);
+    ASSERT_EQ(keys.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backup),
+              eventStatus::noErr);
     EXPECT_EQ(lastCall("GrabKey"), nlohmann::json::parse(R"(["<Control><Alt><Super>0x39", 57, 14])"));
     ASSERT_EQ(keys.registerEventHotKey(keyEscape, command, restore, {}, restoreRef), eventStatus::noErr);
 
@@ -244,7 +248,8 @@ TEST_F(GnomeBackendTest, ACombinationTheShellKeepsIsHeardOnlyByABlackout)
     HotKeyRef kept;
     HotKeyRef free;
     ASSERT_EQ(keys.registerEventHotKey(keyEscape, command, restore, {}, kept), eventStatus::noErr);
-    ASSERT_EQ(keys.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, free), eventStatus::noErr);
+    ASSERT_EQ(keys.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, free),
+              eventStatus::noErr);
     EXPECT_EQ(keys.reachOf(kept), platform::HotKeyReach::takenByWindowManager);
     EXPECT_EQ(keys.reachOf(free), platform::HotKeyReach::arrives);
     EXPECT_TRUE(keys.canHearPastGrabs());

@@ -54,12 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"gnomeExtension", {"wayland-0", true, false, ":0", true, true}, Backend::gnome, ""},
         ChoiceCase{"gnomeExtensionNoX", {"wayland-0", true, false, "", true, true}, Backend::gnome, ""},
         // Without it: Xwayland, and the notice says how to get the extension.
-        ChoiceCase{"gnomeWithoutExtension", {"wayland-0", true, false, ":0", true, false}, Backend::x11,
+        ChoiceCase{"gnomeWithoutExtension",
+                   {"wayland-0", true, false, ":0", true, false},
+                   Backend::x11,
                    "lumerest --install-gnome-extension"},
-        ChoiceCase{"gnomeWithoutExtensionSaysWhatWorks", {"wayland-0", true, false, ":0", true, false},
-                   Backend::x11, "only while an X11 window has the focus"},
+        ChoiceCase{"gnomeWithoutExtensionSaysWhatWorks",
+                   {"wayland-0", true, false, ":0", true, false},
+                   Backend::x11,
+                   "only while an X11 window has the focus"},
         // An answer from an extension is no use without the compositor it runs in.
-        ChoiceCase{"gnomeDeadCompositor", {"wayland-9", false, false, ":0", true, true}, Backend::x11, "wayland-9"},
+        ChoiceCase{
+            "gnomeDeadCompositor", {"wayland-9", false, false, ":0", true, true}, Backend::x11, "wayland-9"},
         ChoiceCase{"noLayerShellNoX", {"wayland-0", true, false, ""}, std::nullopt, "zwlr_layer_shell_v1"},
         ChoiceCase{"deadCompositorNoX", {"wayland-9", false, false, ""}, std::nullopt, "wayland-9"},
         ChoiceCase{"nothing", {"", false, false, ""}, std::nullopt, "neither WAYLAND_DISPLAY"},
