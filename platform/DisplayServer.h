@@ -71,7 +71,7 @@ public:
     // restored. Backends whose covers are their own windows never call it.
     virtual void setCoversLostHandler(std::function<void(const std::string& why)> handler)
     {
-        static_cast<void>(handler);
+        handler = nullptr;
     }
 };
 

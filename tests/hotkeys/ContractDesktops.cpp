@@ -220,6 +220,8 @@ public:
         manager_ = std::make_unique<gnome::GnomeHotKeyEventManager>(*client_);
         client_->setEvents({[this](std::uint32_t action) { manager_->keyPressed(action); }, {}, {}, {}});
     }
+    GnomeShellDesktop(const GnomeShellDesktop&) = delete;
+    GnomeShellDesktop& operator=(const GnomeShellDesktop&) = delete;
     ~GnomeShellDesktop() override { client_->setEvents({}); }
 
     platform::HotKeyEventManager& manager() override { return *manager_; }
