@@ -76,6 +76,14 @@ class GnomeShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_desktop()
+        try:
+            cls._set_up()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _set_up(cls):
         cls.hardware = Path(tempfile.mkdtemp(prefix='lumerest-gnome-hw-'))
         subprocess.run([str(MAKE_ROOT), str(cls.hardware)], check=True, capture_output=True)
         # The simulated Dell on the second virtual monitor's connector.
