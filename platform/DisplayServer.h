@@ -66,6 +66,13 @@ public:
     // user (Xwayland's limits, keys the compositor will not hand out), with what it is about
     // (usually a desktop limitation); empty when all works.
     [[nodiscard]] virtual std::optional<Notice> limitation() const = 0;
+    // Runs, in a later turn, with a sentence for the user when the covers went away behind the
+    // application's back (a shell extension drawing them was disabled): every display is to be
+    // restored. Backends whose covers are their own windows never call it.
+    virtual void setCoversLostHandler(std::function<void(const std::string& why)> handler)
+    {
+        handler = nullptr;
+    }
 };
 
 } // namespace lumerest::platform

@@ -52,6 +52,10 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.action = Options::Action::version;
             return options;
         }
+        if (word == "--install-gnome-extension") {
+            options.action = Options::Action::installGnomeExtension;
+            return options;
+        }
         const bool looksLikeOption = word.size() > 1 && word.front() == '-';
         return invalid(std::string(looksLikeOption ? "unknown option" : "unknown command") + " “" + word + "”");
     }
@@ -72,6 +76,9 @@ std::string helpText()
            "  --version             Show the version and exit.\n"
            "  --hardware-root DIR   Read the backlights and displays under DIR instead of /, with\n"
            "                        simulated DDC/CI monitors (DIR/monitors.json), for testing.\n"
+           "  --install-gnome-extension\n"
+           "                        Install and enable Lumerest’s GNOME Shell extension for you, which\n"
+           "                        lets it black out above the whole shell on GNOME on Wayland.\n"
            "\n"
            "Commands for the running Lumerest:\n" +
            controlCommandsHelp();

@@ -10,11 +10,12 @@ namespace lumerest::program {
 // What the command line asks for.
 struct Options {
     enum class Action {
-        run,     // start the application
-        help,    // print helpText(), exit 0
-        version, // print versionText(), exit 0
-        control, // hand `controlArguments` to the running instance
-        invalid, // print `problem`, exit 2
+        run,                   // start the application
+        help,                  // print helpText(), exit 0
+        version,               // print versionText(), exit 0
+        control,               // hand `controlArguments` to the running instance
+        installGnomeExtension, // install Lumerest's GNOME Shell extension for the user
+        invalid,               // print `problem`, exit 2
     };
 
     Action action = Action::run;

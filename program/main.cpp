@@ -13,6 +13,7 @@
 #include "platform/qt/PopupContent.h"
 #include "program/Cli.h"
 #include "program/ExitHook.h"
+#include "program/GnomeExtensionInstall.h"
 #include "program/InstanceLock.h"
 #include "program/MessageEcho.h"
 #include "program/Options.h"
@@ -92,9 +93,9 @@ int runApplication(int argc, char** argv, const program::Options& options)
         const char* display = std::getenv("DISPLAY");
         const bool xwayland = display != nullptr && *display != '\0';
         setenv("QT_QPA_PLATFORM",
-               choice.backend != linuxdesktop::Backend::wayland ? "xcb"
-               : xwayland                                       ? "wayland;xcb"
-                                                                : "wayland",
+               choice.backend == linuxdesktop::Backend::x11 ? "xcb"
+               : xwayland                                   ? "wayland;xcb"
+                                                            : "wayland",
                1);
     }
     QApplication app(argc, argv);
@@ -121,6 +122,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     std::optional<program::MessageEcho> echo;
     std::optional<ControlService> control;
     std::optional<freedesktop::ControlInterface> controlInterface;
+    std::weak_ptr<AppModel> liveModel;
     const auto makeModel = [&] {
         // A display's connectors as the display server names them, with their EDIDs.
         auto hints = [&platform](std::uint32_t display) {
@@ -139,6 +141,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
         if (const auto problem = controlInterface->publish()) {
             std::cerr << *problem << std::endl;
         }
+        liveModel = model;
         return model;
     };
 
@@ -155,6 +158,15 @@ int runApplication(int argc, char** argv, const program::Options& options)
     // The popup's height limit in the popup's own measure, not the X server's device pixels.
     popoverServices.mainScreenVisibleFrame = &linuxdesktop::LinuxShell::mainScreenVisibleFrame;
     AppDelegate delegate(platform, shell, makeModel, AppDelegate::menuPopoverContent(popoverServices));
+    // Covers a shell extension drew went away behind our back: nothing covers the displays any
+    // more, so every one comes back, and the user hears why.
+    platform.displayServer().setCoversLostHandler([&](const std::string& why) {
+        if (const auto model = liveModel.lock()) {
+            model->restoreAll();
+        }
+        std::cerr << why << std::endl;
+        shell.desktopNotifications().show("Lumerest", why);
+    });
 
     // Every way out runs the model's shut-down once, after the tray, the popup and the control
     // interface have let go of it: covers off, backlights back, hot keys and assertions released.
@@ -234,6 +246,8 @@ int main(int argc, char** argv)
     case program::Options::Action::invalid: std::cerr << options.problem << std::endl; return options.usageError;
     case program::Options::Action::control:
         return program::runControlCommand(options.controlArguments, std::cout, std::cerr);
+    case program::Options::Action::installGnomeExtension:
+        return program::installGnomeExtension(program::extensionInstallHere(), std::cout, std::cerr);
     case program::Options::Action::run: break;
     }
     return runApplication(argc, argv, options);

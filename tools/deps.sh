@@ -36,6 +36,12 @@ LUMEREST_DESKTOP_PACKAGES+=(
 # through Xwayland (tests/e2e-wayland/test_kiosk_compositors.py).
 LUMEREST_DESKTOP_PACKAGES+=(weston cage)
 
+# The GNOME test desktop (tools/gnome-desktop): a headless gnome-shell with gnome-session for the
+# session manager, and gjs for the gnome-extensions tool.
+LUMEREST_DESKTOP_PACKAGES+=(
+  gnome-shell gnome-session-bin gnome-settings-daemon gjs
+)
+
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

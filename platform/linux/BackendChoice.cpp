@@ -1,11 +1,17 @@
 #include "platform/linux/BackendChoice.h"
 
+#include "platform/gnome/ShellExtensionClient.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace lumerest::linuxdesktop {
 
 namespace {
+
+// A running extension answers at once; this only bounds a shell that is stuck.
+constexpr std::chrono::milliseconds gnomeExtensionCheckLimit{1500};
 
 std::string fromEnvironment(const char* name)
 {
@@ -19,6 +25,9 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
 {
     const bool wayland = !facts.waylandDisplay.empty();
     const bool x11 = !facts.x11Display.empty();
+    if (wayland && facts.waylandAnswers && facts.gnomeExtension) {
+        return BackendChoice{Backend::gnome, std::nullopt};
+    }
     if (wayland && facts.waylandAnswers && facts.layerShell) {
         return BackendChoice{Backend::wayland, std::nullopt};
     }
@@ -39,6 +48,9 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
     if (!wayland) {
         return BackendChoice{Backend::x11, std::nullopt};
     }
+    if (facts.waylandAnswers && facts.gnomeShell) {
+        return BackendChoice{Backend::x11, std::string(gnomeWithoutExtension)};
+    }
     const std::string why = facts.waylandAnswers
                                 ? "This Wayland compositor offers no layer shell (zwlr_layer_shell_v1)"
                                 : "Lumerest can’t connect to the Wayland compositor " + facts.waylandDisplay;
@@ -58,17 +70,22 @@ WaylandKeys chooseWaylandKeys(const KeyFacts& facts)
     return facts.swaySocket ? WaylandKeys::swayIpc : WaylandKeys::coversOnly;
 }
 
-bool mayStartPortal(const std::string& currentDesktop)
+bool namesDesktop(const std::string& currentDesktop, std::string_view desktop)
 {
     std::string::size_type start = 0;
     while (start <= currentDesktop.size()) {
         const auto end = std::min(currentDesktop.find(':', start), currentDesktop.size());
-        if (currentDesktop.compare(start, end - start, "KDE") == 0) {
+        if (std::string_view(currentDesktop).substr(start, end - start) == desktop) {
             return true;
         }
         start = end + 1;
     }
     return false;
+}
+
+bool mayStartPortal(const std::string& currentDesktop)
+{
+    return namesDesktop(currentDesktop, "KDE");
 }
 
 DesktopFacts probeDesktop()
@@ -80,6 +97,10 @@ DesktopFacts probeDesktop()
         const WaylandProbe probe = probeWayland(facts.waylandDisplay.c_str());
         facts.waylandAnswers = probe.answers;
         facts.layerShell = probe.layerShell;
+    }
+    facts.gnomeShell = namesDesktop(fromEnvironment("XDG_CURRENT_DESKTOP"), "GNOME");
+    if (facts.gnomeShell && facts.waylandAnswers) {
+        facts.gnomeExtension = gnome::ShellExtensionClient::answers(gnomeExtensionCheckLimit);
     }
     return facts;
 }

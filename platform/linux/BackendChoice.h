@@ -8,12 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace lumerest::linuxdesktop {
 
 // Which display-server backend the program runs on, decided before the toolkit starts.
-enum class Backend { wayland, x11 };
+enum class Backend { wayland, x11, gnome };
 
 // What the session offers, as found in the environment and by asking the compositor.
 struct DesktopFacts {
@@ -25,7 +26,18 @@ struct DesktopFacts {
     bool layerShell = false;
     // $DISPLAY, empty when unset.
     std::string x11Display;
+    // $XDG_CURRENT_DESKTOP names GNOME.
+    bool gnomeShell = false;
+    // Lumerest's GNOME Shell extension answers on the session bus.
+    bool gnomeExtension = false;
 };
+
+// The notice on GNOME on Wayland without Lumerest's shell extension.
+inline constexpr std::string_view gnomeWithoutExtension =
+    "GNOME Shell lets Lumerest draw above its top bar and hear its keys only through Lumerest’s GNOME Shell "
+    "extension, which is not enabled, so Lumerest runs through Xwayland: the covers black out the displays, "
+    "but its keys work only while an X11 window has the focus. To enable the extension, run "
+    "“lumerest --install-gnome-extension”, then log out and back in.";
 
 struct BackendChoice {
     Backend backend = Backend::x11;
@@ -46,6 +58,9 @@ struct WaylandProbe {
     bool layerShell = false;
 };
 [[nodiscard]] WaylandProbe probeWayland(const char* display);
+
+// Whether `currentDesktop` ($XDG_CURRENT_DESKTOP, a colon-separated list) names `desktop`.
+[[nodiscard]] bool namesDesktop(const std::string& currentDesktop, std::string_view desktop);
 
 // Where the native Wayland backend's global keys come from, best first.
 enum class WaylandKeys {

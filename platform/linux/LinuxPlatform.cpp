@@ -3,6 +3,7 @@
 #include "Lumerest/RestoreShortcut.h"
 #include "platform/freedesktop/PortalGlobalShortcuts.h"
 #include "platform/freedesktop/SysfsEdid.h"
+#include "platform/gnome/GnomeDisplayServer.h"
 #include "platform/x11/X11DisplayServer.h"
 
 #include <QDBusConnection>
@@ -89,6 +90,23 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
             (*platform)->choiceNotice_ = choice.notice;
         }
         return created;
+    }
+    if (choice.backend == Backend::gnome) {
+        auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
+        // A connection of its own: the extension knows us by its unique name.
+        auto opened = gnome::GnomeDisplayServer::open(
+            *mainLoop,
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("lumerest-gnome")));
+        if (auto* server = std::get_if<std::unique_ptr<gnome::GnomeDisplayServer>>(&opened)) {
+            return std::make_unique<LinuxPlatform>(std::move(mainLoop), std::move(*server), locations,
+                                                   choice.notice);
+        }
+        const std::string problem = std::get<std::string>(opened);
+        if (std::getenv("DISPLAY") == nullptr) {
+            return problem;
+        }
+        return create(BackendChoice{Backend::x11, problem + " " + std::string(gnomeWithoutExtension)},
+                      locations);
     }
     auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
     auto opened = openWaylandBackend(*mainLoop, portalHotKeys());

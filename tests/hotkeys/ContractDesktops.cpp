@@ -14,6 +14,7 @@
 #include "tests/wayland/VirtualKeyboard.h"
 #endif
 #include "platform/freedesktop/PortalGlobalShortcuts.h"
+#include "platform/gnome/GnomeHotKeyEventManager.h"
 #include "tests/support/PrivateBuses.h"
 
 #include <QDBusObjectPath>
@@ -204,6 +205,42 @@ private:
     std::unique_ptr<freedesktop::PortalGlobalShortcuts> manager_;
 };
 
+// GNOME Shell's keybindings through the tests' mock of Lumerest's shell extension; a press is the
+// extension's KeyPressed for the accelerator grabbed for that combination.
+class GnomeShellDesktop final : public ContractDesktop {
+public:
+    GnomeShellDesktop()
+    {
+        PrivateBuses::ensureApplication();
+        buses_.startMock(false,
+                         {"--template", (PrivateBuses::sourceFolder() / "gnome_extension_mock.py").string(),
+                          "--parameters", "{}"},
+                         gnome::ShellExtensionClient::service);
+        client_ = std::make_unique<gnome::ShellExtensionClient>(buses_.connect(false));
+        manager_ = std::make_unique<gnome::GnomeHotKeyEventManager>(*client_);
+        client_->setEvents({[this](std::uint32_t action) { manager_->keyPressed(action); }, {}, {}, {}});
+    }
+    GnomeShellDesktop(const GnomeShellDesktop&) = delete;
+    GnomeShellDesktop& operator=(const GnomeShellDesktop&) = delete;
+    ~GnomeShellDesktop() override { client_->setEvents({}); }
+
+    platform::HotKeyEventManager& manager() override { return *manager_; }
+    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    {
+        const auto key = gnome::shellKeyFor(keyCode, modifiers);
+        ASSERT_TRUE(key) << "no shell key for " << keyCode;
+        buses_.call(false, gnome::ShellExtensionClient::service, gnome::ShellExtensionClient::objectPath,
+                    QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Press"),
+                    {QString::fromStdString(key->accelerator)});
+    }
+    bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
+
+private:
+    PrivateBuses buses_;
+    std::unique_ptr<gnome::ShellExtensionClient> client_;
+    std::unique_ptr<gnome::GnomeHotKeyEventManager> manager_;
+};
+
 #if LUMEREST_CONTRACT_WAYLAND
 // The portal's shortcuts as the Wayland backend uses them, with the covers' keyboard beside them
 // on a headless sway; pressed through the portal (no cover holds the keyboard here).
@@ -256,6 +293,8 @@ std::vector<ContractBackend> contractBackends()
          [](std::string&) -> std::unique_ptr<ContractDesktop> { return std::make_unique<SimDesktop>(); }},
         {"X11", [](std::string& why) { return openOrSay<X11Desktop>(why, "no private X server here"); }},
         {"Portal", [](std::string& why) { return openOrSay<PortalDesktop>(why, "no mock portal here"); }},
+        {"GnomeShell",
+         [](std::string& why) { return openOrSay<GnomeShellDesktop>(why, "no mock shell extension here"); }},
     };
 #if LUMEREST_CONTRACT_WAYLAND
     backends.push_back(

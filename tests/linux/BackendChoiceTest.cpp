@@ -50,6 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"gnome", {"wayland-0", true, false, ":0"}, Backend::x11, "zwlr_layer_shell_v1"},
         ChoiceCase{"gnomeNotice", {"wayland-0", true, false, ":0"}, Backend::x11, "only while an X11 window"},
         ChoiceCase{"deadCompositor", {"wayland-9", false, false, ":0"}, Backend::x11, "wayland-9"},
+        // GNOME Shell with Lumerest's extension answering, with and without Xwayland.
+        ChoiceCase{"gnomeExtension", {"wayland-0", true, false, ":0", true, true}, Backend::gnome, ""},
+        ChoiceCase{"gnomeExtensionNoX", {"wayland-0", true, false, "", true, true}, Backend::gnome, ""},
+        // Without it: Xwayland, and the notice says how to get the extension.
+        ChoiceCase{"gnomeWithoutExtension",
+                   {"wayland-0", true, false, ":0", true, false},
+                   Backend::x11,
+                   "lumerest --install-gnome-extension"},
+        ChoiceCase{"gnomeWithoutExtensionSaysWhatWorks",
+                   {"wayland-0", true, false, ":0", true, false},
+                   Backend::x11,
+                   "only while an X11 window has the focus"},
+        // An answer from an extension is no use without the compositor it runs in.
+        ChoiceCase{
+            "gnomeDeadCompositor", {"wayland-9", false, false, ":0", true, true}, Backend::x11, "wayland-9"},
         ChoiceCase{"noLayerShellNoX", {"wayland-0", true, false, ""}, std::nullopt, "zwlr_layer_shell_v1"},
         ChoiceCase{"deadCompositorNoX", {"wayland-9", false, false, ""}, std::nullopt, "wayland-9"},
         ChoiceCase{"nothing", {"", false, false, ""}, std::nullopt, "neither WAYLAND_DISPLAY"},
@@ -83,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WaylandKeysTest,
                          [](const testing::TestParamInfo<KeysCase>& param) {
                              return std::string(param.param.name);
                          });
+
+TEST(NamesDesktop, OnlyAWholeEntryOfTheList)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"GNOME", true}, {"ubuntu:GNOME", true}, {"GNOME-Classic:GNOME", true}, {"GNOME-Flashback", false},
+        {"", false},
+    };
+    for (const auto& [desktop, names] : cases) {
+        EXPECT_EQ(namesDesktop(desktop, "GNOME"), names) << desktop;
+    }
+}
 
 TEST(MayStartPortal, OnlyWhereTheDesktopIsKde)
 {

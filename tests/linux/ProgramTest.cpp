@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionsCase{"Nothing", {}, Action::run, ""},
                       OptionsCase{"Help", {"--help"}, Action::help, ""}, OptionsCase{"ShortHelp", {"-h"}, Action::help, ""},
                       OptionsCase{"Version", {"--version"}, Action::version, ""},
+                      OptionsCase{"InstallGnomeExtension", {"--install-gnome-extension"}, Action::installGnomeExtension, ""},
                       OptionsCase{"UnknownOption", {"--frobnicate"}, Action::invalid, "unknown option “--frobnicate”"},
                       OptionsCase{"UnknownWord", {"blackin"}, Action::invalid, "unknown command “blackin”"},
                       OptionsCase{"UnknownAfterKnown", {"--bogus", "--help"}, Action::invalid, "“--bogus”"},

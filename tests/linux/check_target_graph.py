@@ -86,6 +86,14 @@ class TargetGraph(unittest.TestCase):
                     others = set(BACKENDS) - {target}
                     self.assertFalse(links & (others | {'lumerest_platform_freedesktop', 'lumerest_platform_linux'}))
 
+    def test_the_gnome_backend_links_no_widgets_and_no_other_backend(self):
+        links = self.links('lumerest_platform_gnome')
+        self.assertNotIn('Qt6::Widgets', links)
+        self.assertFalse(links & (set(BACKENDS) | {'lumerest_platform_qt', 'lumerest_platform_freedesktop',
+                                                   'lumerest_platform_linux'}))
+        self.assertNotIn('PkgConfig::XCB', links)
+        self.assertNotIn('PkgConfig::WAYLAND', links)
+
     def test_the_services_and_the_toolkit_link_no_display_server(self):
         for target in ('lumerest_platform_freedesktop', 'lumerest_platform_qt'):
             with self.subTest(target=target):
