@@ -35,6 +35,7 @@ std::unique_ptr<platform::Popover> LinuxShell::makePopover()
     auto popover =
         std::make_unique<qt::TrayPopover>(options_.makeContentView, options_.applicationBecameActive);
     popover_ = popover.get();
+    popover->setNewWindowScreen(options_.newWindowScreen);
     popover->setBeforeShow([this] {
         if (withoutTray_) {
             checkAgain();
@@ -55,13 +56,18 @@ bool LinuxShell::desktopHasTrayHost()
     return x11 != nullptr && x11::systemTrayManagerPresent(x11->connection(), x11::defaultScreenNumber());
 }
 
-std::optional<platform::Rect> LinuxShell::mainScreenVisibleFrame()
+std::optional<platform::Rect> LinuxShell::popupVisibleFrame() const
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
+    std::optional<QRect> found;
+    if (const qt::TrayPopover* popover = popover_.data()) {
+        found = popover->contentArea();
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        found = screen->availableGeometry();
+    }
+    if (!found) {
         return std::nullopt;
     }
-    const QRect area = screen->availableGeometry();
+    const QRect area = *found;
     return platform::Rect{static_cast<double>(area.x()), static_cast<double>(area.y()),
                           static_cast<double>(area.width()), static_cast<double>(area.height())};
 }

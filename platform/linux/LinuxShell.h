@@ -34,6 +34,9 @@ public:
         std::function<void()> applicationBecameActive;
         // Whether the desktop has a tray host now; empty: ask the session bus and the X server.
         std::function<bool()> trayHostPresent;
+        // The name of the screen a compositor that places windows itself puts a new one on
+        // (Qt's QScreen::name); empty: the popup goes by the icon and the pointer alone.
+        std::function<QString()> newWindowScreen = {};
     };
 
     // The line the window shows where there is no tray.
@@ -55,10 +58,11 @@ public:
 
     // The session bus's StatusNotifierItem host or the X server's XEmbed tray.
     [[nodiscard]] static bool desktopHasTrayHost();
-    // The main screen's visible frame in the popup's own measure, Qt's device-independent
-    // pixels (the X server counts device pixels, twice as many at a pixel ratio of 2); empty
-    // without a screen.
-    [[nodiscard]] static std::optional<platform::Rect> mainScreenVisibleFrame();
+    // The visible frame of the screen the popup opens on, in the popup's own measure: Qt's
+    // device-independent pixels of that screen (the X server counts device pixels, twice as
+    // many at a pixel ratio of 2), less the line above the content in the window. Before a
+    // popup exists, the primary screen's; empty without a screen.
+    [[nodiscard]] std::optional<platform::Rect> popupVisibleFrame() const;
 
 private:
     void checkAtLaunch();

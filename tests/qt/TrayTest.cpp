@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPalette>
+#include <QScreen>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -37,8 +39,18 @@ QApplication& application()
     static int argc = 1;
     static char name[] = "tray_linux_tests";
     static char* argv[] = {name, nullptr};
-    // Never the developer's own desktop.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Never the developer's own desktop. Two screens, as a HiDPI laptop (at a pixel ratio of 2)
+    // beside a 1080-pixel monitor.
+    static QTemporaryFile screens;
+    if (screens.open()) {
+        // In device-independent pixels.
+        screens.write(R"({"screens": [
+            {"name": "eDP-1", "x": 0, "y": 0, "width": 1280, "height": 800, "dpr": 2},
+            {"name": "HDMI-1", "x": 1280, "y": 0, "width": 1920, "height": 1080, "dpr": 1}]})");
+        screens.flush();
+    }
+    const QByteArray platform = "offscreen:configfile=" + screens.fileName().toLocal8Bit();
+    setenv("QT_QPA_PLATFORM", platform.constData(), 1);
     static auto* app = new QApplication(argc, argv); // lives until the process ends
     return *app;
 }
@@ -450,6 +462,75 @@ TEST(NoTray, ThePopupOpensAtLaunchAsAWindowUntilATrayAppears)
     EXPECT_FALSE(note->isVisible());
     EXPECT_EQ(window->height(), 200);
     popover->close();
+}
+
+// The popup's height limit is that of the screen it opens on, in that screen's own measure:
+// the pointer's where the icon gives no place, the compositor's choice where it says one.
+TEST(PopupScreen, TheHeightLimitIsTheOpeningScreensInItsOwnScale)
+{
+    application();
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QScreen* laptopScreen = QGuiApplication::screenAt(QPoint(10, 10));
+    ASSERT_EQ(laptopScreen->devicePixelRatio(), 2.0);
+    const QRect laptop = laptopScreen->availableGeometry();
+    const QRect monitor = QGuiApplication::screenAt(QPoint(1300, 10))->availableGeometry();
+    ASSERT_EQ(monitor.height(), 1080);
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        QString compositorScreen; // where a compositor that places windows puts new ones
+        bool standalone;
+        QRect expected;
+    };
+    const QPoint onLaptop = laptop.center();
+    const QPoint onMonitor = monitor.center();
+    const std::vector<Case> cases{
+        {"pointer on the monitor", onMonitor, {}, false, monitor},
+        {"pointer on the laptop", onLaptop, {}, false, laptop},
+        {"the compositor's choice wins over the pointer", onLaptop, QStringLiteral("HDMI-1"), false, monitor},
+        {"an unknown screen name is no choice", onMonitor, QStringLiteral("DP-7"), false, monitor},
+        {"the window on the monitor", onMonitor, {}, true, monitor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linuxdesktop::LinuxShell::Options options{QStringLiteral("1.0"),
+                                                  QStringLiteral("About"),
+                                                  [](QWidget* parent) {
+                                                      auto* content = new QWidget(parent);
+                                                      content->setFixedSize(TrayPopover::popoverWidth, 200);
+                                                      return PopupContentView{content, [](const view::Element&) {}};
+                                                  },
+                                                  {},
+                                                  [standalone = c.standalone] { return !standalone; },
+                                                  [name = c.compositorScreen] { return name; }};
+        linuxdesktop::LinuxShell shell(std::move(options));
+        auto item = shell.statusBar().statusItem(0);
+        auto popover = shell.makePopover();
+        popover->setContent([] { return view::Element(); });
+        item->button()->setAction([&] { popover->show(*item->button(), platform::RectEdge::minY); });
+        QCursor::setPos(c.pointer);
+        QApplication::processEvents(); // the launch's look for a tray
+        if (!popover->isShown()) {
+            dynamic_cast<TrayStatusItemButton*>(item->button())->trigger();
+        }
+        auto* window = dynamic_cast<TrayPopover*>(popover.get());
+        settle(*window);
+        ASSERT_TRUE(popover->isShown());
+        QRect expected = c.expected;
+        if (c.standalone) {
+            // Less the line above the content.
+            const auto* note = window->findChild<QLabel*>(QStringLiteral("LumerestNoTrayNote"));
+            expected.setTop(expected.top() + note->heightForWidth(TrayPopover::popoverWidth));
+        }
+        const auto frame = shell.popupVisibleFrame();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(QRect(static_cast<int>(frame->x), static_cast<int>(frame->y), static_cast<int>(frame->width),
+                        static_cast<int>(frame->height)),
+                  expected);
+        EXPECT_EQ(window->screen(), QGuiApplication::screenAt(c.expected.center())) << "opened elsewhere";
+        popover->close();
+        QCursor::setPos(onLaptop);
+    }
 }
 
 // With a tray, launching opens nothing.

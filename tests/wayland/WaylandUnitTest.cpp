@@ -1,6 +1,7 @@
 #include "platform/wayland/OutputIdentity.h"
 #include "platform/wayland/SwayBindings.h"
 #include "platform/wayland/SwayIpc.h"
+#include "platform/wayland/SwayOutputs.h"
 #include "tests/support/EdidBuilder.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,26 @@ TEST(SwayIpcFraming, CommandReplies)
 }
 
 // ---- Binding texts ----------------------------------------------------------------------
+
+// The popup, a new window, goes where sway puts new windows: the focused output.
+TEST(SwayIpcOutputs, TheFocusedOutputsName)
+{
+    struct Case {
+        const char* payload;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {R"([{"name":"HEADLESS-1","focused":false},{"name":"HEADLESS-2","focused":true}])", "HEADLESS-2"},
+        {R"([{"name":"HEADLESS-1","focused":false}])", ""},
+        {R"([{"focused":true},{"name":"HEADLESS-1","focused":"yes"}])", ""},
+        {R"({"name":"HEADLESS-1","focused":true})", ""},
+        {"[1, null, {\"name\":\"DP-1\",\"focused\":true}]", "DP-1"},
+        {"not json", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(swayipc::focusedOutputIn(c.payload), c.expected) << c.payload;
+    }
+}
 
 TEST(SwayBindingText, CombinationsFromCarbonCodes)
 {
