@@ -118,7 +118,8 @@ bool caseFoldedContains(std::string_view haystack, std::string_view needle)
 std::string uppercased(std::string_view text)
 {
     icu::UnicodeString string = fromUtf8(text);
-    string.toUpper(icu::Locale::getDefault());
+    // The root locale's rules, whatever the user's: a Turkish locale would make "i" "İ".
+    string.toUpper(icu::Locale::getRoot());
     std::string result;
     string.toUTF8String(result);
     return result;
