@@ -8,7 +8,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+
+class QDBusServiceWatcher;
 
 #include <functional>
 #include <memory>
@@ -43,10 +44,10 @@ public:
     static constexpr const char* noTrayNote =
         "This desktop shows no tray icons, so Lumerest opens in this window. It keeps running when "
         "you close it: to open it again, choose Lumerest in the applications menu or run lumerest.";
-    // How often a desktop without a tray is asked again whether one has appeared.
-    static constexpr int trayCheckIntervalMs = 500;
-
     explicit LinuxShell(Options options);
+    LinuxShell(const LinuxShell&) = delete;
+    LinuxShell& operator=(const LinuxShell&) = delete;
+    ~LinuxShell() override;
 
     [[nodiscard]] qt::TrayStatusBar& statusBar() override { return statusBar_; }
     [[nodiscard]] std::unique_ptr<platform::Popover> makePopover() override;
@@ -55,6 +56,10 @@ public:
 
     // Whether the desktop was last found without a tray host.
     [[nodiscard]] bool withoutTray() const { return withoutTray_; }
+    // A tray host may have started or ended: asked again at once. The shell's own watches call
+    // it (the owner of org.kde.StatusNotifierWatcher changing, its StatusNotifierHostRegistered
+    // signal, the owner of the X selection _NET_SYSTEM_TRAY_S<n> changing); nothing polls.
+    void trayHostsChanged();
 
     // The session bus's StatusNotifierItem host or the X server's XEmbed tray.
     [[nodiscard]] static bool desktopHasTrayHost();
@@ -65,15 +70,20 @@ public:
     [[nodiscard]] std::optional<platform::Rect> popupVisibleFrame() const;
 
 private:
+    class X11TrayWatch;
+
     void checkAtLaunch();
     void checkAgain();
+    void watchTrayHosts();
 
     Options options_;
     qt::TrayStatusBar statusBar_;
     qt::LinuxApplication application_;
     freedesktop::LinuxDesktopNotifications notifications_;
     QObject context_; // for queued work, gone with the shell
-    QTimer trayCheck_;
+    std::unique_ptr<QDBusServiceWatcher> watcherOwner_;
+    std::unique_ptr<X11TrayWatch> x11Watch_;
+    std::unique_ptr<QObject> hostRegistered_;
     QPointer<qt::TrayStatusItemButton> button_;
     QPointer<qt::TrayPopover> popover_;
     bool launchCheckPending_ = false;

@@ -185,6 +185,34 @@ TEST(TrayIconPixels, TheIconDocksOnceTheLoopTurnsAndShowsTheBlackoutShortlyAfter
     popover.close();
 }
 
+// Where no tray host runs yet on Wayland, Qt's icon is made only once one appears, with what
+// the application set meanwhile.
+TEST(TrayIconPixels, AnIconThatWaitsForTheTrayIsMadeWithTheImageAndTooltipSetMeanwhile)
+{
+    application();
+    TrayStatusBar bar;
+    bool waits = true;
+    bar.setIconWaits([&waits] { return waits; });
+    auto item = bar.statusItem(0);
+    auto& button = dynamic_cast<TrayStatusItem&>(*item).trayButton();
+    EXPECT_FALSE(button.hasIcon());
+    button.setImage(StatusIcon::image(Mood::napping));
+    button.setToolTip("Lumerest");
+    EXPECT_EQ(button.globalGeometry(), QRect());
+    QApplication::processEvents();
+    EXPECT_FALSE(button.hasIcon()) << "made before a tray host came";
+
+    button.makeIcon();
+    ASSERT_TRUE(button.hasIcon());
+    EXPECT_TRUE(button.trayIcon().isVisible());
+    EXPECT_EQ(button.trayIcon().toolTip(), QStringLiteral("Lumerest"));
+    const QImage image = button.trayIcon().icon().pixmap(QSize(36, 36)).toImage();
+    EXPECT_EQ(pixelAt(image, insideScreen, 2).alpha(), 255) << "not the napping image";
+
+    waits = false;
+    EXPECT_TRUE(dynamic_cast<TrayStatusItem&>(*bar.statusItem(0)).trayButton().hasIcon());
+}
+
 // ---- placement -----------------------------------------------------------------------------
 
 TEST(PopupPlacement, UnderOrAboveTheIconInsideTheWorkAreaOrAtThePointer)
