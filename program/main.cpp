@@ -136,7 +136,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
                                                              QDBusConnection::systemBus()));
         auto model = AppModel::create(platform, std::move(backlights->builtIn), std::move(backlights->external));
         echo.emplace(*model, platform.mainLoop(), std::cerr);
-        control.emplace(*model, platform.mainLoop(), platform.words());
+        control.emplace(*model, platform.mainLoop(), platform.words(), [&platform](std::uint32_t display) {
+            std::string names;
+            for (const auto& connector : platform.displayServer().connectorsOf(display)) {
+                names += (names.empty() ? "" : "+") + connector.name;
+            }
+            return names;
+        });
         controlInterface.emplace(*control, QDBusConnection::sessionBus());
         if (const auto problem = controlInterface->publish()) {
             std::cerr << *problem << std::endl;
