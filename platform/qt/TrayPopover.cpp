@@ -125,6 +125,7 @@ void TrayPopover::contentDidChange()
 void TrayPopover::render()
 {
     dirty_ = false;
+    renderedOn_ = screen();
     if (body_ && view_.setRoot) {
         view_.setRoot(body_());
     }
@@ -151,6 +152,14 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
             beforeShow();
         }
         applyWindowKind();
+        // Laid out for the screen it opens on: its scale draws the pictures.
+        if (QScreen* screen = openingScreen(); screen != nullptr && !isVisible()) {
+            setScreen(screen);
+        }
+        // Its tree was built for another screen: built again, for this one's height and scale.
+        if (screen() != renderedOn_) {
+            dirty_ = true;
+        }
     }
     if (dirty_) {
         render();

@@ -3,6 +3,7 @@
 #include "platform/Popover.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -108,6 +109,7 @@ private:
     bool shownStandalone_ = false; // what the window was set up as
     QLabel* note_ = nullptr;
     bool followsScreen_ = false;
+    QPointer<QScreen> renderedOn_; // the screen the shown tree was built for
 };
 
 } // namespace lumerest::qt

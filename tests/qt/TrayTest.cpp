@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxShell.h"
 #include "platform/qt/DrawingPainter.h"
 #include "platform/qt/LinuxApplication.h"
+#include "platform/qt/PopupContent.h"
 #include "platform/qt/TrayPopover.h"
 #include "platform/qt/TrayStatusBar.h"
 #include "tests/support/ChildProcess.h"
@@ -558,6 +559,39 @@ TEST(PopupScreen, TheHeightLimitIsTheOpeningScreensInItsOwnScale)
         EXPECT_EQ(window->screen(), QGuiApplication::screenAt(c.expected.center())) << "opened elsewhere";
         popover->close();
         QCursor::setPos(onLaptop);
+    }
+}
+
+// The header picture is drawn for the scale of the screen the popup is on, also when the same
+// popup opens later on a screen of another scale.
+TEST(PopupScreen, PicturesAreDrawnAtTheScaleOfTheScreenThePopupIsOn)
+{
+    application();
+    QScreen* laptop = QGuiApplication::screenAt(QPoint(10, 10));
+    QScreen* monitor = QGuiApplication::screenAt(QPoint(1300, 10));
+    ASSERT_NE(laptop, monitor);
+    const std::string mascot = LUMEREST_SOURCE_DIR "/resources/mascot.png";
+    TrayPopover popover(viewTreeContent(), [] {});
+    popover.setContent([&mascot] { return view::image(mascot, 46, 46).accessibilityLabel("mascot"); });
+    const auto picture = [&popover] {
+        for (QLabel* label : popover.findChildren<QLabel*>()) {
+            if (label->accessibleName() == QStringLiteral("mascot")) {
+                return label->pixmap();
+            }
+        }
+        return QPixmap();
+    };
+    for (const auto& [screen, ratio] : {std::pair{laptop, 2.0}, std::pair{monitor, 1.0}, std::pair{laptop, 2.0}}) {
+        SCOPED_TRACE(screen->name().toStdString());
+        QCursor::setPos(screen->geometry().center()); // no icon geometry: the pointer's screen
+        TrayStatusItemButton button;
+        popover.show(button, platform::RectEdge::minY);
+        settle(popover);
+        ASSERT_TRUE(popover.isShown());
+        EXPECT_EQ(popover.screen(), screen);
+        EXPECT_EQ(picture().devicePixelRatio(), ratio);
+        EXPECT_EQ(picture().size(), QSize(46, 46) * ratio);
+        popover.close();
     }
 }
 
