@@ -224,6 +224,43 @@ TEST(SwayBindingText, BindingCommandsRoundTripOthersAreNotOurs)
     }
 }
 
+TEST(SwayBindingText, TheUsersOwnBindingsToLumerest)
+{
+    const std::string config = "set $mod Mod4\n"
+                               "bindsym Ctrl+Mod1+$mod+b exec lumerest blackout\n"
+                               "bindsym --inhibited Ctrl+Mod1+Mod4+n exec lumerest restore\n"
+                               "bindsym $mod+Escape exec swaylock\n";
+    EXPECT_EQ(sway::configBinding(config, "Ctrl+Mod1+Mod4+b", 56), "exec lumerest blackout");
+    EXPECT_EQ(sway::configBinding(config, "Ctrl+Mod1+Mod4+n", 57), "exec lumerest restore");
+    EXPECT_EQ(sway::configBinding(config, "Mod4+Escape", 9), "exec swaylock");
+    EXPECT_EQ(sway::configBinding(config, "Ctrl+Mod1+Mod4+q", 24), std::nullopt);
+
+    struct Case {
+        const char* command;
+        const char* action;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"exec lumerest restore", "restore", true},
+        {"exec --no-startup-id /usr/local/bin/lumerest blackout", "blackout", true},
+        {"exec '/opt/My Apps/lumerest' restore", "restore", false}, // a path with spaces is not read
+        {"exec \"/opt/lumerest\" restore", "restore", true},
+        {"exec lumerest blackout", "restore", false},
+        {"exec lumerest restore --json", "restore", false},
+        {"exec lumerest-helper restore", "restore", false},
+        {"exec swaylock", "restore", false},
+        {"nop lumerest restore", "restore", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sway::runsLumerest(c.command, c.action), c.runs) << c.command;
+    }
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 1}), "restore");
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 2}), "restore");
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 3}), "blackout");
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 4}), std::nullopt);
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("OTHR"), 1}), std::nullopt);
+}
+
 TEST(SwayBindingText, ConfigurationBindingsThatWouldBeReplaced)
 {
     // Ctrl+Mod1+Mod4+b; the B key is X key code 56.
