@@ -50,20 +50,6 @@ private:
     std::function<void()> changed_;
 };
 
-// A D-Bus signal's receiver: QDBusConnection delivers signals to slots only.
-class BusSignal final : public QObject {
-    Q_OBJECT
-
-public:
-    explicit BusSignal(std::function<void()> arrived) : arrived_(std::move(arrived)) {}
-
-public slots:
-    void arrived() { arrived_(); }
-
-private:
-    std::function<void()> arrived_;
-};
-
 LinuxShell::LinuxShell(Options options)
     : options_(std::move(options)), application_(options_.version, options_.description)
 {
@@ -202,4 +188,3 @@ void LinuxShell::checkAgain()
 
 } // namespace lumerest::linuxdesktop
 
-#include "LinuxShell.moc"

@@ -14,8 +14,23 @@ class QDBusServiceWatcher;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace lumerest::linuxdesktop {
+
+// A D-Bus signal's receiver: QDBusConnection delivers signals to slots only.
+class BusSignal final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BusSignal(std::function<void()> arrived) : arrived_(std::move(arrived)) {}
+
+public Q_SLOTS:
+    void arrived() { arrived_(); }
+
+private:
+    std::function<void()> arrived_;
+};
 
 // The Linux desktop's shell: the system tray, the popup window, the Qt application and the
 // freedesktop notifications. Needs a QApplication for its whole life.
