@@ -2,6 +2,8 @@
 
 #include "Lumerest/AppModel.h"
 #include "Lumerest/Errors.h"
+#include "Lumerest/MenuPopover.h"
+#include "LumerestCore/Unicode.h"
 #include "platform/MainLoop.h"
 #include "platform/PlatformWords.h"
 
@@ -18,13 +20,6 @@ using platform::ControlProperty;
 using platform::ControlState;
 
 constexpr const char* noDisplayText = "No display is connected, so there is nothing to black out.";
-
-bool equalIgnoringASCIICase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::optional<DisplayID> parseIdentifier(std::string_view text)
 {
@@ -46,8 +41,10 @@ std::string quoted(std::string_view text)
 
 } // namespace
 
-ControlService::ControlService(AppModel& model, platform::MainLoop& mainLoop, const platform::PlatformWords& words)
-    : model_(model), mainLoop_(mainLoop), words_(words), announced_(state()),
+ControlService::ControlService(AppModel& model, platform::MainLoop& mainLoop, const platform::PlatformWords& words,
+                               ConnectorName connectorName)
+    : model_(model), mainLoop_(mainLoop), words_(words), connectorName_(std::move(connectorName)),
+      announced_(state()),
       self_(std::make_shared<ControlService*>(this))
 {
     // Only schedules: inside this observer the model still holds the old value.
@@ -116,27 +113,38 @@ std::optional<ControlError> ControlService::restoreAll()
 
 std::optional<ControlError> ControlService::toggleDisplay(std::string_view display)
 {
-    const auto& displays = model_.displays().get();
-    std::vector<DisplayID> matches;
-    if (const auto identifier = parseIdentifier(display)) {
-        for (const DisplayInfo& info : displays) {
-            if (info.id == *identifier) {
-                matches.push_back(info.id);
+    const ControlState now = state();
+    // The first kind of name that matches decides: the identifier, the connector (one of a
+    // display's connectors), the name exactly, then the name ignoring case; a name is the
+    // model's or the one the popup shows.
+    const auto connectorMatches = [display](const std::string& connectors) {
+        std::string_view rest = connectors;
+        while (!rest.empty()) {
+            const std::size_t plus = rest.find('+');
+            if (unicode::caseFoldedEqual(rest.substr(0, plus), display)) {
+                return true;
+            }
+            rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        }
+        return false;
+    };
+    const std::vector<std::function<bool(const platform::ControlDisplay&)>> kinds{
+        [identifier = parseIdentifier(display)](const platform::ControlDisplay& d) { return identifier == d.id; },
+        [&](const platform::ControlDisplay& d) { return connectorMatches(d.connector); },
+        [display](const platform::ControlDisplay& d) { return d.name == display || d.shownName == display; },
+        [display](const platform::ControlDisplay& d) {
+            return unicode::caseFoldedEqual(d.name, display) || unicode::caseFoldedEqual(d.shownName, display);
+        },
+    };
+    std::vector<const platform::ControlDisplay*> matches;
+    for (const auto& matchesKind : kinds) {
+        for (const platform::ControlDisplay& candidate : now.displays) {
+            if (matchesKind(candidate)) {
+                matches.push_back(&candidate);
             }
         }
-    }
-    if (matches.empty()) {
-        for (const DisplayInfo& info : displays) {
-            if (info.name == display) {
-                matches.push_back(info.id);
-            }
-        }
-    }
-    if (matches.empty()) {
-        for (const DisplayInfo& info : displays) {
-            if (equalIgnoringASCIICase(info.name, display)) {
-                matches.push_back(info.id);
-            }
+        if (!matches.empty()) {
+            break;
         }
     }
     if (matches.empty()) {
@@ -144,13 +152,21 @@ std::optional<ControlError> ControlService::toggleDisplay(std::string_view displ
                             "No connected display has the identifier or name " + quoted(display) + "."};
     }
     if (matches.size() > 1) {
-        return ControlError{ControlError::Kind::unknownDisplay,
-                            "Several displays are called " + quoted(display) + "; name one by its identifier."};
+        std::string choices;
+        for (const platform::ControlDisplay* match : matches) {
+            choices += (choices.empty() ? "" : ", ") + std::to_string(match->id);
+            if (!match->connector.empty()) {
+                choices += " (" + match->connector + ")";
+            }
+        }
+        return ControlError{ControlError::Kind::unknownDisplay, "Several displays are called " + quoted(display) +
+                                                                    "; name one by its identifier: " + choices +
+                                                                    "."};
     }
     if (auto refusal = blackoutRefusal()) {
         return refusal;
     }
-    const DisplayID target = matches.front();
+    const DisplayID target = matches.front()->id;
     const bool wasHidden = model_.session().get().blackedOutDisplays().contains(target);
     if (!wasHidden) {
         model_.runBeforeBlackout();
@@ -181,7 +197,8 @@ ControlState ControlService::state() const
     state.hiddenDisplays.assign(session.blackedOutDisplays().begin(), session.blackedOutDisplays().end());
     state.keepsAwake = session.keepsAwake();
     for (const DisplayInfo& info : model_.displays().get()) {
-        state.displays.push_back({info.id, info.name, info.isBuiltIn});
+        state.displays.push_back({info.id, info.name, info.isBuiltIn, connectorName_ ? connectorName_(info.id) : "",
+                                  MenuPopover::displayTitle(info)});
     }
     state.message = model_.errorMessage().get().value_or("");
     state.canBlackout = model_.canBlackout();

@@ -3,6 +3,8 @@
 #include "Lumerest/Observable.h"
 #include "platform/ControlTarget.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +28,11 @@ struct PlatformWords;
 // The model, the loop and the words must outlive it. Main thread only.
 class ControlService final : public platform::ControlTarget {
 public:
-    ControlService(AppModel& model, platform::MainLoop& mainLoop, const platform::PlatformWords& words);
+    // A display's connector name as the display server gives it ("eDP-1"); empty when none.
+    using ConnectorName = std::function<std::string(std::uint32_t display)>;
+
+    ControlService(AppModel& model, platform::MainLoop& mainLoop, const platform::PlatformWords& words,
+                   ConnectorName connectorName = {});
     ControlService(const ControlService&) = delete;
     ControlService& operator=(const ControlService&) = delete;
     ~ControlService() override;
@@ -54,6 +60,7 @@ private:
     AppModel& model_;
     platform::MainLoop& mainLoop_;
     const platform::PlatformWords& words_;
+    ConnectorName connectorName_;
     platform::ControlState announced_;
     bool announcementPending_ = false;
     Signal<const platform::ControlState&, const std::vector<platform::ControlProperty>&> changed_;

@@ -39,7 +39,8 @@ public:
         platform::Resources& resources;
         platform::Application& application;
         platform::MainLoop& mainLoop;
-        // The main screen's visible frame now; empty without a screen.
+        // The visible frame of the screen the popover opens on (the main screen where the
+        // platform cannot tell); empty without a screen.
         std::function<std::optional<platform::Rect>()> mainScreenVisibleFrame;
         // Shows the desktop's settings for programs started at login.
         std::function<void()> openLoginItemsSettings;

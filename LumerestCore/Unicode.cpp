@@ -115,10 +115,16 @@ bool caseFoldedContains(std::string_view haystack, std::string_view needle)
     return text.indexOf(pattern) >= 0;
 }
 
+bool caseFoldedEqual(std::string_view a, std::string_view b)
+{
+    return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
 std::string uppercased(std::string_view text)
 {
     icu::UnicodeString string = fromUtf8(text);
-    string.toUpper(icu::Locale::getDefault());
+    // The root locale's rules, whatever the user's: a Turkish locale would make "i" "İ".
+    string.toUpper(icu::Locale::getRoot());
     std::string result;
     string.toUTF8String(result);
     return result;

@@ -24,7 +24,11 @@ namespace lumerest::unicode {
 // count). An empty needle is never contained.
 [[nodiscard]] bool caseFoldedContains(std::string_view haystack, std::string_view needle);
 
-// Full upper-case mapping in the current locale ("ß" becomes "SS").
+// Equal after full case folding ("Built-in display" and "BUILT-IN DISPLAY", "ß" and "SS").
+[[nodiscard]] bool caseFoldedEqual(std::string_view a, std::string_view b);
+
+// Full upper-case mapping by the same rules in every locale, ICU's root locale's ("ß" becomes
+// "SS", and "i" becomes "I" also where the user's locale is Turkish).
 [[nodiscard]] std::string uppercased(std::string_view text);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.

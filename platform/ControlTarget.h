@@ -16,6 +16,11 @@ struct ControlDisplay {
     std::uint32_t id = 0;
     std::string name;
     bool builtIn = false;
+    // The display server's name of its connector ("eDP-1", "HEADLESS-2"; several joined by
+    // "+"); empty when it has none.
+    std::string connector = {};
+    // The name the popup shows for it ("Built-in display").
+    std::string shownName = {};
 
     friend bool operator==(const ControlDisplay&, const ControlDisplay&) = default;
 };

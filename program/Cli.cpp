@@ -54,7 +54,12 @@ void printHuman(const platform::ControlState& state, std::ostream& out)
         for (const auto& display : state.displays) {
             const bool hidden = std::find(state.hiddenDisplays.begin(), state.hiddenDisplays.end(), display.id) !=
                                 state.hiddenDisplays.end();
-            out << "  " << display.id << "  " << display.name << (display.builtIn ? " (built-in)" : "") << ": "
+            // The connector tells two identical monitors apart, and toggle takes it.
+            std::string beside = display.connector;
+            if (display.builtIn) {
+                beside += beside.empty() ? "built-in" : ", built-in";
+            }
+            out << "  " << display.id << "  " << display.name << (beside.empty() ? "" : " (" + beside + ")") << ": "
                 << (hidden ? "blacked out" : "on") << '\n';
         }
     }
@@ -71,7 +76,12 @@ void printJSON(const platform::ControlState& state, std::ostream& out)
     for (const auto& display : state.displays) {
         const bool hidden = std::find(state.hiddenDisplays.begin(), state.hiddenDisplays.end(), display.id) !=
                             state.hiddenDisplays.end();
-        displays.push_back({{"id", display.id}, {"name", display.name}, {"builtIn", display.builtIn}, {"hidden", hidden}});
+        displays.push_back({{"id", display.id},
+                            {"name", display.name},
+                            {"connector", display.connector},
+                            {"shownName", display.shownName},
+                            {"builtIn", display.builtIn},
+                            {"hidden", hidden}});
     }
     const nlohmann::json document = {
         {"displays", displays},
@@ -95,8 +105,9 @@ std::string controlCommandsHelp()
 {
     return "  blackout              Black out every display of the running Lumerest.\n"
            "  restore               Bring every display back, with its brightness.\n"
-           "  toggle DISPLAY        Black out one display, or bring it back (identifier or name,\n"
-           "                        as “lumerest status” lists them).\n"
+           "  toggle DISPLAY        Black out one display, or bring it back (identifier, connector\n"
+           "                        or name, as “lumerest status” lists them, or the name the\n"
+           "                        popup shows).\n"
            "  keep-awake on|off     Keep the computer and its screens awake, or stop.\n"
            "  status [--json]       Show the displays, keep awake and the notice.\n";
 }

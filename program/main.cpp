@@ -136,7 +136,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
                                                              QDBusConnection::systemBus()));
         auto model = AppModel::create(platform, std::move(backlights->builtIn), std::move(backlights->external));
         echo.emplace(*model, platform.mainLoop(), std::cerr);
-        control.emplace(*model, platform.mainLoop(), platform.words());
+        control.emplace(*model, platform.mainLoop(), platform.words(), [&platform](std::uint32_t display) {
+            std::string names;
+            for (const auto& connector : platform.displayServer().connectorsOf(display)) {
+                names += (names.empty() ? "" : "+") + connector.name;
+            }
+            return names;
+        });
         controlInterface.emplace(*control, QDBusConnection::sessionBus());
         if (const auto problem = controlInterface->publish()) {
             std::cerr << *problem << std::endl;
@@ -153,10 +159,15 @@ int runApplication(int argc, char** argv, const program::Options& options)
          // Opening the popup activates the application.
          [&platform] { platform.notificationCenter().post(platform::Notification::applicationBecameActive); },
          // The session bus and the X server say whether a tray runs.
-         {}});
+         {},
+         // On sway the popup, a new window, goes to the focused output, which Qt cannot tell.
+         [wayland = choice.backend == linuxdesktop::Backend::wayland] {
+             return wayland ? QString::fromStdString(linuxdesktop::swayNewWindowOutput()) : QString();
+         }});
     auto popoverServices = MenuPopover::Services::of(platform, resources, shell.application());
-    // The popup's height limit in the popup's own measure, not the X server's device pixels.
-    popoverServices.mainScreenVisibleFrame = &linuxdesktop::LinuxShell::mainScreenVisibleFrame;
+    // The popup's height limit: the screen it opens on, in the popup's own measure, not the X
+    // server's device pixels.
+    popoverServices.mainScreenVisibleFrame = [&shell] { return shell.popupVisibleFrame(); };
     AppDelegate delegate(platform, shell, makeModel, AppDelegate::menuPopoverContent(popoverServices));
     // Covers a shell extension drew went away behind our back: nothing covers the displays any
     // more, so every one comes back, and the user hears why.

@@ -7,7 +7,7 @@ namespace lumerest::freedesktop {
 QDBusArgument& operator<<(QDBusArgument& argument, const BusDisplay& display)
 {
     argument.beginStructure();
-    argument << display.id << display.name << display.builtIn;
+    argument << display.id << display.name << display.builtIn << display.connector << display.shownName;
     argument.endStructure();
     return argument;
 }
@@ -15,7 +15,7 @@ QDBusArgument& operator<<(QDBusArgument& argument, const BusDisplay& display)
 const QDBusArgument& operator>>(const QDBusArgument& argument, BusDisplay& display)
 {
     argument.beginStructure();
-    argument >> display.id >> display.name >> display.builtIn;
+    argument >> display.id >> display.name >> display.builtIn >> display.connector >> display.shownName;
     argument.endStructure();
     return argument;
 }
@@ -31,7 +31,8 @@ BusDisplayList toBus(const std::vector<platform::ControlDisplay>& displays)
 {
     BusDisplayList list;
     for (const auto& display : displays) {
-        list.push_back({display.id, QString::fromStdString(display.name), display.builtIn});
+        list.push_back({display.id, QString::fromStdString(display.name), display.builtIn,
+                        QString::fromStdString(display.connector), QString::fromStdString(display.shownName)});
     }
     return list;
 }
@@ -40,7 +41,8 @@ std::vector<platform::ControlDisplay> fromBus(const BusDisplayList& displays)
 {
     std::vector<platform::ControlDisplay> list;
     for (const auto& display : displays) {
-        list.push_back({display.id, display.name.toStdString(), display.builtIn});
+        list.push_back({display.id, display.name.toStdString(), display.builtIn, display.connector.toStdString(),
+                        display.shownName.toStdString()});
     }
     return list;
 }

@@ -19,11 +19,14 @@ inline constexpr const char* unknownDisplayError = "org.lumerest.Lumerest1.Error
 inline constexpr const char* failedError = "org.lumerest.Lumerest1.Error.Failed";
 } // namespace controlBus
 
-// One entry of the Displays property, (usb) on the bus.
+// One entry of the Displays property, (usbss) on the bus: identifier, name, built in,
+// connector, the name the popup shows.
 struct BusDisplay {
     uint id = 0;
     QString name;
     bool builtIn = false;
+    QString connector = {};
+    QString shownName = {};
 };
 using BusDisplayList = QList<BusDisplay>;
 

@@ -140,7 +140,7 @@ ControlReply ControlClient::fetchState(platform::ControlState& state)
     QString text;
     bool canBlackout = false;
     if (!take(values, "HiddenDisplays", "au", hidden) || !take(values, "KeepsAwake", "b", keepsAwake) ||
-        !take(values, "Displays", "a(usb)", displays) || !take(values, "Message", "s", text) ||
+        !take(values, "Displays", "a(usbss)", displays) || !take(values, "Message", "s", text) ||
         !take(values, "CanBlackout", "b", canBlackout)) {
         return malformed("set of properties");
     }

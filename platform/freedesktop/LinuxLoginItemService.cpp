@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -48,9 +49,55 @@ std::string trimmed(const std::string& text)
 } // namespace
 
 LinuxLoginItemService::LinuxLoginItemService(std::filesystem::path autostartFile, std::filesystem::path executable,
-                                             FolderOpener openFolder)
-    : autostartFile_(std::move(autostartFile)), executable_(std::move(executable)), openFolder_(std::move(openFolder))
+                                             FolderOpener openFolder, std::optional<OwnStartup> ownStartup)
+    : autostartFile_(std::move(autostartFile)), executable_(std::move(executable)), openFolder_(std::move(openFolder)),
+      ownStartup_(std::move(ownStartup))
 {
+}
+
+std::optional<LinuxLoginItemService::OwnStartup> LinuxLoginItemService::ownStartupOfThisDesktop()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0';
+    };
+    std::string desktops;
+    if (const char* current = std::getenv("XDG_CURRENT_DESKTOP")) {
+        desktops = ":" + std::string(current) + ":";
+    }
+    const auto isDesktop = [&desktops](const char* name) { return desktops.find(std::string(":") + name + ":") != std::string::npos; };
+    // A desktop that names itself otherwise (GNOME, KDE) has a session manager of its own.
+    const bool namedOtherwise = !desktops.empty() && !isDesktop("sway") && !isDesktop("i3") && !isDesktop("Hyprland");
+    if (namedOtherwise) {
+        return std::nullopt;
+    }
+    if (set("SWAYSOCK") || isDesktop("sway")) {
+        return OwnStartup{"sway", "~/.config/sway/config", "exec"};
+    }
+    if (set("HYPRLAND_INSTANCE_SIGNATURE") || isDesktop("Hyprland")) {
+        return OwnStartup{"Hyprland", "~/.config/hypr/hyprland.conf", "exec-once ="};
+    }
+    if (set("I3SOCK") || isDesktop("i3")) {
+        return OwnStartup{"i3", "~/.config/i3/config", "exec --no-startup-id"};
+    }
+    return std::nullopt;
+}
+
+std::string LinuxLoginItemService::startupLine(const OwnStartup& startup, const std::filesystem::path& program)
+{
+    // The command goes through the shell: a path with anything but the plainest characters is
+    // single-quoted.
+    const std::string path = program.string();
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '/' || c == '.' || c == '_' || c == '-' ||
+               c == '+';
+    });
+    std::string quoted = "'";
+    for (const char c : path) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    quoted += "'";
+    return startup.command + " " + (plain ? path : quoted);
 }
 
 std::filesystem::path LinuxLoginItemService::defaultLocation()
@@ -175,6 +222,12 @@ platform::LoginItemStatus LinuxLoginItemService::status() const
 
 std::optional<platform::LoginItemError> LinuxLoginItemService::registerItem()
 {
+    if (ownStartup_) {
+        // An entry this desktop never runs would turn the switch on and start nothing.
+        return platform::LoginItemError{ownStartup_->desktop + " doesn’t start programs from autostart entries. To open "
+                                        "Lumerest when you sign in, add this line to " + ownStartup_->configFile +
+                                        ": " + startupLine(*ownStartup_, executable_)};
+    }
     Result entry = entryText(executable_);
     if (entry.index() == 1) {
         // The model puts its own lead-in before this text.

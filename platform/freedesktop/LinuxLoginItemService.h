@@ -18,10 +18,24 @@ public:
     // Shows a folder in the desktop's file manager (the toolkit knows how).
     using FolderOpener = std::function<void(const std::filesystem::path& folder)>;
 
+    // A desktop that starts nothing from XDG autostart entries (a compositor without a session
+    // manager), and how its own configuration starts a program.
+    struct OwnStartup {
+        std::string desktop;    // "sway"
+        std::string configFile; // "~/.config/sway/config"
+        std::string command;    // before the program: "exec"
+    };
+    // Such a desktop from the environment (sway, i3, Hyprland); empty elsewhere.
+    [[nodiscard]] static std::optional<OwnStartup> ownStartupOfThisDesktop();
+    // The line that starts `program` from such a configuration ("exec /usr/bin/lumerest").
+    [[nodiscard]] static std::string startupLine(const OwnStartup& startup, const std::filesystem::path& program);
+
     // `autostartFile` is the entry to write and read; `executable` the absolute path of the
     // program the entry starts; `openFolder` shows the autostart folder.
+    // `ownStartup`: the desktop runs no autostart entries; registering then writes nothing and
+    // says which line to add to its configuration instead.
     LinuxLoginItemService(std::filesystem::path autostartFile, std::filesystem::path executable,
-                          FolderOpener openFolder = {});
+                          FolderOpener openFolder = {}, std::optional<OwnStartup> ownStartup = std::nullopt);
 
     // `$XDG_CONFIG_HOME/autostart/lumerest.desktop`, with `~/.config` when the variable is unset,
     // empty or not absolute.
@@ -51,6 +65,7 @@ private:
     std::filesystem::path autostartFile_;
     std::filesystem::path executable_;
     FolderOpener openFolder_;
+    std::optional<OwnStartup> ownStartup_;
 };
 
 } // namespace lumerest::freedesktop

@@ -105,5 +105,8 @@ struct CompositorIdle {
     std::string missing;
 };
 [[nodiscard]] CompositorIdle openCompositorIdle(platform::MainLoop& loop);
+// The output sway puts a new window on (its focused one, asked over $SWAYSOCK); empty away from
+// sway, without an answer, or without the backend.
+[[nodiscard]] std::string swayNewWindowOutput();
 
 } // namespace lumerest::linuxdesktop

@@ -155,7 +155,8 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<qt::LinuxMainLoop> mainLoop,
       loginItems_(locations.autostartFile, locations.executable,
                   [](const std::filesystem::path& folder) {
                       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-                  }),
+                  },
+                  freedesktop::LinuxLoginItemService::ownStartupOfThisDesktop()),
       choiceNotice_(std::move(choiceNotice))
 {
     const bool isX11 = dynamic_cast<const x11::X11DisplayServer*>(displayServer_.get()) != nullptr;

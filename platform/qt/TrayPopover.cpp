@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -124,6 +125,7 @@ void TrayPopover::contentDidChange()
 void TrayPopover::render()
 {
     dirty_ = false;
+    renderedOn_ = screen();
     if (body_ && view_.setRoot) {
         view_.setRoot(body_());
     }
@@ -150,6 +152,14 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
             beforeShow();
         }
         applyWindowKind();
+        // Laid out for the screen it opens on: its scale draws the pictures.
+        if (QScreen* screen = openingScreen(); screen != nullptr && !isVisible()) {
+            setScreen(screen);
+        }
+        // Its tree was built for another screen: built again, for this one's height and scale.
+        if (screen() != renderedOn_) {
+            dirty_ = true;
+        }
     }
     if (dirty_) {
         render();
@@ -173,6 +183,16 @@ void TrayPopover::show(platform::StatusItemButton& button, platform::RectEdge /*
 void TrayPopover::map()
 {
     QWidget::show();
+    if (QWindow* window = windowHandle(); window != nullptr && !followsScreen_) {
+        // Placed by the compositor (Wayland), or moved to another screen: the height limit is
+        // that screen's.
+        followsScreen_ = true;
+        connect(window, &QWindow::screenChanged, this, [this] {
+            if (shown_) {
+                contentDidChange();
+            }
+        });
+    }
     raise();
     activateWindow();
     if (const auto didShow = didShow_) {
@@ -202,23 +222,62 @@ void TrayPopover::mapOnceSettled(int turn, int quietTurns)
     });
 }
 
+QScreen* TrayPopover::openingScreen() const
+{
+    if (const QWidget* window = this; window->isVisible() && !testAttribute(Qt::WA_DontShowOnScreen)) {
+        if (QScreen* screen = window->screen(); screen != nullptr) {
+            return screen; // where the window is now, wherever the compositor put it
+        }
+    }
+    if (!standaloneNote_ && anchor_.isValid() && !anchor_.isEmpty()) {
+        if (QScreen* screen = QGuiApplication::screenAt(anchor_.center())) {
+            return screen;
+        }
+    }
+    if (newWindowScreen_) {
+        const QString name = newWindowScreen_();
+        if (!name.isEmpty()) {
+            for (QScreen* screen : QGuiApplication::screens()) {
+                if (screen->name() == name) {
+                    return screen;
+                }
+            }
+        }
+    }
+    const QPoint pointer = shown_ ? pointer_ : QCursor::pos();
+    if (QScreen* screen = QGuiApplication::screenAt(pointer)) {
+        return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+std::optional<QRect> TrayPopover::contentArea() const
+{
+    const QScreen* screen = openingScreen();
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    QRect area = screen->availableGeometry();
+    if (standaloneNote_) {
+        area.setTop(area.top() + note_->heightForWidth(popoverWidth));
+    }
+    return area;
+}
+
 void TrayPopover::place()
 {
     if (shownStandalone_) {
         // An ordinary window: centred on the screen it opens on, the window manager may move it.
         if (!isVisible()) {
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            if (QScreen* screen = openingScreen()) {
                 const QRect area = screen->availableGeometry();
-                move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 3);
+                move(area.x() + (area.width() - width()) / 2,
+                     area.y() + std::max(0, (area.height() - height()) / 3));
             }
         }
         return;
     }
-    const QPoint probe = anchor_.isValid() && !anchor_.isEmpty() ? anchor_.center() : pointer_;
-    QScreen* screen = QGuiApplication::screenAt(probe);
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
-    }
+    QScreen* screen = openingScreen();
     if (screen == nullptr) {
         return;
     }

@@ -3,11 +3,13 @@
 #include "platform/Popover.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
 
 class QLabel;
+class QScreen;
 
 #include <functional>
 #include <memory>
@@ -65,6 +67,17 @@ public:
     // Runs before every opening, before the window kind is chosen (the shell asks again
     // whether a tray has appeared).
     void setBeforeShow(std::function<void()> beforeShow) { beforeShow_ = std::move(beforeShow); }
+    // The name of the screen where the compositor puts a new window (on Wayland, which places
+    // windows itself); empty or unknown: not known.
+    void setNewWindowScreen(std::function<QString()> screenName) { newWindowScreen_ = std::move(screenName); }
+
+    // The screen the popup opens on, or is open on: the icon's, else where the compositor
+    // puts new windows, else the pointer's, else the primary screen. Null without screens.
+    [[nodiscard]] QScreen* openingScreen() const;
+    // The part of that screen the content may fill, in Qt's device-independent pixels of that
+    // screen: its work area, less the note above the content in the window. Empty without
+    // screens.
+    [[nodiscard]] std::optional<QRect> contentArea() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -84,6 +97,7 @@ private:
     std::function<void()> didShow_;
     std::function<void()> didClose_;
     std::function<void()> beforeShow_;
+    std::function<QString()> newWindowScreen_;
     std::function<view::Element()> body_;
     platform::PopoverBehavior behavior_ = platform::PopoverBehavior::applicationDefined;
     bool shown_ = false;
@@ -94,6 +108,8 @@ private:
     std::optional<QString> standaloneNote_;
     bool shownStandalone_ = false; // what the window was set up as
     QLabel* note_ = nullptr;
+    bool followsScreen_ = false;
+    QPointer<QScreen> renderedOn_; // the screen the shown tree was built for
 };
 
 } // namespace lumerest::qt

@@ -10,9 +10,12 @@
 
 namespace lumerest::qt {
 
-TrayStatusItemButton::TrayStatusItemButton()
+TrayStatusItemButton::TrayStatusItemButton(bool withIcon)
 {
-    connect(&tray_, &QSystemTrayIcon::activated, this, &TrayStatusItemButton::onActivated);
+    if (withIcon) {
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        connect(tray_.get(), &QSystemTrayIcon::activated, this, &TrayStatusItemButton::onActivated);
+    }
     repaint_.setSingleShot(true);
     repaint_.setInterval(repaintDelay);
     connect(&repaint_, &QTimer::timeout, this, &TrayStatusItemButton::paintIcon);
@@ -22,13 +25,32 @@ TrayStatusItemButton::TrayStatusItemButton()
 
 TrayStatusItemButton::~TrayStatusItemButton()
 {
-    tray_.hide();
+    if (tray_) {
+        tray_->hide();
+    }
+}
+
+void TrayStatusItemButton::makeIcon()
+{
+    if (tray_) {
+        return;
+    }
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, &TrayStatusItemButton::onActivated);
+    tray_->setToolTip(QString::fromStdString(toolTip_));
+    paintIcon();
+    if (image_) {
+        tray_->show();
+    }
 }
 
 void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
 {
     image_ = image;
-    if (!tray_.isVisible() && !showPending_) {
+    if (!tray_) {
+        return; // painted when the icon is made
+    }
+    if (!tray_->isVisible() && !showPending_) {
         // The first image is painted at once, but docking the icon with the tray host takes
         // a while: it happens in a later turn, so start-up reaches its hot keys first.
         paintIcon();
@@ -37,7 +59,7 @@ void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
             this,
             [this] {
                 showPending_ = false;
-                tray_.show();
+                tray_->show();
             },
             Qt::QueuedConnection);
         return;
@@ -53,18 +75,21 @@ void TrayStatusItemButton::setImage(const platform::drawing::Image& image)
 
 void TrayStatusItemButton::setToolTip(const std::string& toolTip)
 {
-    tray_.setToolTip(QString::fromStdString(toolTip));
+    toolTip_ = toolTip;
+    if (tray_) {
+        tray_->setToolTip(QString::fromStdString(toolTip));
+    }
 }
 
 platform::Rect TrayStatusItemButton::bounds() const
 {
-    const QRect geometry = tray_.geometry();
+    const QRect geometry = globalGeometry();
     return {0, 0, static_cast<double>(geometry.width()), static_cast<double>(geometry.height())};
 }
 
 QRect TrayStatusItemButton::globalGeometry() const
 {
-    return tray_.geometry();
+    return tray_ ? tray_->geometry() : QRect();
 }
 
 bool TrayStatusItemButton::eventFilter(QObject* watched, QEvent* event)
@@ -97,19 +122,19 @@ void TrayStatusItemButton::trigger()
 
 void TrayStatusItemButton::paintIcon()
 {
-    if (!image_) {
+    if (!image_ || !tray_) {
         return;
     }
     const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
-    tray_.setIcon(DrawingPainter::icon(*image_, qApp->devicePixelRatio(), ink));
+    tray_->setIcon(DrawingPainter::icon(*image_, qApp->devicePixelRatio(), ink));
 }
 
-TrayStatusItem::TrayStatusItem() = default;
+TrayStatusItem::TrayStatusItem(bool withIcon) : button_(withIcon) {}
 
 std::unique_ptr<platform::StatusItem> TrayStatusBar::statusItem(double /*length*/)
 {
     // The tray decides the icon's size: a square slot as tall as the panel.
-    auto item = std::make_unique<TrayStatusItem>();
+    auto item = std::make_unique<TrayStatusItem>(!(iconWaits_ && iconWaits_()));
     if (const auto itemMade = itemMade_) {
         itemMade(item->trayButton());
     }

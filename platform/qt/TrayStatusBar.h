@@ -25,7 +25,10 @@ public:
     // How long after a change of image the icon is painted again: about two frames.
     static constexpr std::chrono::milliseconds repaintDelay{40};
 
-    TrayStatusItemButton();
+    // `withIcon` false: Qt's icon is made only by makeIcon(), once the desktop has a tray host.
+    // Qt chooses how to show an icon once, when the first one is made: made where no host
+    // runs yet, it never reaches one that starts later on Wayland.
+    explicit TrayStatusItemButton(bool withIcon = true);
     TrayStatusItemButton(const TrayStatusItemButton&) = delete;
     TrayStatusItemButton& operator=(const TrayStatusItemButton&) = delete;
     ~TrayStatusItemButton() override;
@@ -42,7 +45,11 @@ public:
     // Where the icon is on the screen, in device-independent pixels; empty when the tray does
     // not say (a StatusNotifierItem host usually does not).
     [[nodiscard]] QRect globalGeometry() const;
-    [[nodiscard]] QSystemTrayIcon& trayIcon() { return tray_; }
+    // Makes Qt's icon (with the image and tooltip set so far) and shows it; nothing when made.
+    void makeIcon();
+    [[nodiscard]] bool hasIcon() const { return tray_ != nullptr; }
+    // Qt's icon; only while hasIcon().
+    [[nodiscard]] QSystemTrayIcon& trayIcon() { return *tray_; }
     // Runs the action as a click on the icon would.
     void trigger();
 
@@ -53,7 +60,8 @@ private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void paintIcon();
 
-    QSystemTrayIcon tray_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::string toolTip_;
     std::function<void()> action_;
     std::function<bool()> doubleClickActs_;
     std::optional<platform::drawing::Image> image_;
@@ -63,7 +71,7 @@ private:
 
 class TrayStatusItem final : public platform::StatusItem {
 public:
-    TrayStatusItem();
+    explicit TrayStatusItem(bool withIcon = true);
     [[nodiscard]] platform::StatusItemButton* button() override { return &button_; }
     [[nodiscard]] TrayStatusItemButton& trayButton() { return button_; }
 
@@ -81,9 +89,13 @@ public:
     {
         itemMade_ = std::move(itemMade);
     }
+    // Asked when an item is made: true makes it without Qt's icon for now (see
+    // TrayStatusItemButton::makeIcon).
+    void setIconWaits(std::function<bool()> iconWaits) { iconWaits_ = std::move(iconWaits); }
 
 private:
     std::function<void(TrayStatusItemButton& button)> itemMade_;
+    std::function<bool()> iconWaits_;
 };
 
 } // namespace lumerest::qt

@@ -795,27 +795,48 @@ private:
 
     static void updateImage(QLabel* picture, const view::Image& kind)
     {
+        // Drawn for the pixel ratio of the screen it is on: a tree built on one screen and
+        // shown on another of a different scale is drawn again.
+        const qreal ratio = picture->devicePixelRatioF();
         const QString key = qs(kind.path) + QLatin1Char('|') + QString::number(kind.fitWidth) + QLatin1Char('x') +
-                            QString::number(kind.fitHeight);
+                            QString::number(kind.fitHeight) + QLatin1Char('@') + QString::number(ratio);
         if (picture->property("lumerestImageKey").toString() == key) {
             return;
         }
         picture->setProperty("lumerestImageKey", key);
-        QImageReader reader(qs(kind.path));
-        const QImage image = kind.path.empty() ? QImage() : reader.read();
         const QSize fit(points(kind.fitWidth), points(kind.fitHeight));
+        const QImage image = kind.path.empty() ? QImage() : readImage(qs(kind.path), fit * ratio);
         if (image.isNull() || fit.isEmpty()) {
             // An unreadable picture shows nothing and takes no room.
             picture->setPixmap(QPixmap());
             picture->setFixedSize(0, 0);
             return;
         }
-        const qreal ratio = picture->devicePixelRatioF();
         QPixmap pixmap = QPixmap::fromImage(
-            image.scaled(fit * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            image.size() == fit * ratio ? image
+                                        : image.scaled(fit * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(ratio);
         picture->setPixmap(pixmap);
         picture->setFixedSize((QSizeF(pixmap.size()) / ratio).toSize());
+    }
+
+    // The picture at `path`, drawn from the vector drawing beside it (the same name ending in
+    // .svg) at `size` where there is one and Qt reads it, so it is sharp at every scale.
+    static QImage readImage(const QString& path, QSize size)
+    {
+        if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) && !size.isEmpty()) {
+            QImageReader vector(path.left(path.size() - 4) + QLatin1String(".svg"), "svg");
+            if (vector.canRead()) {
+                const QSize natural = vector.size();
+                vector.setScaledSize(natural.isEmpty() ? size : natural.scaled(size, Qt::KeepAspectRatio));
+                QImage drawn = vector.read();
+                if (!drawn.isNull()) {
+                    return drawn;
+                }
+            }
+        }
+        QImageReader reader(path);
+        return reader.read();
     }
 
     void applyHost(Node& node, const view::Modifiers& mods, Flex flex)

@@ -202,13 +202,57 @@ std::string unbindCommand(std::string_view combo, bool inhibited)
 
 bool configBinds(std::string_view config, std::string_view combo, std::uint32_t xKeycode)
 {
+    return configBinding(config, combo, xKeycode).has_value();
+}
+
+std::optional<std::string> lumerestAction(platform::HotKeyID id)
+{
+    // The numbers RestoreShortcut gives its keys: backup restore, restore, blackout.
+    if (id.signature != platform::fourCharCode("LUMR")) {
+        return std::nullopt;
+    }
+    switch (id.id) {
+    case 1:
+    case 2: return std::string("restore");
+    case 3: return std::string("blackout");
+    default: return std::nullopt;
+    }
+}
+
+bool runsLumerest(std::string_view command, std::string_view action)
+{
+    const auto parts = words(std::string(command));
+    std::size_t at = 0;
+    if (at >= parts.size() || parts[at] != "exec") {
+        return false;
+    }
+    ++at;
+    while (at < parts.size() && parts[at].starts_with("--")) {
+        ++at;
+    }
+    if (at + 2 != parts.size()) {
+        return false;
+    }
+    std::string program = parts[at];
+    if (program.size() >= 2 && (program.front() == '\'' || program.front() == '"') && program.back() == program.front()) {
+        program = program.substr(1, program.size() - 2);
+    }
+    const std::size_t slash = program.rfind('/');
+    return (slash == std::string::npos ? program : program.substr(slash + 1)) == "lumerest" &&
+           parts[at + 1] == action;
+}
+
+std::optional<std::string> configBinding(std::string_view config, std::string_view combo, std::uint32_t xKeycode)
+{
     const Parsed wanted = parseCombo(combo);
     std::map<std::string, std::string> variables;
     int depth = 0;
     // Inside "bindsym {" or "bindcode {": each line is one binding.
     enum class Block { none, bySym, byCode };
     Block block = Block::none;
-    const auto matches = [&](const std::vector<std::string>& line, std::size_t from, bool byCode) {
+    // The command when the line binds the combination; empty otherwise.
+    const auto matches = [&](const std::vector<std::string>& line, std::size_t from,
+                             bool byCode) -> std::optional<std::string> {
         bool release = false;
         for (std::size_t i = from; i < line.size(); ++i) {
             const std::string& word = line[i];
@@ -217,15 +261,20 @@ bool configBinds(std::string_view config, std::string_view combo, std::uint32_t 
                 continue;
             }
             if (release) {
-                return false;
+                return std::nullopt;
             }
             const Parsed parsed = parseCombo(word);
-            if (parsed.modifiers != wanted.modifiers) {
-                return false;
+            if (parsed.modifiers != wanted.modifiers ||
+                !(byCode ? parsed.key == std::to_string(xKeycode) : parsed.key == wanted.key)) {
+                return std::nullopt;
             }
-            return byCode ? parsed.key == std::to_string(xKeycode) : parsed.key == wanted.key;
+            std::string command;
+            for (std::size_t j = i + 1; j < line.size(); ++j) {
+                command += (command.empty() ? "" : " ") + line[j];
+            }
+            return command;
         }
-        return false;
+        return std::nullopt;
     };
     std::istringstream in{std::string(config)};
     std::string raw;
@@ -237,8 +286,8 @@ bool configBinds(std::string_view config, std::string_view combo, std::uint32_t 
         if (block != Block::none) {
             if (line[0] == "}") {
                 block = Block::none;
-            } else if (matches(line, 0, block == Block::byCode)) {
-                return true;
+            } else if (auto command = matches(line, 0, block == Block::byCode)) {
+                return command;
             }
             continue;
         }
@@ -257,8 +306,8 @@ bool configBinds(std::string_view config, std::string_view combo, std::uint32_t 
                 block = byCode ? Block::byCode : Block::bySym;
                 continue;
             }
-            if (matches(line, 1, byCode)) {
-                return true;
+            if (auto command = matches(line, 1, byCode)) {
+                return command;
             }
             continue;
         }
@@ -268,7 +317,7 @@ bool configBinds(std::string_view config, std::string_view combo, std::uint32_t 
             --depth;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 std::string configLine(std::string_view combo, std::string_view command)

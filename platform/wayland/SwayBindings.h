@@ -33,6 +33,16 @@ namespace lumerest::wayland::sway {
 // True when the configuration text binds `combo` (or, by code, `xKeycode`) on key press in the
 // default mode, so a binding of ours would silently replace the user's.
 [[nodiscard]] bool configBinds(std::string_view config, std::string_view combo, std::uint32_t xKeycode);
+// The command of that binding ("exec lumerest restore"); empty when there is none.
+[[nodiscard]] std::optional<std::string> configBinding(std::string_view config, std::string_view combo,
+                                                       std::uint32_t xKeycode);
+
+// What a hot key of Lumerest's does, as its command line says it: "restore" (the two restore
+// keys) or "blackout"; empty for keys that are not Lumerest's.
+[[nodiscard]] std::optional<std::string> lumerestAction(platform::HotKeyID id);
+// True when `command` runs Lumerest's command line with `action` ("exec lumerest restore",
+// "exec --no-startup-id /usr/bin/lumerest blackout"): the user bound the key to Lumerest itself.
+[[nodiscard]] bool runsLumerest(std::string_view command, std::string_view action);
 
 // The line a user adds to the compositor's configuration to get a command on a key.
 [[nodiscard]] std::string configLine(std::string_view combo, std::string_view command);

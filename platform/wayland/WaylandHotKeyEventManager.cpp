@@ -120,14 +120,23 @@ OSStatus WaylandHotKeyEventManager::bind(Registration& wanted)
         return eventStatus::noErr;
     }
     // sway replaces a binding of the same keys without a word, so the user's own come first.
+    std::optional<std::string> users;
     if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
         const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
-        if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string() &&
-            sway::configBinds(parsed["config"].get<std::string>(), wanted.combo,
-                              wanted.evdevKey + evdevOffset)) {
-            lastRefusal_ = "sway’s configuration binds " + wanted.combo + " already.";
-            return eventStatus::eventHotKeyExistsErr;
+        if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string()) {
+            users = sway::configBinding(parsed["config"].get<std::string>(), wanted.combo,
+                                        wanted.evdevKey + evdevOffset);
         }
+    }
+    if (users) {
+        // Bound by the user to Lumerest's own command for this key: it works through the
+        // command line, so the key is there, and a binding of ours would only replace theirs.
+        const auto action = sway::lumerestAction(wanted.id);
+        if (action && sway::runsLumerest(*users, *action)) {
+            return eventStatus::noErr;
+        }
+        lastRefusal_ = "sway’s configuration binds " + wanted.combo + " already.";
+        return eventStatus::eventHotKeyExistsErr;
     }
     if (!runCommand(sway::bindCommand(wanted.combo, wanted.id, wanted.inhibited))) {
         return eventStatus::eventHotKeyExistsErr;

@@ -28,7 +28,10 @@ protected:
     void startService()
     {
         makeModel();
-        service = std::make_unique<ControlService>(*model, sim.mainLoop(), sim.words());
+        // Connectors as the display server names them; the third display has none.
+        service = std::make_unique<ControlService>(*model, sim.mainLoop(), sim.words(), [](std::uint32_t id) {
+            return id == builtInID ? std::string("eDP-1") : id == externalID ? std::string("DP-1+DP-2") : "";
+        });
         changes = service->subscribeToChanges(
             [this](const ControlState& state, const std::vector<ControlProperty>& changed) {
                 announcements.emplace_back(state, changed);
@@ -62,6 +65,20 @@ TEST_F(ControlServiceTest, EachRequestGoesThroughTheModel)
         {"toggle by name", [](ControlService& s) { return s.toggleDisplay("DELL U2720Q"); }, {externalID}, false},
         {"toggle by name in another case",
          [](ControlService& s) { return s.toggleDisplay("built-in display"); },
+         {builtInID},
+         false},
+        {"toggle by connector", [](ControlService& s) { return s.toggleDisplay("eDP-1"); }, {builtInID}, false},
+        {"toggle by connector in another case", [](ControlService& s) { return s.toggleDisplay("edp-1"); },
+         {builtInID},
+         false},
+        {"toggle by one of two connectors", [](ControlService& s) { return s.toggleDisplay("DP-2"); },
+         {externalID},
+         false},
+        {"toggle by the name the popup shows", [](ControlService& s) { return s.toggleDisplay("Dell U2720Q"); },
+         {externalID},
+         false},
+        {"toggle by the popup's name in another case",
+         [](ControlService& s) { return s.toggleDisplay("BUILT-IN DISPLAY"); },
          {builtInID},
          false},
         {"keep awake", [](ControlService& s) { return s.setKeepAwake(true); }, {}, true},
@@ -170,7 +187,13 @@ const RefusalCase refusalCases[] = {
     {"IdentifierBeyond32Bits", Desktop::twoDisplays, [](ControlService& s) { return s.toggleDisplay("4294967298"); },
      {ControlError::Kind::unknownDisplay, "No connected display has the identifier or name “4294967298”."}},
     {"NameSharedByTwoDisplays", Desktop::twoDells, [](ControlService& s) { return s.toggleDisplay("DELL U2720Q"); },
-     {ControlError::Kind::unknownDisplay, "Several displays are called “DELL U2720Q”; name one by its identifier."}},
+     {ControlError::Kind::unknownDisplay,
+      "Several displays are called “DELL U2720Q”; name one by its identifier: 2 (DP-1+DP-2), 3."}},
+    {"PopupNameSharedByTwoDisplays", Desktop::twoDells, [](ControlService& s) { return s.toggleDisplay("dell u2720q"); },
+     {ControlError::Kind::unknownDisplay,
+      "Several displays are called “dell u2720q”; name one by its identifier: 2 (DP-1+DP-2), 3."}},
+    {"PartOfAConnector", Desktop::twoDisplays, [](ControlService& s) { return s.toggleDisplay("DP"); },
+     {ControlError::Kind::unknownDisplay, "No connected display has the identifier or name “DP”."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, Declined, ::testing::ValuesIn(refusalCases),
@@ -305,7 +328,7 @@ TEST_F(ControlServiceTest, DisplaysComingAndGoingAreAnnounced)
     ASSERT_EQ(announcements.size(), 1U);
     EXPECT_THAT(announcements[0].second, ElementsAre(ControlProperty::displays));
     EXPECT_EQ(announcements[0].first.displays,
-              (std::vector<platform::ControlDisplay>{{builtInID, "Built-in Display", true}}));
+              (std::vector<platform::ControlDisplay>{{builtInID, "Built-in Display", true, "eDP-1", "Built-in display"}}));
 
     sim.windowServer().disconnectScreen(builtInScreen);
     sim.mainLoop().runPending();

@@ -5,6 +5,7 @@
 #include "tests/app/PopoverFixture.h"
 
 #include <gmock/gmock.h>
+#include <unicode/locid.h>
 
 namespace lumerest::testing {
 namespace {
@@ -59,6 +60,27 @@ TEST(ShortcutFromEvent, TakesNamesForSpecialKeysAndUnmodifiedCharactersOtherwise
             EXPECT_EQ(shortcut->keyLabel(), c.shortcut->keyLabel());
         }
     }
+}
+
+// A user whose locale is Turkish (LANG=tr_TR.UTF-8, which ICU reads) records Ctrl+Alt+I: the
+// label is the same as anywhere else.
+TEST(ShortcutFromEvent, TheLabelDoesNotDependOnTheLocale)
+{
+    const icu::Locale before = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("tr_TR"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    struct Case {
+        const char* characters;
+        const char* label;
+    };
+    for (const Case& c : {Case{"i", "I"}, Case{"\xC4\xB1", "I"}, Case{"\xC3\xA7", "\xC3\x87"}, Case{"q", "Q"}}) {
+        const auto shortcut = BlackoutShortcutEditor::shortcutFromEvent(
+            KeyEvent{34, flag::control | flag::option, std::string(c.characters), false});
+        ASSERT_TRUE(shortcut.has_value()) << c.characters;
+        EXPECT_EQ(shortcut->keyLabel(), c.label) << c.characters;
+    }
+    icu::Locale::setDefault(before, status);
 }
 
 TEST(ModifierSymbols, InTheFixedOrderIgnoringOtherFlags)

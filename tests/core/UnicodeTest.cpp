@@ -1,6 +1,7 @@
 #include "LumerestCore/Unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <string>
 
@@ -68,12 +69,35 @@ TEST(Unicode, CaseFoldedContainsFoldsCaseAndNothingElse)
     EXPECT_TRUE(localizedCaseInsensitiveContains("\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xAC\xEF\xBC\xAC", "dell"));
 }
 
-TEST(Unicode, FullUppercaseMapping)
+// The same labels whatever the user's locale, Turkish and Lithuanian (whose own rules differ
+// for i and for combining dots) among them.
+TEST(Unicode, FullUppercaseMappingIndependentOfTheLocale)
 {
-    EXPECT_EQ(uppercased("b"), "B");
-    EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");            // ß expands to SS
-    EXPECT_EQ(uppercased("\xC3\xA9"), "\xC3\x89");                  // é → É
-    EXPECT_EQ(uppercased("1/"), "1/");
+    struct Case {
+        const char* text;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"b", "B"},
+        {"i", "I"},                                   // not İ, as Turkish rules would have it
+        {"\xC4\xB1", "I"},                            // dotless ı
+        {"stra\xC3\x9F" "e", "STRASSE"},               // ß expands to SS
+        {"\xC3\xA9", "\xC3\x89"},                     // é → É
+        {"i\xCC\x87", "I\xCC\x87"},                   // i + combining dot above keeps its dot
+        {"\xEF\xAC\x81", "FI"},                       // the ligature ﬁ
+        {"1/", "1/"},
+    };
+    const icu::Locale before = icu::Locale::getDefault();
+    for (const char* locale : {"en_US", "tr_TR", "az_AZ", "lt_LT"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(locale), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        for (const Case& c : cases) {
+            EXPECT_EQ(uppercased(c.text), c.upper) << c.text << " in " << locale;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
 }
 
 TEST(Unicode, ControlAndFormatCharacters)

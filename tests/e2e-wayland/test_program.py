@@ -145,10 +145,12 @@ class BlackoutTest(unittest.TestCase):
     def test_one_output_blacked_out_leaves_typing_on_the_other_and_the_restore_key_works(self):
         d = self.desktop
         typed = d.root / 'home' / 'typed.txt'
-        second = self.program.display_ids()[1]
-        for restore in RESTORE_KEYS:
-            with self.subTest(restore=restore):
-                self.assertEqual(self.program.control('toggle', second).returncode, 0)
+        # By the connector's name (in another case), then by the identifier.
+        names = ['headless-2', self.program.display_ids()[1]]
+        for restore, second in zip(RESTORE_KEYS, names * len(RESTORE_KEYS)):
+            with self.subTest(restore=restore, display=second):
+                toggled = self.program.control('toggle', second)
+                self.assertEqual(toggled.returncode, 0, toggled.stderr)
                 self.wait(lambda: d.output_is_black('HEADLESS-2'), 'HEADLESS-2 black')
                 d.park_pointer()
                 self.assertTrue(uncovered(d, 'HEADLESS-1'))

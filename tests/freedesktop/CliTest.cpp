@@ -151,19 +151,56 @@ TEST_F(CliTest, CommandsChangeTheRunningInstanceAndStatusShowsIt)
     EXPECT_TRUE(state["canBlackout"].get<bool>());
     EXPECT_EQ(state["message"], "");
     EXPECT_EQ(state["displays"], nlohmann::json::parse(R"([
-        {"id": 1, "name": "Built-in Display", "builtIn": true, "hidden": false},
-        {"id": 2, "name": "DELL U2720Q", "builtIn": false, "hidden": true}])"));
+        {"id": 1, "name": "Built-in Display", "connector": "eDP-1", "shownName": "Built-in display",
+         "builtIn": true, "hidden": false},
+        {"id": 2, "name": "DELL U2720Q", "connector": "DP-1", "shownName": "Dell U2720Q",
+         "builtIn": false, "hidden": true}])"));
 
     const CommandResult human = run({"status"});
     EXPECT_EQ(human.status, 0);
     EXPECT_EQ(human.out, "Displays:\n"
-                         "  1  Built-in Display (built-in): on\n"
-                         "  2  DELL U2720Q: blacked out\n"
+                         "  1  Built-in Display (eDP-1, built-in): on\n"
+                         "  2  DELL U2720Q (DP-1): blacked out\n"
                          "Keep awake: on\n"
                          "Blackout possible: yes\n");
 
     EXPECT_EQ(run({"keep-awake", "off"}).status, 0);
     EXPECT_FALSE(status()["keepsAwake"].get<bool>());
+}
+
+// Every name the user sees takes a display: the identifier, the connector and the popup's name
+// in any case; a name two monitors share is refused with the identifiers to choose from.
+TEST_F(CliTest, ToggleTakesEachNameAndRefusesAnAmbiguousOne)
+{
+    serve({"--displays", "3"});
+    struct Case {
+        const char* display;
+        nlohmann::json hidden;
+    };
+    for (const Case& c : {Case{"1", {1}}, Case{"DP-2", {3}}, Case{"edp-1", {1}}, Case{"Built-in display", {1}},
+                          Case{"BUILT-IN DISPLAY", {1}}, Case{"hdmi-1", nullptr}}) {
+        SCOPED_TRACE(c.display);
+        const CommandResult toggled = run({"toggle", c.display});
+        if (c.hidden.is_null()) {
+            EXPECT_EQ(toggled.status, 1);
+            EXPECT_EQ(toggled.err, "No connected display has the identifier or name “hdmi-1”.\n");
+            continue;
+        }
+        EXPECT_EQ(toggled.status, 0) << toggled.err;
+        EXPECT_EQ(status()["hiddenDisplays"], c.hidden);
+        EXPECT_EQ(run({"restore"}).status, 0);
+    }
+    const CommandResult ambiguous = run({"toggle", "Dell U2720Q"});
+    EXPECT_EQ(ambiguous.status, 1);
+    EXPECT_EQ(ambiguous.err,
+              "Several displays are called “Dell U2720Q”; name one by its identifier: 2 (DP-1), 3 (DP-2).\n");
+    EXPECT_EQ(status()["hiddenDisplays"], nlohmann::json::array());
+    EXPECT_EQ(run({"status"}).out, "Displays:\n"
+                                   "  1  Built-in Display (eDP-1, built-in): on\n"
+                                   "  2  DELL U2720Q (DP-1): on\n"
+                                   "  3  DELL U2720Q (DP-2): on\n"
+                                   "Keep awake: off\n"
+                                   "Blackout possible: yes\n");
 }
 
 TEST_F(CliTest, ADeclinedRequestPrintsTheInstancesSentence)

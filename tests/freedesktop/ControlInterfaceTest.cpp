@@ -397,7 +397,7 @@ TEST_F(ControlBusTest, PropertiesHaveTheDocumentedTypesAndValues)
     EXPECT_EQ(demarshal<QList<uint>>(hidden), QList<uint>{externalID});
 
     const QVariant displays = property("Displays");
-    EXPECT_EQ(displays.value<QDBusArgument>().currentSignature(), QStringLiteral("a(usb)"));
+    EXPECT_EQ(displays.value<QDBusArgument>().currentSignature(), QStringLiteral("a(usbss)"));
     const auto list = demarshal<BusDisplayList>(displays);
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].id, builtInID);

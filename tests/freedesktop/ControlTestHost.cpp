@@ -54,12 +54,17 @@ int main(int argc, char** argv)
     if (displays >= 2) {
         desktop.windowServer().connectScreen({2, "DELL U2720Q", {1920, 0, 2560, 1440}, false, std::nullopt});
     }
+    if (displays >= 3) {
+        // A second monitor of the same model: only the identifier and the connector tell them apart.
+        desktop.windowServer().connectScreen({3, "DELL U2720Q", {4480, 0, 2560, 1440}, false, std::nullopt});
+    }
     if (backupKeyTaken) {
         desktop.hotKeyEventManager().holdElsewhere(keycode::n, modifier::controlKey | modifier::optionKey |
                                                                    modifier::cmdKey);
     }
     auto model = AppModel::create(desktop, std::make_unique<QuietBuiltIn>(), std::make_unique<QuietExternal>());
-    ControlService service(*model, desktop.mainLoop(), desktop.words());
+    ControlService service(*model, desktop.mainLoop(), desktop.words(),
+                           [](std::uint32_t id) { return id == 1 ? "eDP-1" : "DP-" + std::to_string(id - 1); });
     model->start();
     desktop.mainLoop().runPending();
 

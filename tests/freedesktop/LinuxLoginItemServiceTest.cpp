@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
 namespace lumerest::freedesktop {
 namespace {
 
@@ -136,6 +141,83 @@ TEST_F(LoginItemServiceTest, aProgramPathNoEntryCanCarryIsRefusedBeforeAnythingI
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->description, "The program’s location “lumerest” is not an absolute path.");
     EXPECT_FALSE(std::filesystem::exists(entry.parent_path()));
+}
+
+// sway and other compositors without a session manager run no autostart entries: registering
+// writes none (the switch stays off) and says which line starts Lumerest from their own
+// configuration.
+TEST_F(LoginItemServiceTest, aDesktopWithoutAutostartGetsItsOwnLineAndNoEntry)
+{
+    const LinuxLoginItemService::OwnStartup sway{"sway", "~/.config/sway/config", "exec"};
+    LinuxLoginItemService onSway(entry, "/opt/My Apps/lumerest", {}, sway);
+    const auto error = onSway.registerItem();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description, "sway doesn’t start programs from autostart entries. To open Lumerest when you "
+                                  "sign in, add this line to ~/.config/sway/config: exec '/opt/My Apps/lumerest'");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(onSway.status(), LoginItemStatus::notRegistered);
+    // An entry from elsewhere still reads as it is, and can be removed.
+    testing::TempFolder::write(entry, "[Desktop Entry]\nType=Application\nName=Lumerest\n");
+    EXPECT_EQ(onSway.status(), LoginItemStatus::enabled);
+    ASSERT_EQ(onSway.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    struct LineCase {
+        LinuxLoginItemService::OwnStartup startup;
+        std::string program;
+        std::string line;
+    };
+    const LineCase lines[] = {
+        {sway, "/usr/bin/lumerest", "exec /usr/bin/lumerest"},
+        {{"Hyprland", "~/.config/hypr/hyprland.conf", "exec-once ="}, "/usr/bin/lumerest",
+         "exec-once = /usr/bin/lumerest"},
+        {sway, "/home/o'neil/bin/lumerest", "exec '/home/o'\\''neil/bin/lumerest'"},
+        {sway, "/opt/$HOME/lumerest", "exec '/opt/$HOME/lumerest'"},
+    };
+    for (const LineCase& c : lines) {
+        EXPECT_EQ(LinuxLoginItemService::startupLine(c.startup, c.program), c.line);
+    }
+}
+
+TEST(LoginItemDesktopTest, compositorsWithoutASessionManagerAreKnownByTheirEnvironment)
+{
+    const char* names[] = {"XDG_CURRENT_DESKTOP", "SWAYSOCK", "I3SOCK", "HYPRLAND_INSTANCE_SIGNATURE"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::optional<std::string> desktop;
+    };
+    const Case cases[] = {
+        {{{"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}}, "sway"},
+        {{{"XDG_CURRENT_DESKTOP", "sway"}}, "sway"},
+        {{{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc"}}, "Hyprland"},
+        {{{"I3SOCK", "/run/user/1000/i3/ipc-socket.1"}}, "i3"},
+        {{{"XDG_CURRENT_DESKTOP", "GNOME"}}, std::nullopt},
+        {{{"XDG_CURRENT_DESKTOP", "KDE"}, {"SWAYSOCK", "/leftover"}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : names) {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : c.environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        const auto found = LinuxLoginItemService::ownStartupOfThisDesktop();
+        EXPECT_EQ(found ? std::optional<std::string>(found->desktop) : std::nullopt, c.desktop)
+            << (c.environment.empty() ? "nothing set" : c.environment.begin()->first);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
 }
 
 TEST(LoginItemLocationTest, isTheAutostartFolderOfTheConfigHome)

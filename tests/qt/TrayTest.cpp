@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxShell.h"
 #include "platform/qt/DrawingPainter.h"
 #include "platform/qt/LinuxApplication.h"
+#include "platform/qt/PopupContent.h"
 #include "platform/qt/TrayPopover.h"
 #include "platform/qt/TrayStatusBar.h"
 #include "tests/support/ChildProcess.h"
@@ -18,6 +19,8 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPalette>
+#include <QScreen>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -37,8 +40,18 @@ QApplication& application()
     static int argc = 1;
     static char name[] = "tray_linux_tests";
     static char* argv[] = {name, nullptr};
-    // Never the developer's own desktop.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Never the developer's own desktop. Two screens, as a HiDPI laptop (at a pixel ratio of 2)
+    // beside a 1080-pixel monitor.
+    static QTemporaryFile screens;
+    if (screens.open()) {
+        // In device-independent pixels.
+        screens.write(R"({"screens": [
+            {"name": "eDP-1", "x": 0, "y": 0, "width": 1280, "height": 800, "dpr": 2},
+            {"name": "HDMI-1", "x": 1280, "y": 0, "width": 1920, "height": 1080, "dpr": 1}]})");
+        screens.flush();
+    }
+    const QByteArray platform = "offscreen:configfile=" + screens.fileName().toLocal8Bit();
+    setenv("QT_QPA_PLATFORM", platform.constData(), 1);
     static auto* app = new QApplication(argc, argv); // lives until the process ends
     return *app;
 }
@@ -171,6 +184,34 @@ TEST(TrayIconPixels, TheIconDocksOnceTheLoopTurnsAndShowsTheBlackoutShortlyAfter
     popover.show(button, platform::RectEdge::minY);
     EXPECT_EQ(rendered, 1) << "the popup does not show the changed content";
     popover.close();
+}
+
+// Where no tray host runs yet on Wayland, Qt's icon is made only once one appears, with what
+// the application set meanwhile.
+TEST(TrayIconPixels, AnIconThatWaitsForTheTrayIsMadeWithTheImageAndTooltipSetMeanwhile)
+{
+    application();
+    TrayStatusBar bar;
+    bool waits = true;
+    bar.setIconWaits([&waits] { return waits; });
+    auto item = bar.statusItem(0);
+    auto& button = dynamic_cast<TrayStatusItem&>(*item).trayButton();
+    EXPECT_FALSE(button.hasIcon());
+    button.setImage(StatusIcon::image(Mood::napping));
+    button.setToolTip("Lumerest");
+    EXPECT_EQ(button.globalGeometry(), QRect());
+    QApplication::processEvents();
+    EXPECT_FALSE(button.hasIcon()) << "made before a tray host came";
+
+    button.makeIcon();
+    ASSERT_TRUE(button.hasIcon());
+    EXPECT_TRUE(button.trayIcon().isVisible());
+    EXPECT_EQ(button.trayIcon().toolTip(), QStringLiteral("Lumerest"));
+    const QImage image = button.trayIcon().icon().pixmap(QSize(36, 36)).toImage();
+    EXPECT_EQ(pixelAt(image, insideScreen, 2).alpha(), 255) << "not the napping image";
+
+    waits = false;
+    EXPECT_TRUE(dynamic_cast<TrayStatusItem&>(*bar.statusItem(0)).trayButton().hasIcon());
 }
 
 // ---- placement -----------------------------------------------------------------------------
@@ -450,6 +491,108 @@ TEST(NoTray, ThePopupOpensAtLaunchAsAWindowUntilATrayAppears)
     EXPECT_FALSE(note->isVisible());
     EXPECT_EQ(window->height(), 200);
     popover->close();
+}
+
+// The popup's height limit is that of the screen it opens on, in that screen's own measure:
+// the pointer's where the icon gives no place, the compositor's choice where it says one.
+TEST(PopupScreen, TheHeightLimitIsTheOpeningScreensInItsOwnScale)
+{
+    application();
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QScreen* laptopScreen = QGuiApplication::screenAt(QPoint(10, 10));
+    ASSERT_EQ(laptopScreen->devicePixelRatio(), 2.0);
+    const QRect laptop = laptopScreen->availableGeometry();
+    const QRect monitor = QGuiApplication::screenAt(QPoint(1300, 10))->availableGeometry();
+    ASSERT_EQ(monitor.height(), 1080);
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        QString compositorScreen; // where a compositor that places windows puts new ones
+        bool standalone;
+        QRect expected;
+    };
+    const QPoint onLaptop = laptop.center();
+    const QPoint onMonitor = monitor.center();
+    const std::vector<Case> cases{
+        {"pointer on the monitor", onMonitor, {}, false, monitor},
+        {"pointer on the laptop", onLaptop, {}, false, laptop},
+        {"the compositor's choice wins over the pointer", onLaptop, QStringLiteral("HDMI-1"), false, monitor},
+        {"an unknown screen name is no choice", onMonitor, QStringLiteral("DP-7"), false, monitor},
+        {"the window on the monitor", onMonitor, {}, true, monitor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linuxdesktop::LinuxShell::Options options{QStringLiteral("1.0"),
+                                                  QStringLiteral("About"),
+                                                  [](QWidget* parent) {
+                                                      auto* content = new QWidget(parent);
+                                                      content->setFixedSize(TrayPopover::popoverWidth, 200);
+                                                      return PopupContentView{content, [](const view::Element&) {}};
+                                                  },
+                                                  {},
+                                                  [standalone = c.standalone] { return !standalone; },
+                                                  [name = c.compositorScreen] { return name; }};
+        linuxdesktop::LinuxShell shell(std::move(options));
+        auto item = shell.statusBar().statusItem(0);
+        auto popover = shell.makePopover();
+        popover->setContent([] { return view::Element(); });
+        item->button()->setAction([&] { popover->show(*item->button(), platform::RectEdge::minY); });
+        QCursor::setPos(c.pointer);
+        QApplication::processEvents(); // the launch's look for a tray
+        if (!popover->isShown()) {
+            dynamic_cast<TrayStatusItemButton*>(item->button())->trigger();
+        }
+        auto* window = dynamic_cast<TrayPopover*>(popover.get());
+        settle(*window);
+        ASSERT_TRUE(popover->isShown());
+        QRect expected = c.expected;
+        if (c.standalone) {
+            // Less the line above the content.
+            const auto* note = window->findChild<QLabel*>(QStringLiteral("LumerestNoTrayNote"));
+            expected.setTop(expected.top() + note->heightForWidth(TrayPopover::popoverWidth));
+        }
+        const auto frame = shell.popupVisibleFrame();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(QRect(static_cast<int>(frame->x), static_cast<int>(frame->y), static_cast<int>(frame->width),
+                        static_cast<int>(frame->height)),
+                  expected);
+        EXPECT_EQ(window->screen(), QGuiApplication::screenAt(c.expected.center())) << "opened elsewhere";
+        popover->close();
+        QCursor::setPos(onLaptop);
+    }
+}
+
+// The header picture is drawn for the scale of the screen the popup is on, also when the same
+// popup opens later on a screen of another scale.
+TEST(PopupScreen, PicturesAreDrawnAtTheScaleOfTheScreenThePopupIsOn)
+{
+    application();
+    QScreen* laptop = QGuiApplication::screenAt(QPoint(10, 10));
+    QScreen* monitor = QGuiApplication::screenAt(QPoint(1300, 10));
+    ASSERT_NE(laptop, monitor);
+    const std::string mascot = LUMEREST_SOURCE_DIR "/resources/mascot.png";
+    TrayPopover popover(viewTreeContent(), [] {});
+    popover.setContent([&mascot] { return view::image(mascot, 46, 46).accessibilityLabel("mascot"); });
+    const auto picture = [&popover] {
+        for (QLabel* label : popover.findChildren<QLabel*>()) {
+            if (label->accessibleName() == QStringLiteral("mascot")) {
+                return label->pixmap();
+            }
+        }
+        return QPixmap();
+    };
+    for (const auto& [screen, ratio] : {std::pair{laptop, 2.0}, std::pair{monitor, 1.0}, std::pair{laptop, 2.0}}) {
+        SCOPED_TRACE(screen->name().toStdString());
+        QCursor::setPos(screen->geometry().center()); // no icon geometry: the pointer's screen
+        TrayStatusItemButton button;
+        popover.show(button, platform::RectEdge::minY);
+        settle(popover);
+        ASSERT_TRUE(popover.isShown());
+        EXPECT_EQ(popover.screen(), screen);
+        EXPECT_EQ(picture().devicePixelRatio(), ratio);
+        EXPECT_EQ(picture().size(), QSize(46, 46) * ratio);
+        popover.close();
+    }
 }
 
 // With a tray, launching opens nothing.

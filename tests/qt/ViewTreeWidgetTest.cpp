@@ -843,3 +843,44 @@ TEST_F(Renderer, PicturesFitTheirBoxKeepingTheirShapeAndUnreadableOnesTakeNoRoom
 
 } // namespace
 } // namespace lumerest::testing
+
+namespace lumerest::testing {
+namespace {
+
+// A picture with a vector drawing beside it (the same name, .svg) is drawn from the drawing at
+// the size it is shown, so it is sharp at every scale; the raster is only the fallback.
+TEST_F(Renderer, APictureIsDrawnFromTheVectorDrawingBesideIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage raster(4, 4, QImage::Format_ARGB32);
+    raster.fill(Qt::red);
+    ASSERT_TRUE(raster.save(folder.filePath(QStringLiteral("pic.png"))));
+    ASSERT_TRUE(raster.save(folder.filePath(QStringLiteral("alone.png"))));
+    {
+        QFile drawing(folder.filePath(QStringLiteral("pic.svg")));
+        ASSERT_TRUE(drawing.open(QIODevice::WriteOnly));
+        drawing.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4" viewBox="0 0 4 4">)"
+                      R"(<rect width="4" height="4" fill="#0000ff"/></svg>)");
+    }
+    show(hstack(VerticalAlignment::center, 0,
+                {image(folder.filePath(QStringLiteral("pic.png")).toStdString(), 46, 46).accessibilityLabel("pic"),
+                 image(folder.filePath(QStringLiteral("alone.png")).toStdString(), 46, 46)
+                     .accessibilityLabel("alone")}));
+    int found = 0;
+    for (QLabel* picture : widget.findChildren<QLabel*>()) {
+        const QString name = picture->accessibleName();
+        if (name != QStringLiteral("pic") && name != QStringLiteral("alone")) {
+            continue;
+        }
+        ++found;
+        const QImage shown = picture->pixmap().toImage();
+        ASSERT_EQ(shown.size(), QSize(46, 46) * picture->devicePixelRatioF()) << name.toStdString();
+        EXPECT_EQ(shown.pixelColor(20, 20).rgb(), (name == QStringLiteral("pic") ? QColor(Qt::blue) : QColor(Qt::red)).rgb())
+            << name.toStdString();
+    }
+    EXPECT_EQ(found, 2);
+}
+
+} // namespace
+} // namespace lumerest::testing

@@ -47,7 +47,9 @@ protected:
         try {
             sway_ = std::make_unique<HeadlessSway>(
                 "output HEADLESS-1 mode 640x480 position 0 0\noutput HEADLESS-2 mode 800x600 position 640 0\n"
-                "bindsym Ctrl+Mod1+Mod4+q exec true\n");
+                "bindsym Ctrl+Mod1+Mod4+q exec true\n"
+                "bindsym Ctrl+Mod1+Mod4+w exec /usr/bin/lumerest blackout\n"
+                "bindsym --inhibited Ctrl+Mod1+Mod4+e exec lumerest restore\n");
         } catch (const std::exception& problem) {
             GTEST_SKIP() << "no headless sway here: " << problem.what();
         }
@@ -172,6 +174,38 @@ TEST_F(WaylandHotKeys, TakenCombinationsAndBadKeysAreRefused)
     EXPECT_FALSE(backend.waylandHotKeys().lastRefusal().empty());
     // The user's binding is still there, untouched.
     EXPECT_TRUE(swayRemoves("unbindsym Ctrl+Mod1+Mod4+q"));
+}
+
+// The user bound a key to Lumerest's own command line ("exec lumerest blackout"): the key is
+// there for that action, and their binding stays as it is; for another action it is taken.
+TEST_F(WaylandHotKeys, AKeyTheUserBoundToLumerestsOwnCommandIsAvailableForThatAction)
+{
+    static_cast<void>(open());
+    constexpr std::uint32_t carbonW = 13;
+    constexpr std::uint32_t carbonE = 14;
+    struct Case {
+        const char* what;
+        std::uint32_t keyCode;
+        std::uint32_t number; // RestoreShortcut's: 1 backup restore, 2 restore, 3 blackout
+        OSStatus status;
+    };
+    const std::vector<Case> cases{
+        {"blackout on the user's blackout line", carbonW, 3, eventStatus::noErr},
+        {"backup restore on the user's restore line", carbonE, 1, eventStatus::noErr},
+        {"blackout on the user's restore line", carbonE, 3, eventStatus::eventHotKeyExistsErr},
+        {"restore on the user's blackout line", carbonW, 2, eventStatus::eventHotKeyExistsErr},
+    };
+    for (const Case& c : cases) {
+        platform::HotKeyRef ref{777};
+        EXPECT_EQ(registerKey(c.keyCode, controlOptionCommand, c.number, ref), c.status) << c.what;
+        if (c.status == eventStatus::noErr) {
+            EXPECT_EQ(backend_->hotKeyEventManager().unregisterEventHotKey(ref), eventStatus::noErr) << c.what;
+        }
+    }
+    // Nothing of ours replaced or removed the user's lines.
+    EXPECT_FALSE(swayRemoves("unbindsym --to-code Ctrl+Mod1+Mod4+w"));
+    EXPECT_TRUE(swayRemoves("unbindsym Ctrl+Mod1+Mod4+w"));
+    EXPECT_TRUE(swayRemoves("unbindsym --inhibited Ctrl+Mod1+Mod4+e"));
 }
 
 TEST_F(WaylandHotKeys, BindingsComeBackAfterAReloadAndGoAtExit)

@@ -1,6 +1,7 @@
 #include "platform/wayland/OutputIdentity.h"
 #include "platform/wayland/SwayBindings.h"
 #include "platform/wayland/SwayIpc.h"
+#include "platform/wayland/SwayOutputs.h"
 #include "tests/support/EdidBuilder.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,26 @@ TEST(SwayIpcFraming, CommandReplies)
 
 // ---- Binding texts ----------------------------------------------------------------------
 
+// The popup, a new window, goes where sway puts new windows: the focused output.
+TEST(SwayIpcOutputs, TheFocusedOutputsName)
+{
+    struct Case {
+        const char* payload;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {R"([{"name":"HEADLESS-1","focused":false},{"name":"HEADLESS-2","focused":true}])", "HEADLESS-2"},
+        {R"([{"name":"HEADLESS-1","focused":false}])", ""},
+        {R"([{"focused":true},{"name":"HEADLESS-1","focused":"yes"}])", ""},
+        {R"({"name":"HEADLESS-1","focused":true})", ""},
+        {"[1, null, {\"name\":\"DP-1\",\"focused\":true}]", "DP-1"},
+        {"not json", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(swayipc::focusedOutputIn(c.payload), c.expected) << c.payload;
+    }
+}
+
 TEST(SwayBindingText, CombinationsFromCarbonCodes)
 {
     struct Case {
@@ -201,6 +222,43 @@ TEST(SwayBindingText, BindingCommandsRoundTripOthersAreNotOurs)
           "nop lumerest:0xZZ:1", "nop lumerest:LUMR:-1", " nop lumerest:LUMR:1"}) {
         EXPECT_FALSE(sway::parseBindingCommand(other)) << other;
     }
+}
+
+TEST(SwayBindingText, TheUsersOwnBindingsToLumerest)
+{
+    const std::string config = "set $mod Mod4\n"
+                               "bindsym Ctrl+Mod1+$mod+b exec lumerest blackout\n"
+                               "bindsym --inhibited Ctrl+Mod1+Mod4+n exec lumerest restore\n"
+                               "bindsym $mod+Escape exec swaylock\n";
+    EXPECT_EQ(sway::configBinding(config, "Ctrl+Mod1+Mod4+b", 56), "exec lumerest blackout");
+    EXPECT_EQ(sway::configBinding(config, "Ctrl+Mod1+Mod4+n", 57), "exec lumerest restore");
+    EXPECT_EQ(sway::configBinding(config, "Mod4+Escape", 9), "exec swaylock");
+    EXPECT_EQ(sway::configBinding(config, "Ctrl+Mod1+Mod4+q", 24), std::nullopt);
+
+    struct Case {
+        const char* command;
+        const char* action;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"exec lumerest restore", "restore", true},
+        {"exec --no-startup-id /usr/local/bin/lumerest blackout", "blackout", true},
+        {"exec '/opt/My Apps/lumerest' restore", "restore", false}, // a path with spaces is not read
+        {"exec \"/opt/lumerest\" restore", "restore", true},
+        {"exec lumerest blackout", "restore", false},
+        {"exec lumerest restore --json", "restore", false},
+        {"exec lumerest-helper restore", "restore", false},
+        {"exec swaylock", "restore", false},
+        {"nop lumerest restore", "restore", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sway::runsLumerest(c.command, c.action), c.runs) << c.command;
+    }
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 1}), "restore");
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 2}), "restore");
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 3}), "blackout");
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("LUMR"), 4}), std::nullopt);
+    EXPECT_EQ(sway::lumerestAction({platform::fourCharCode("OTHR"), 1}), std::nullopt);
 }
 
 TEST(SwayBindingText, ConfigurationBindingsThatWouldBeReplaced)

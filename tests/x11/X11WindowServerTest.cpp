@@ -1,10 +1,14 @@
+#include "platform/x11/X11SystemTray.h"
 #include "platform/x11/X11WindowServer.h"
 #include "tests/support/EdidBuilder.h"
 #include "tests/support/X11TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <map>
+#include <memory>
 
 namespace lumerest::x11 {
 namespace {
@@ -290,3 +294,54 @@ TEST_F(LinuxWindowServerTest, NoObserverCallAfterItIsRemovedOrTheServerIsGone)
 
 } // namespace
 } // namespace lumerest::x11
+
+namespace lumerest::testing {
+namespace {
+
+// The next event on `c` within five seconds.
+std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> nextEvent(xcb_connection_t* c)
+{
+    pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+    for (int turn = 0; turn < 2; ++turn) {
+        if (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            return {event, &std::free};
+        }
+        if (turn == 0) {
+            ::poll(&readable, 1, 5000);
+        }
+    }
+    return {nullptr, &std::free};
+}
+
+using SystemTrayWatch = X11Test;
+
+// A tray that starts, and one that goes, is told by an event: nobody asks the server again and again.
+TEST_F(SystemTrayWatch, TheTraySelectionsOwnerChangingArrivesAsAnEvent)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> watcher(
+        xcb_connect(server_->display().c_str(), nullptr), &xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(watcher.get()), 0);
+    const auto type = x11::watchSystemTrayManager(watcher.get(), 0);
+    ASSERT_TRUE(type.has_value());
+    EXPECT_FALSE(x11::systemTrayManagerPresent(watcher.get(), 0));
+
+    const xcb_window_t tray = xcb_generate_id(other());
+    xcb_create_window(other(), XCB_COPY_FROM_PARENT, tray, other_->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(other(), tray, other_->atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    other_->sync();
+    const auto started = nextEvent(watcher.get());
+    ASSERT_NE(started, nullptr) << "no event when the tray started";
+    EXPECT_TRUE(x11::isSystemTrayManagerChange(started.get(), *type));
+    EXPECT_TRUE(x11::systemTrayManagerPresent(watcher.get(), 0));
+
+    xcb_destroy_window(other(), tray);
+    other_->sync();
+    const auto ended = nextEvent(watcher.get());
+    ASSERT_NE(ended, nullptr) << "no event when the tray ended";
+    EXPECT_TRUE(x11::isSystemTrayManagerChange(ended.get(), *type));
+    EXPECT_FALSE(x11::systemTrayManagerPresent(watcher.get(), 0));
+}
+
+} // namespace
+} // namespace lumerest::testing

@@ -1,12 +1,14 @@
 // The smallest Qt tray program: one icon, one tooltip, a left click that does nothing. The
 // tray benchmark sets Lumerest's idle cost beside this one's. With --grab KEYSYM (a keysym
 // value such as 0x74) it first holds Ctrl+Alt+Super+KEY as a global hot key, with every Caps
-// Lock / Num Lock variant, on Qt's own X connection: the start-up benchmark's reference.
+// Lock / Num Lock variant, on Qt's own X connection: the start-up benchmark's reference. With
+// --window it also shows a small ordinary window (what Lumerest shows where there is no tray).
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QLabel>
 #include <QSystemTrayIcon>
 
 #include <xcb/xcb.h>
@@ -82,9 +84,15 @@ int main(int argc, char** argv)
             std::cerr << "bench_minimal_tray: cannot grab the key" << std::endl;
             return 1;
         }
-    } else if (arguments.size() != 1) {
-        std::cerr << "usage: bench_minimal_tray [--grab KEYSYM]" << std::endl;
+    } else if (arguments.size() != 1 && !(arguments.size() == 2 && arguments[1] == QLatin1String("--window"))) {
+        std::cerr << "usage: bench_minimal_tray [--grab KEYSYM | --window]" << std::endl;
         return 2;
+    }
+    QLabel window(QStringLiteral("A minimal Qt window"));
+    if (arguments.size() == 2) {
+        window.setWindowTitle(QStringLiteral("minimal tray"));
+        window.resize(352, 400);
+        window.show();
     }
     QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

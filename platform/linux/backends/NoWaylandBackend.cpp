@@ -19,4 +19,9 @@ CompositorIdle openCompositorIdle(platform::MainLoop& /*loop*/)
     return {nullptr, "this Lumerest was built without Wayland, so it can’t ask the compositor"};
 }
 
+std::string swayNewWindowOutput()
+{
+    return {};
+}
+
 } // namespace lumerest::linuxdesktop

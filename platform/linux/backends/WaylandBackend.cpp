@@ -1,11 +1,13 @@
 // Built where the native Wayland backend is.
 #include "platform/linux/BackendChoice.h"
+#include "platform/wayland/SwayOutputs.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandDisplayServer.h"
 #include "platform/wayland/WaylandIdleInhibitor.h"
 
 #include <wayland-client.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace lumerest::linuxdesktop {
@@ -83,6 +85,12 @@ CompositorIdle openCompositorIdle(platform::MainLoop& loop)
         return {nullptr, "the compositor offers no idle inhibitor (zwp_idle_inhibit_manager_v1)"};
     }
     return {std::make_unique<OwnConnectionIdle>(std::move(connection)), {}};
+}
+
+std::string swayNewWindowOutput()
+{
+    const char* socket = std::getenv("SWAYSOCK");
+    return socket != nullptr ? wayland::swayipc::focusedOutput(socket) : std::string();
 }
 
 } // namespace lumerest::linuxdesktop
