@@ -46,7 +46,7 @@ LUMEREST_DESKTOP_PACKAGES+=(
 # the shipped files with: lintian, hardening-check (devscripts), mandoc, the three shells whose
 # completions are shipped. The test command installs them with the desktop packages.
 LUMEREST_PACKAGING_PACKAGES=(
-  debhelper dpkg-dev devscripts lintian fakeroot xz-utils binutils
+  debhelper dpkg-dev devscripts lintian fakeroot xz-utils binutils ccache
   mandoc bash-completion zsh fish
 )
 LUMEREST_DESKTOP_PACKAGES+=("${LUMEREST_PACKAGING_PACKAGES[@]}")

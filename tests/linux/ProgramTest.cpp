@@ -28,6 +28,8 @@ struct OptionsCase {
     Action action;
     // For invalid lines: a piece the message must contain.
     std::string problemPart;
+
+    friend void PrintTo(const OptionsCase& line, std::ostream* out) { *out << line.name; }
 };
 
 class OptionsParsing : public ::testing::TestWithParam<OptionsCase> {};

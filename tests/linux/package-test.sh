@@ -25,6 +25,13 @@ fail() {
   exit 1
 }
 
+# Both builds compile through ccache where it is installed (the machine's cache, or one of this
+# build folder's own), so that the second build takes seconds; it still configures, links,
+# strips and packs everything again.
+if command -v ccache >/dev/null && [ -d /usr/lib/ccache ]; then
+  export CCACHE_DIR="${CCACHE_DIR:-$build/ccache}"
+fi
+
 echo "== Building the packages from the source package"
 mapfile -t debs < <(LUMEREST_PACKAGE_BUILD_DIR="$build" "$source_dir/tools/package.sh")
 version="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)"
@@ -111,6 +118,11 @@ mv "$deb" "$dbgsym" "$build/first/"
 (cd "$build/lumerest-$version" && DEB_BUILD_OPTIONS="parallel=${LUMEREST_JOBS:-4}" \
   dpkg-buildpackage -us -uc -b >"$build/second-build.log" 2>&1) ||
   { tail -n 40 "$build/second-build.log"; fail "the second build failed"; }
+# The hardened flags make the compiler check more (the fortified functions' unused results):
+# the package's build must be as free of warnings as the test build.
+if grep -E '^[^ ]+:[0-9]+:[0-9]+: warning:' "$build/second-build.log"; then
+  fail "the package's build has compiler warnings"
+fi
 second="$(cd "$build" && sha256sum "$(basename "$deb")" "$(basename "$dbgsym")")"
 echo "$second"
 if [ "$first" != "$second" ]; then
