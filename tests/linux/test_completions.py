@@ -1,6 +1,7 @@
 '''The shipped shell completions, asked as the shells ask them, against a running instance: the
 stand-in instance on the simulated desktop, served on a private session bus, and the real
-lumerest program as the command the completions call.'''
+lumerest program as the command the completions call. bash through its completion function as
+bash-completion calls it, fish through `complete --do-complete`, zsh in its line editor.'''
 import json
 import os
 import select
@@ -51,7 +52,8 @@ class RunningInstance(unittest.TestCase):
             with open(config, 'w', encoding='utf-8') as file:
                 file.write(BUS_CONFIG.format(folder=cls.folder))
             bus = subprocess.Popen(['dbus-daemon', f'--config-file={config}', '--nofork', '--nopidfile',
-                                    '--print-address=1'], stdout=subprocess.PIPE, text=True)
+                                    '--print-address=1'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
             cls.processes.append(bus)
             address = read_line(bus, 10)
             if not address:
@@ -151,8 +153,39 @@ class FishCompletion(RunningInstance):
         self.assertEqual(sorted(self.complete('lumerest toggle ')), sorted(self.listed_displays()))
 
 
-class ZshCompletion(unittest.TestCase):
-    @unittest.skipUnless(shutil.which('zsh'), 'zsh is not installed (tools/deps.sh lists it)')
+# zsh completes only in its line editor: an interactive zsh on a pseudo-terminal of its own
+# (zpty), the keys typed into it, and a key bound to a widget that prints the line as completed.
+ZSH_DRIVER = r'''
+zmodload zsh/zpty
+zpty z 'zsh -f -i'
+zpty -w z "fpath=($1 \\$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z 'show() { print -r -- "<<$BUFFER>>"; zle send-break }; zle -N show; bindkey "^X" show'
+zpty -w -n z "$2"$'\t\x18'
+zpty -r -m z line '*<<lumerest*>>*' && print -r -- "${${line##*<<}%%>>*}"
+zpty -d z
+'''
+
+
+@unittest.skipUnless(shutil.which('zsh'), 'zsh is not installed (tools/deps.sh lists it)')
+class ZshCompletion(RunningInstance):
+    def complete(self, typed):
+        result = subprocess.run(['zsh', '-f', '-c', ZSH_DRIVER, 'zsh', COMPLETIONS, typed], capture_output=True,
+                                text=True, timeout=30, env=dict(self.environment, TERM='dumb'))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.replace('\r', '').strip('\n')
+
+    def test_the_line_editor_completes_commands_words_and_displays(self):
+        cases = [
+            ('lumerest t', 'lumerest toggle '),
+            ('lumerest keep-awake of', 'lumerest keep-awake off '),
+            ('lumerest status ', 'lumerest status --json '),
+            ('lumerest toggle DE', 'lumerest toggle DELL\\ U2720Q '),
+            ('lumerest toggle Bu', 'lumerest toggle Built-in\\ Display '),
+        ]
+        for typed, completed in cases:
+            with self.subTest(typed):
+                self.assertEqual(self.complete(typed), completed)
+
     def test_zsh_reads_it(self):
         result = subprocess.run(['zsh', '-n', os.path.join(COMPLETIONS, '_lumerest')], capture_output=True,
                                 text=True, timeout=30)
