@@ -32,6 +32,12 @@ if command -v ccache >/dev/null && [ -d /usr/lib/ccache ]; then
   export CCACHE_DIR="${CCACHE_DIR:-$build/ccache}"
 fi
 
+# One time for both builds, taken as tools/package.sh takes it, so that a commit made while the
+# test runs cannot come between them.
+SOURCE_DATE_EPOCH="$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
+  dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)"
+export SOURCE_DATE_EPOCH
+
 echo "== Building the packages from the source package"
 mapfile -t debs < <(LUMEREST_PACKAGE_BUILD_DIR="$build" "$source_dir/tools/package.sh")
 version="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)"
@@ -107,9 +113,6 @@ rm -rf "$runtime"
 echo "== A second build of the same source gives the same bytes"
 first="$(cd "$build" && sha256sum "$(basename "$deb")" "$(basename "$dbgsym")")"
 echo "$first"
-SOURCE_DATE_EPOCH="$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
-  dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)"
-export SOURCE_DATE_EPOCH
 if [ -n "${CCACHE_DIR:-}" ] && [ -d /usr/lib/ccache ]; then
   export PATH="/usr/lib/ccache:$PATH"
 fi
