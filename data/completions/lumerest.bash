@@ -17,7 +17,7 @@ _lumerest()
 
     if [[ $cword -eq 1 ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '-h --help --version --hardware-root' -- "$cur"))
+            COMPREPLY=($(compgen -W '-h --help --version --hardware-root --install-gnome-extension' -- "$cur"))
         else
             COMPREPLY=($(compgen -W 'blackout restore toggle keep-awake status' -- "$cur"))
         fi

@@ -11,6 +11,7 @@ set -l commands blackout restore toggle keep-awake status
 complete -c lumerest -f
 complete -c lumerest -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Show the options and commands'
 complete -c lumerest -n "not __fish_seen_subcommand_from $commands" -l version -d 'Show the version'
+complete -c lumerest -n "not __fish_seen_subcommand_from $commands" -l install-gnome-extension -d 'Install and enable the GNOME Shell extension'
 complete -c lumerest -n "not __fish_seen_subcommand_from $commands" -l hardware-root -r -F -d 'Read the hardware under a folder, for testing'
 complete -c lumerest -n "not __fish_seen_subcommand_from $commands" -a blackout -d 'Black out every display'
 complete -c lumerest -n "not __fish_seen_subcommand_from $commands" -a restore -d 'Bring every display back'

@@ -117,6 +117,7 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
             ('lumerest ', ['blackout', 'restore', 'toggle', 'keep-awake', 'status']),
             ('lumerest re', ['restore']),
             ('lumerest --h', ['--help', '--hardware-root']),
+            ('lumerest --i', ['--install-gnome-extension']),
             ('lumerest keep-awake ', ['on', 'off']),
             ('lumerest status ', ['--json']),
             ('lumerest blackout ', []),

@@ -88,7 +88,8 @@ class ManualPage(unittest.TestCase):
     def test_it_has_every_option_command_and_section(self):
         text = self.text()
         for piece in ('blackout', 'restore', 'toggle', r'keep\-awake', 'status', r'\-\-json',
-                      r'.BR \-h ", " \-\-help', r'\-\-version', r'\-\-hardware\-root', r'\-reverse', r'\-platform',
+                      r'.BR \-h ", " \-\-help', r'\-\-version', r'\-\-hardware\-root',
+                      r'\-\-install\-gnome\-extension', r'\-reverse', r'\-platform',
                       '.SH ENVIRONMENT', '.SH FILES', '.SH EXIT STATUS', 'XDG_RUNTIME_DIR', 'WAYLAND_DISPLAY'):
             self.assertIn(piece, text)
 
