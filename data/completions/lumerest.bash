@@ -1,13 +1,15 @@
 # bash completion for lumerest                                    -*- shell-script -*-
 
-# The running instance's displays, one a line: identifiers and names as `lumerest status --json`
-# lists them (nothing when none runs). At most two seconds, so a stuck instance never hangs the
+# The running instance's displays, one word a line, each once: identifiers, connectors, names and
+# the names the popup shows, as `lumerest status --json` lists them (nothing when none runs). At most two seconds, so a stuck instance never hangs the
 # shell.
 _lumerest_displays()
 {
     timeout 2 "$1" status --json 2>/dev/null | sed -n -E \
         -e 's/^ *"id": ([0-9]+),?$/\1/p' \
-        -e '/^ *"(name|connector)": "/{s/^ *"(name|connector)": "(.*)",?$/\2/;s/\\"/"/g;s/\\\\/\\/g;p;}'
+        -e '/^ *"connector": "[^"]/{s/^ *"connector": "(.*)",?$/\1/;s/\+/\n/g;p;}' \
+        -e '/^ *"(name|shownName)": "[^"]/{s/^ *"(name|shownName)": "(.*)",?$/\2/;s/\\"/"/g;s/\\\\/\\/g;p;}' |
+        awk '!seen[$0]++'
 }
 
 _lumerest()

@@ -1,10 +1,13 @@
 # fish completion for lumerest
 
-# The running instance's displays: identifiers and names as `lumerest status --json` lists them.
+# The running instance's displays, each once: identifiers, connectors, names and the names the
+# popup shows, as `lumerest status --json` lists them.
 function __lumerest_displays
     command timeout 2 lumerest status --json 2>/dev/null | command sed -n -E \
         -e 's/^ *"id": ([0-9]+),?$/\1/p' \
-        -e '/^ *"(name|connector)": "/{s/^ *"(name|connector)": "(.*)",?$/\2/;s/\\\\"/"/g;s/\\\\\\\\/\\\\/g;p;}'
+        -e '/^ *"connector": "[^"]/{s/^ *"connector": "(.*)",?$/\1/;s/\+/\n/g;p;}' \
+        -e '/^ *"(name|shownName)": "[^"]/{s/^ *"(name|shownName)": "(.*)",?$/\2/;s/\\\\"/"/g;s/\\\\\\\\/\\\\/g;p;}' |
+        command awk '!seen[$0]++'
 end
 
 set -l commands blackout restore toggle keep-awake status

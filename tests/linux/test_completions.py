@@ -82,13 +82,15 @@ class RunningInstance(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def listed_displays(self):
-        '''What `lumerest status --json` lists: each display's identifier, name and connector.'''
+        '''What `lumerest status --json` lists that `toggle` takes, each once: identifiers, each of
+        the connectors, names and the names the popup shows.'''
         shown = subprocess.run(['lumerest', 'status', '--json'], capture_output=True, text=True, timeout=20,
                                env=self.environment, check=True)
         words = []
         for display in json.loads(shown.stdout)['displays']:
-            words += [str(display['id']), display['name']] + ([display['connector']] if 'connector' in display else [])
-        return words
+            words += [str(display['id'])] + display.get('connector', '').split('+')
+            words += [display['name'], display.get('shownName', '')]
+        return list(dict.fromkeys(word for word in words if word))
 
 
 @unittest.skipUnless(os.path.isfile(BASH_COMPLETION), 'bash-completion is not installed (tools/deps.sh lists it)')
@@ -181,7 +183,7 @@ class ZshCompletion(RunningInstance):
             ('lumerest keep-awake of', 'lumerest keep-awake off '),
             ('lumerest status ', 'lumerest status --json '),
             ('lumerest toggle DE', 'lumerest toggle DELL\\ U2720Q '),
-            ('lumerest toggle Bu', 'lumerest toggle Built-in\\ Display '),
+            ('lumerest toggle Built-in\\ D', 'lumerest toggle Built-in\\ Display '),
         ]
         for typed, completed in cases:
             with self.subTest(typed):
