@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace lumerest::program {
@@ -22,7 +23,13 @@ public:
     // Takes the lock at `file` without waiting, making its folder (mode 0700) when only that is
     // missing. A sentence for the user when the folder is not the user's own or others may write
     // to it, when the lock file belongs to someone else, or when it cannot be opened.
-    [[nodiscard]] static std::variant<InstanceLock, AlreadyHeld, std::string> acquire(const std::filesystem::path& file);
+    [[nodiscard]] static std::variant<InstanceLock, AlreadyHeld, std::string>
+    acquire(const std::filesystem::path& file);
+
+    // For a start that ends before it ran (no display): removes the lock file, and the folder
+    // when this lock made it and nothing else is in it, then lets go. Safe against a second start
+    // at the same moment: acquire() only counts a lock on the file the path still names.
+    void withdraw();
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;
@@ -31,8 +38,13 @@ public:
     ~InstanceLock();
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(int fd, std::filesystem::path file, bool madeFolder)
+        : fd_(fd), file_(std::move(file)), madeFolder_(madeFolder)
+    {
+    }
     int fd_;
+    std::filesystem::path file_;
+    bool madeFolder_;
 };
 
 } // namespace lumerest::program

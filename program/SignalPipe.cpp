@@ -18,8 +18,11 @@ extern "C" void onSignalReceived(int signalNumber)
 {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
-    // A full pipe drops the byte: enough of them are waiting to end the program.
-    static_cast<void>(::write(writeEnd, &byte, 1));
+    // A full pipe drops the byte: enough of them are waiting to end the program. (A cast to void
+    // does not quiet the unused-result warning of the fortified write.)
+    if (::write(writeEnd, &byte, 1) < 0) {
+        // nothing to do in a signal handler
+    }
     errno = saved;
 }
 

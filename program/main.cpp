@@ -79,10 +79,13 @@ int runApplication(int argc, char** argv, const program::Options& options)
         return 1;
     }
 
-    // Qt ends the process when the display is missing; say why and fail instead.
+    // Qt ends the process when the display is missing; say why and fail instead. A start that
+    // never ran leaves no lock file or folder behind.
+    auto& held = std::get<program::InstanceLock>(lock);
     auto chosen = linuxdesktop::LinuxPlatform::chooseDisplay();
     if (const auto* problem = std::get_if<std::string>(&chosen)) {
         std::cerr << *problem << std::endl;
+        held.withdraw();
         return 1;
     }
     const auto& choice = std::get<linuxdesktop::BackendChoice>(chosen);
@@ -111,6 +114,7 @@ int runApplication(int argc, char** argv, const program::Options& options)
     auto created = linuxdesktop::LinuxPlatform::create(choice, locations);
     if (const auto* problem = std::get_if<std::string>(&created)) {
         std::cerr << *problem << std::endl;
+        held.withdraw();
         return 1;
     }
     auto& platform = *std::get<std::unique_ptr<linuxdesktop::LinuxPlatform>>(created);

@@ -42,6 +42,15 @@ LUMEREST_DESKTOP_PACKAGES+=(
   gnome-shell gnome-session-bin gnome-settings-daemon gjs
 )
 
+# What builds the Debian packages (tools/package.sh, debian/) and what the tests check them and
+# the shipped files with: lintian, hardening-check (devscripts), mandoc, the three shells whose
+# completions are shipped. The test command installs them with the desktop packages.
+LUMEREST_PACKAGING_PACKAGES=(
+  debhelper dpkg-dev devscripts lintian fakeroot xz-utils binutils ccache
+  mandoc bash-completion zsh fish
+)
+LUMEREST_DESKTOP_PACKAGES+=("${LUMEREST_PACKAGING_PACKAGES[@]}")
+
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -46,6 +46,33 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// `text` as a string value of a desktop entry: backslashes, line breaks and tabs escaped. (A
+// leading space would need `\s`; the values here start with a quote or a slash.)
+std::string stringValue(const std::string& text)
+{
+    std::string value;
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value += c;
+            break;
+        }
+    }
+    return value;
+}
+
 } // namespace
 
 LinuxLoginItemService::LinuxLoginItemService(std::filesystem::path autostartFile, std::filesystem::path executable,
@@ -140,27 +167,7 @@ Result LinuxLoginItemService::execValue(const std::filesystem::path& program)
     }
     argument += '"';
     // Then the escaping of every string value, which readers undo before they split the command.
-    std::string value;
-    for (const char c : argument) {
-        switch (c) {
-        case '\\':
-            value += "\\\\";
-            break;
-        case '\n':
-            value += "\\n";
-            break;
-        case '\t':
-            value += "\\t";
-            break;
-        case '\r':
-            value += "\\r";
-            break;
-        default:
-            value += c;
-            break;
-        }
-    }
-    return Result(std::in_place_index<0>, value);
+    return Result(std::in_place_index<0>, stringValue(argument));
 }
 
 Result LinuxLoginItemService::entryText(const std::filesystem::path& program)
@@ -174,6 +181,9 @@ Result LinuxLoginItemService::entryText(const std::filesystem::path& program)
                                           "Name=Lumerest\n"
                                           "Exec=" +
                                               std::get<0>(exec) +
+                                              "\n"
+                                              "TryExec=" +
+                                              stringValue(program.string()) +
                                               "\n"
                                               "Terminal=false\n"
                                               "X-GNOME-Autostart-enabled=true\n");

@@ -49,7 +49,8 @@ public:
     // characters other than tab and line breaks).
     [[nodiscard]] static std::variant<std::string, std::string>
     execValue(const std::filesystem::path& program);
-    // The whole entry for `program`, or the message of execValue.
+    // The whole entry for `program`, or the message of execValue. Its TryExec names the same
+    // program, so that the desktop skips an entry whose program was removed.
     [[nodiscard]] static std::variant<std::string, std::string>
     entryText(const std::filesystem::path& program);
     // The status an entry with `text` gives.

@@ -49,6 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecCase{"lineBreakAndTab", "/opt/a\nb\tc/lumerest", R"("/opt/a\nb\tc/lumerest")"}),
     [](const ::testing::TestParamInfo<ExecCase>& c) { return std::string(c.param.name); });
 
+// TryExec is a plain string value: the path as it is, only backslashes and line breaks escaped,
+// so that a desktop that finds no program there skips the entry.
+TEST(AutostartEntryTest, tryExecNamesTheSameProgramAsAStringValue)
+{
+    for (const auto& [program, tryExec] :
+         {std::pair<std::string, std::string>{"/usr/bin/lumerest", "/usr/bin/lumerest"},
+          {"/opt/100%/$HOME/\"q\"/lumerest", "/opt/100%/$HOME/\"q\"/lumerest"},
+          {R"(/opt/a\b/lumerest)", R"(/opt/a\\b/lumerest)"}, {"/opt/a\nb/lumerest", R"(/opt/a\nb/lumerest)"}}) {
+        const auto entry = LinuxLoginItemService::entryText(program);
+        ASSERT_EQ(entry.index(), 0U) << std::get<1>(entry);
+        EXPECT_THAT(std::get<0>(entry), HasSubstr("\nTryExec=" + tryExec + "\n")) << program;
+    }
+}
+
 TEST(ExecQuotingErrorsTest, refusesPathsNoEntryCanCarry)
 {
     struct Case {
@@ -103,9 +117,14 @@ TEST_F(LoginItemServiceTest, registeringWritesTheEntryAndUnregisteringRemovesIt)
                                                 "Type=Application\n"
                                                 "Name=Lumerest\n"
                                                 "Exec=\"/opt/My Apps/lumerest\"\n"
+                                                "TryExec=/opt/My Apps/lumerest\n"
                                                 "Terminal=false\n"
                                                 "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(testing::TempFolder::names(entry.parent_path()), std::set<std::string>{"lumerest.desktop"});
+    // What the desktop's own checker says of it.
+    if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
+    }
 
     ASSERT_EQ(service.unregisterItem(), std::nullopt);
     EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);

@@ -218,12 +218,33 @@ TEST_F(LinuxPlatformTest, TheProgramRunsOnceAndEveryTerminationSignalEndsItClean
     }
 }
 
-TEST_F(LinuxPlatformTest, TheProgramWithoutADisplayTellsWhyAndFails)
+TEST_F(LinuxPlatformTest, TheProgramWithoutADisplayTellsWhyFailsAndLeavesNoLockBehind)
 {
-    environment["DISPLAY"] = ":65000";
+    struct Case {
+        const char* display;
+        const char* says;
+    };
+    // The runtime folder is missing, as the fallback folder below /tmp is at a first start: the
+    // lock makes it, and a start that never ran takes it away again.
+    const auto runtime = home.path() / "missing-runtime";
+    environment["XDG_RUNTIME_DIR"] = runtime.string();
+    environment["WAYLAND_DISPLAY"] = "";
+    for (const Case& c : {Case{":65000", "can’t connect to the X display"},
+                          Case{"", "neither WAYLAND_DISPLAY (a Wayland compositor) nor DISPLAY"}}) {
+        SCOPED_TRACE(c.display);
+        environment["DISPLAY"] = c.display;
+        const auto [status, err] = runToEnd("");
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(runtime)) << "the lock folder was left behind";
+    }
+    // A runtime folder that was there before keeps everything else and loses only the lock file.
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    TempFolder::write(runtime / "other", "");
     const auto [status, err] = runToEnd("");
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("can’t connect to the X display"), std::string::npos) << err;
+    EXPECT_EQ(TempFolder::names(runtime), std::set<std::string>{"other"});
 }
 
 } // namespace

@@ -28,6 +28,8 @@ struct OptionsCase {
     Action action;
     // For invalid lines: a piece the message must contain.
     std::string problemPart;
+
+    friend void PrintTo(const OptionsCase& line, std::ostream* out) { *out << line.name; }
 };
 
 class OptionsParsing : public ::testing::TestWithParam<OptionsCase> {};
@@ -48,19 +50,36 @@ TEST_P(OptionsParsing, ChoosesTheAction)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, OptionsParsing,
-    ::testing::Values(OptionsCase{"Nothing", {}, Action::run, ""},
-                      OptionsCase{"Help", {"--help"}, Action::help, ""}, OptionsCase{"ShortHelp", {"-h"}, Action::help, ""},
-                      OptionsCase{"Version", {"--version"}, Action::version, ""},
-                      OptionsCase{"InstallGnomeExtension", {"--install-gnome-extension"}, Action::installGnomeExtension, ""},
-                      OptionsCase{"UnknownOption", {"--frobnicate"}, Action::invalid, "unknown option “--frobnicate”"},
-                      OptionsCase{"UnknownWord", {"blackin"}, Action::invalid, "unknown command “blackin”"},
-                      OptionsCase{"UnknownAfterKnown", {"--bogus", "--help"}, Action::invalid, "“--bogus”"},
-                      OptionsCase{"ControlCommandTakesTheRest", {"toggle", "--help"}, Action::control, ""},
-                      OptionsCase{"Status", {"status", "--json"}, Action::control, ""},
-                      OptionsCase{"HardwareRootWithoutFolder", {"--hardware-root"}, Action::invalid,
-                                  "“--hardware-root” needs a folder"},
-                      OptionsCase{"HardwareRootThatIsNoFolder", {"--hardware-root=/nonexistent/hw"}, Action::invalid,
-                                  "“/nonexistent/hw” is not a folder"}),
+    ::testing::Values(
+        OptionsCase{"Nothing", {}, Action::run, ""}, OptionsCase{"Help", {"--help"}, Action::help, ""},
+        OptionsCase{"ShortHelp", {"-h"}, Action::help, ""},
+        OptionsCase{"Version", {"--version"}, Action::version, ""},
+        OptionsCase{"InstallGnomeExtension", {"--install-gnome-extension"}, Action::installGnomeExtension, ""},
+        OptionsCase{"UnknownOption", {"--frobnicate"}, Action::invalid, "unknown option “--frobnicate”"},
+        OptionsCase{"UnknownWord", {"blackin"}, Action::invalid, "unknown command “blackin”"},
+        OptionsCase{"UnknownAfterKnown", {"--bogus", "--help"}, Action::invalid, "“--bogus”"},
+        OptionsCase{"ControlCommandTakesTheRest", {"toggle", "--help"}, Action::control, ""},
+        OptionsCase{"Status", {"status", "--json"}, Action::control, ""},
+        OptionsCase{"HardwareRootWithoutFolder",
+                    {"--hardware-root"},
+                    Action::invalid,
+                    "“--hardware-root” needs a folder"},
+        OptionsCase{"HardwareRootThatIsNoFolder",
+                    {"--hardware-root=/nonexistent/hw"},
+                    Action::invalid,
+                    "“/nonexistent/hw” is not a folder"},
+        OptionsCase{"HardwareRootEmpty", {"--hardware-root="}, Action::invalid, "“” is not a folder"},
+        // Qt's own options are Qt's: they and their values pass to the toolkit.
+        OptionsCase{"ToolkitFlag", {"-reverse"}, Action::run, ""},
+        OptionsCase{"ToolkitOptionWithValue", {"-platform", "offscreen", "-style=Fusion"}, Action::run, ""},
+        OptionsCase{"ToolkitOptionWithOwnHelp", {"-reverse", "--help"}, Action::help, ""},
+        OptionsCase{"ToolkitOptionWithoutValue", {"-platform"}, Action::invalid, "“-platform” needs a value"},
+        OptionsCase{"WordAfterToolkitOptions",
+                    {"-platform", "xcb", "blackin"},
+                    Action::invalid,
+                    "unknown command “blackin”"},
+        OptionsCase{
+            "UnknownSingleDashWord", {"-frobnicate"}, Action::invalid, "unknown option “-frobnicate”"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(OptionsParsing, AHardwareRootIsKeptAsAnAbsoluteFolderInEitherSpelling)
@@ -108,6 +127,29 @@ TEST(InstanceLock, UnusablePlacesGiveASentence)
         EXPECT_NE(std::get<std::string>(result).find("Lumerest"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere")) << "followed a planted link";
+}
+
+TEST(InstanceLock, AWithdrawnLockTakesItsFileAndTheFolderItMadeAndNothingElse)
+{
+    testing::TempFolder folder;
+    const auto made = folder.path() / "made" / "lumerest.lock";
+    const auto existing = folder.path() / "lumerest.lock";
+    testing::TempFolder::write(folder.path() / "other", "");
+    for (const auto& file : {made, existing}) {
+        SCOPED_TRACE(file);
+        auto first = InstanceLock::acquire(file);
+        ASSERT_TRUE(std::holds_alternative<InstanceLock>(first));
+        std::get<InstanceLock>(first).withdraw();
+        EXPECT_FALSE(std::filesystem::exists(file));
+        // The lock is free at once, and a second withdrawal does nothing.
+        auto second = InstanceLock::acquire(file);
+        ASSERT_TRUE(std::holds_alternative<InstanceLock>(second));
+        std::get<InstanceLock>(first).withdraw();
+        EXPECT_TRUE(std::filesystem::exists(file)) << "the first lock's withdrawal took the second lock's file";
+        std::get<InstanceLock>(second).withdraw();
+    }
+    EXPECT_FALSE(std::filesystem::exists(made.parent_path()));
+    EXPECT_EQ(testing::TempFolder::names(folder.path()), std::set<std::string>{"other"});
 }
 
 // Restores XDG_RUNTIME_DIR as it was.
@@ -307,15 +349,16 @@ TEST_P(SysfsEdidLookup, FindsTheConnectorUnderEitherSpelling)
     EXPECT_EQ(std::string(edid->begin(), edid->end()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Connectors, SysfsEdidLookup,
-    ::testing::Values(EdidCase{"Exact", "eDP-1", "card0-eDP-1"}, EdidCase{"KernelSpelling", "HDMI-A-1", "card0-HDMI-A-1"},
-                      EdidCase{"XSpellingWithoutTypeLetter", "HDMI-1", "card0-HDMI-A-1"},
-                      EdidCase{"DviWithoutTypeLetter", "DVI-1", "card0-DVI-D-1"},
-                      EdidCase{"OtherCard", "DP-2", "card1-DP-2"}, EdidCase{"EmptyEdid", "DP-3", std::nullopt},
-                      EdidCase{"NoSuchConnector", "VGA-1", std::nullopt},
-                      EdidCase{"NotAConnector", "card0", std::nullopt}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Connectors, SysfsEdidLookup,
+                         ::testing::Values(EdidCase{"Exact", "eDP-1", "card0-eDP-1"},
+                                           EdidCase{"KernelSpelling", "HDMI-A-1", "card0-HDMI-A-1"},
+                                           EdidCase{"XSpellingWithoutTypeLetter", "HDMI-1", "card0-HDMI-A-1"},
+                                           EdidCase{"DviWithoutTypeLetter", "DVI-1", "card0-DVI-D-1"},
+                                           EdidCase{"OtherCard", "DP-2", "card1-DP-2"},
+                                           EdidCase{"EmptyEdid", "DP-3", std::nullopt},
+                                           EdidCase{"NoSuchConnector", "VGA-1", std::nullopt},
+                                           EdidCase{"NotAConnector", "card0", std::nullopt}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SysfsEdid, MissingFolderGivesNothing)
 {

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import udev_rules  # noqa: E402
@@ -20,17 +21,41 @@ def run(*command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=60, **options)
 
 
-class DesktopEntryAndMetainfo(unittest.TestCase):
-    def test_the_menu_entry_is_valid(self):
-        result = run('desktop-file-validate', os.path.join(DATA, 'org.lumerest.Lumerest.desktop'))
-        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ''))
+# The component ID has capitals, as the menu entry's file name, the icon and the D-Bus name do
+# (docs/packaging.md): the one pedantic note appstreamcli is expected to make.
+EXPECTED_APPSTREAM_NOTES = ['P: org.lumerest.Lumerest:3: cid-contains-uppercase-letter org.lumerest.Lumerest']
 
-    def test_the_metainfo_is_valid_and_launches_the_menu_entry(self):
+
+class DesktopEntryAndMetainfo(unittest.TestCase):
+    def test_the_menu_entry_is_valid_and_goes_when_the_program_does(self):
+        path = os.path.join(DATA, 'org.lumerest.Lumerest.desktop')
+        result = run('desktop-file-validate', path)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ''))
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(path, encoding='utf-8')
+        self.assertEqual(entry['Desktop Entry']['TryExec'], 'lumerest')
+
+    def test_the_metainfo_is_valid_at_pedantic_and_has_what_software_centres_list(self):
         path = os.path.join(DATA, 'org.lumerest.Lumerest.metainfo.xml')
-        result = run('appstreamcli', 'validate', '--no-net', '--no-color', path)
+        result = run('appstreamcli', 'validate', '--pedantic', '--no-net', '--no-color', path)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        with open(path, encoding='utf-8') as file:
-            self.assertIn('<launchable type="desktop-id">org.lumerest.Lumerest.desktop</launchable>', file.read())
+        notes = [line for line in result.stdout.splitlines() if re.match(r'^[EWIP]: ', line)]
+        self.assertEqual(notes, EXPECTED_APPSTREAM_NOTES)
+        component = ElementTree.parse(path).getroot()
+        self.assertEqual(component.findtext('launchable[@type="desktop-id"]'), 'org.lumerest.Lumerest.desktop')
+        self.assertTrue(component.findtext('url[@type="homepage"]').startswith('https://'))
+        self.assertIsNotNone(component.find('content_rating[@type="oars-1.1"]'))
+        self.assertTrue(component.findall('releases/release'))
+        # Every screenshot is one of docs/screenshots/, with its real size.
+        images = component.findall('screenshots/screenshot/image')
+        self.assertTrue(images)
+        for image in images:
+            name = image.text.rsplit('/', 1)[1]
+            with open(os.path.join(SOURCE, 'docs', 'screenshots', name), 'rb') as file:
+                header = file.read(24)
+            self.assertEqual((int(image.get('width')), int(image.get('height'))),
+                             (int.from_bytes(header[16:20], 'big'), int.from_bytes(header[20:24], 'big')), name)
 
     def test_every_icon_size_is_a_png_of_that_size(self):
         for size in (16, 22, 24, 32, 48, 64, 128, 256):
@@ -42,15 +67,36 @@ class DesktopEntryAndMetainfo(unittest.TestCase):
 
 
 class ManualPage(unittest.TestCase):
+    def text(self):
+        with open(os.path.join(DATA, 'lumerest.1'), encoding='utf-8') as file:
+            return file.read()
+
     def test_groff_reads_it_without_warnings(self):
         result = run('groff', '-man', '-Tutf8', '-ww', '-z', os.path.join(DATA, 'lumerest.1'))
         self.assertEqual((result.returncode, result.stderr), (0, ''))
 
-    def test_it_lists_every_control_command(self):
-        with open(os.path.join(DATA, 'lumerest.1'), encoding='utf-8') as file:
-            text = file.read()
-        for command in ('blackout', 'restore', 'toggle', r'keep\-awake', 'status', r'\-\-json'):
-            self.assertIn(command, text)
+    def test_mandoc_finds_nothing_to_say_down_to_style(self):
+        if not shutil.which('mandoc'):
+            self.skipTest('mandoc is not installed (tools/deps.sh lists it)')
+        result = run('mandoc', '-Tlint', '-Wstyle', os.path.join(DATA, 'lumerest.1'))
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ''))
+
+    def test_the_date_is_one_mandoc_reads(self):
+        header = self.text().splitlines()[0]
+        self.assertRegex(header, r'^\.TH LUMEREST 1 \d{4}-\d{2}-\d{2} ')
+
+    def test_it_has_every_option_command_and_section(self):
+        text = self.text()
+        for piece in ('blackout', 'restore', 'toggle', r'keep\-awake', 'status', r'\-\-json',
+                      r'.BR \-h ", " \-\-help', r'\-\-version', r'\-\-hardware\-root',
+                      r'\-\-install\-gnome\-extension', r'\-reverse', r'\-platform',
+                      '.SH ENVIRONMENT', '.SH FILES', '.SH EXIT STATUS', 'XDG_RUNTIME_DIR', 'WAYLAND_DISPLAY'):
+            self.assertIn(piece, text)
+
+    def test_it_names_the_version_the_build_makes(self):
+        with open(os.path.join(SOURCE, 'CMakeLists.txt'), encoding='utf-8') as file:
+            version = re.search(r'project\(Lumerest VERSION ([0-9.]+)', file.read()).group(1)
+        self.assertIn(f'"Lumerest {version}"', self.text().splitlines()[0])
 
 
 class UserUnit(unittest.TestCase):
