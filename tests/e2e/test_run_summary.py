@@ -95,7 +95,7 @@ def junit(*cases):
     body = ''
     for name, status, output in cases:
         skipped = '<skipped message="SKIP_RETURN_CODE=77"/>' if status == 'notrun' else ''
-        body += f'<testcase name="{name}" status="{status}">{skipped}<system-out>{escape(output)}</system-out></testcase>'
+        body += f'<testcase name="{escape(name, {chr(34): "&quot;"})}" status="{status}">{skipped}<system-out>{escape(output)}</system-out></testcase>'
     return f'<testsuite>{body}</testsuite>'
 
 
@@ -122,11 +122,15 @@ class SkipsTest(unittest.TestCase):
             ('WaylandServer.Idle', 'run', '[       OK ] WaylandServer.Idle'),
             ('e2e_program', 'run', 'lumerest-skip: test_program.T.test_x: needs root: a mount\n'
                                    'lumerest-ran: wayland test_program 13 1\n'),
-            ('e2e_package', 'notrun', 'SKIP: installing the package needs root.\n'))
+            ('e2e_package', 'notrun', 'SKIP: installing the package needs root.\n'),
+            ('Places/Foreign.Refused/OtherUser  # GetParam() = 48-byte object <18-91 DC-E4>', 'notrun',
+             '[ RUN      ] Places/Foreign.Refused/OtherUser\nx.cpp:1: Skipped\ngiving files to another user needs root\n\n'
+             '[  SKIPPED ] Places/Foreign.Refused/OtherUser (0 ms)\n'))
         self.assertEqual(code, 0, out)
         self.assertIn('skipped  WaylandServer.Covers: no headless sway here: chown failed', out)
         self.assertIn('skipped  e2e_program: test_program.T.test_x: needs root: a mount', out)
         self.assertIn('skipped  e2e_package: installing the package needs root.', out)
+        self.assertIn('skipped  Places/Foreign.Refused/OtherUser: giving files to another user needs root\n', out)
         self.assertIn('Wayland: 12 cases run in 1 end-to-end suites (1 skipped), 1 GoogleTest cases run (1 skipped)',
                       out)
 
