@@ -46,7 +46,8 @@ def read(path: str):
     whole, cases = [], []
     wayland = {'suites': 0, 'cases': 0, 'skipped': 0, 'gtest': 0, 'gtest_skipped': 0}
     for case in ET.parse(path).getroot().iter('testcase'):
-        name = case.get('name', '?')
+        # A parameterised case's name ends with ctest's note of its parameter's bytes.
+        name = case.get('name', '?').split('  # GetParam() = ')[0]
         out = case.find('system-out')
         output = (out.text or '') if out is not None else ''
         skipped = case.get('status') == 'notrun' or case.find('skipped') is not None

@@ -367,6 +367,46 @@ class IdleTest(unittest.TestCase):
                 self.desktop.move_pointer(20, 20)  # activity, so the next case starts awake
 
 
+class ReachTest(unittest.TestCase):
+    """What the desktop's user runs from a folder it cannot enter (run as root from a clone in a
+    0700 folder) runs from a copy it can; as the current user, from where it is."""
+
+    def test_a_program_out_of_the_users_reach_runs_from_a_copy_of_its_version(self):
+        import stat
+        import tempfile
+        folder = Path(tempfile.mkdtemp(prefix='lumerest-reach-test-'))  # 0700, the harness's
+        self.addCleanup(shutil.rmtree, folder, True)
+        program, suppressions = folder / 'say.sh', folder / 'lsan.supp'
+        program.write_text('#!/bin/sh\necho first\n')
+        program.chmod(0o755)
+        suppressions.write_text('leak:nothing\n')
+        user = wdesk.testdesk.desktop_user(root_allowed=False)
+
+        def run(path):
+            return subprocess.run(user.argv([str(path)], {'PATH': '/usr/bin:/bin'}), cwd='/', capture_output=True,
+                                  text=True, timeout=20).stdout.strip()
+        first = wdesk.testdesk.reachable(program, user)
+        options = wdesk.testdesk.reachable_sanitizer_options(f'verbosity=0:suppressions={suppressions}', user)
+        if not user.switches:
+            self.assertEqual((first, options), (program, f'verbosity=0:suppressions={suppressions}'))
+            self.assertEqual(run(first), 'first')
+            return
+        self.assertFalse(user.can_reach(program, execute=True))
+        self.assertNotEqual(first, program)
+        self.assertTrue(user.can_reach(first, execute=True))
+        self.assertTrue(stat.S_IMODE(first.stat().st_mode) & 0o005)
+        self.assertEqual(run(first), 'first')
+        self.assertEqual(wdesk.testdesk.reachable(program, user), first, 'one copy per version')
+        # A rebuilt program is copied again.
+        program.write_text('#!/bin/sh\necho second\n')
+        os.utime(program, ns=(program.stat().st_atime_ns, program.stat().st_mtime_ns + 10**9))
+        self.assertEqual(run(wdesk.testdesk.reachable(program, user)), 'second')
+        copied = Path(options.split('suppressions=')[1])
+        self.assertTrue(options.startswith('verbosity=0:suppressions='))
+        self.assertTrue(user.can_reach(copied))
+        self.assertEqual(copied.read_text(), 'leak:nothing\n')
+
+
 class TeardownTest(unittest.TestCase):
     """Nothing started is left behind: after stop, after an exception, after the harness is killed."""
 

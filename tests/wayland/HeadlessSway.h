@@ -2,6 +2,8 @@
 
 #include "tests/support/TempFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -190,7 +193,11 @@ public:
 
     HeadlessSway(const HeadlessSway&) = delete;
     HeadlessSway& operator=(const HeadlessSway&) = delete;
-    ~HeadlessSway() { stop(); }
+    ~HeadlessSway()
+    {
+        stop();
+        keepLogsOfAFailure();
+    }
 
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
     [[nodiscard]] std::filesystem::path runtimeFolder() const { return folder_.path() / "runtime"; }
@@ -294,6 +301,24 @@ public:
     }
 
 private:
+    // A failed test's sway and client logs outlive the folder, in one made for them and named
+    // on stderr.
+    void keepLogsOfAFailure() const
+    {
+        if (!::testing::Test::HasFailure()) {
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumerest-sway-failure-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        std::error_code ignored;
+        for (const char* name : {"sway.log", "outer.log", "clients.log", "config"}) {
+            std::filesystem::copy_file(folder() / name, std::filesystem::path(pattern) / name, ignored);
+        }
+        std::fprintf(stderr, "--- sway's logs of this failure kept in %s\n", pattern.c_str());
+    }
+
     struct Process {
         pid_t pid = -1;
         std::string ipc;

@@ -33,7 +33,6 @@ import socket
 import struct
 import subprocess
 import sys
-import time
 import zlib
 from dataclasses import dataclass, replace
 from pathlib import Path
