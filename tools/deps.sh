@@ -42,6 +42,13 @@ LUMEREST_DESKTOP_PACKAGES+=(
   gnome-shell gnome-session-bin gnome-settings-daemon gjs
 )
 
+# The KDE Plasma test desktop (tools/kde-desktop): KWin's virtual backend, the desktop portal with
+# KDE's backend (a Qt 5 program, which aborts without qtwayland5), KWin's shortcut daemon and qdbus.
+LUMEREST_DESKTOP_PACKAGES+=(
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
+  libkf5globalaccel-bin qdbus-qt5
+)
+
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 LUMEREST_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
