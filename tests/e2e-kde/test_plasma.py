@@ -5,6 +5,7 @@ the outputs', and the notices say nothing false."""
 
 import re
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -13,7 +14,8 @@ sys.path.insert(0, str(REPO / 'tools' / 'kde-desktop'))
 sys.path.insert(0, str(REPO / 'tests' / 'e2e-wayland'))
 import kdesk  # noqa: E402
 import wdesk  # noqa: E402
-from test_program import TIMEOUT, Program, require_program  # noqa: E402
+from test_program import BLACKOUT_KEY, RESTORE_KEYS, TIMEOUT, Program, require_program, swayidle  # noqa: E402
+from test_wayland_harness import IDLE_QUIET  # noqa: E402
 
 BACKUP, RESTORE, BLACKOUT = 'LUMR-1', 'LUMR-2', 'LUMR-3'
 
@@ -101,6 +103,94 @@ class KdePlasmaTest(unittest.TestCase):
         self.assertEqual(self.program.status()['hiddenDisplays'], [])
         d.set_locked_hint(False)
         wdesk.wait_until(lambda: self.program.status()['canBlackout'], TIMEOUT, 0.05, 'CanBlackout true again')
+
+class KdePlasmaKeysTest(unittest.TestCase):
+    """Real key presses through KWin's fake input, with a fullscreen window on Virtual-0 and a
+    normal one on Virtual-1, each reading what is typed into a file of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_program()
+        why = kdesk.missing()
+        if why:
+            raise unittest.SkipTest(f'KWin cannot run here: {why}')
+        cls.desktop = d = kdesk.KdeDesktop().start()
+        try:
+            cls.windows = [d.open_window(kdesk.OUTPUTS[0], fullscreen=True), d.open_window(kdesk.OUTPUTS[1])]
+            cls.program = Program(d)
+        except BaseException:
+            d.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        cls.desktop.stop()
+
+    def wait(self, check, what):
+        wdesk.wait_until(check, TIMEOUT, 0.05, what)
+
+    def uncovered(self):
+        return not any(self.desktop.output_is_black(o) for o in kdesk.OUTPUTS)
+
+    def focus(self, window):
+        output = self.desktop.output(window.output)
+        self.desktop.click(output.x + 200, output.y + 200)
+
+    def test_the_blackout_key_covers_both_outputs_and_either_restore_key_restores_whatever_had_the_focus(self):
+        d = self.desktop
+        for window in self.windows:
+            for restore in RESTORE_KEYS:
+                with self.subTest(focus=window.output, restore=restore):
+                    self.focus(window)
+                    d.key(BLACKOUT_KEY)
+                    self.wait(d.all_black, 'both outputs black, over the fullscreen window too')
+                    d.key(restore)
+                    self.wait(self.uncovered, f'{restore} to uncover both outputs')
+
+    def test_nothing_typed_during_a_full_blackout_reaches_a_window(self):
+        d = self.desktop
+        window = self.windows[1]
+        self.focus(window)
+        before = [len(w.keys()) for w in self.windows]
+        d.key(BLACKOUT_KEY)
+        self.wait(d.all_black, 'both outputs black')
+        d.type_text('hidden')
+        d.key(RESTORE_KEYS[0])
+        self.wait(self.uncovered, 'restored')
+        self.assertEqual([w.keys()[n:] for w, n in zip(self.windows, before)], [[], []], 'keys typed during the blackout')
+        self.focus(window)
+        d.type_text('seen')
+        self.wait(lambda: window.keys()[-4:] == ['s', 'e', 'e', 'n'], 'typing to reach the window once restored')
+
+    def test_one_output_blacked_out_leaves_the_other_usable(self):
+        d = self.desktop
+        ids = self.program.display_ids()
+        self.assertEqual(self.program.control('toggle', ids[0]).returncode, 0)
+        self.wait(lambda: d.output_is_black(kdesk.OUTPUTS[0]), 'Virtual-0 black')
+        window = self.windows[1]
+        self.focus(window)
+        d.type_text('usable')
+        self.wait(lambda: window.keys()[-6:] == list('usable'), 'typing to reach the window beside')
+        self.assertFalse(d.output_is_black(kdesk.OUTPUTS[1]))
+        d.key(RESTORE_KEYS[0])
+        self.wait(self.uncovered, 'Super+Esc to restore Virtual-0')
+
+    def test_the_compositors_idle_timer_is_held_during_a_blackout(self):
+        d = self.desktop
+        # Without the system bus swayidle cannot see logind's inhibitor: only KWin's idle
+        # inhibition of the covers holds it.
+        no_logind = {'DBUS_SYSTEM_BUS_ADDRESS': f'unix:path={d.root}/no-system-bus'}
+        self.assertEqual(self.program.control('blackout').returncode, 0)
+        self.wait(d.all_black, 'both outputs black')
+        idle = swayidle(d, no_logind)
+        time.sleep(IDLE_QUIET)  # a negative check: the timeout must stay quiet this long
+        self.assertEqual(idle.events(), [])
+        self.assertEqual(self.program.control('restore').returncode, 0)
+        self.wait(idle.fired, 'swayidle to fire once the blackout ended')
+        d.stop_process(idle.proc)
+        d.forget(idle.proc)
+
 
 if __name__ == '__main__':
     unittest.main()
