@@ -213,7 +213,8 @@ std::optional<platform::Notice> LinuxPlatform::limitation() const
     if (portalKeys_ != nullptr) {
         // Keys the desktop holds for us without a trigger: it says nothing false, only what the user can set.
         if (const auto unbound = portalKeys_->unboundShortcuts(); !unbound.empty()) {
-            const std::string text = unboundShortcutsNotice(unbound, environmentValue("XDG_CURRENT_DESKTOP"), words());
+            const std::string text =
+                unboundShortcutsNotice(unbound, environmentValue("XDG_CURRENT_DESKTOP"), words());
             notice = notice ? platform::Notice(notice->text + " " + text, notice->kind)
                             : platform::Notice(text, platform::NoticeKind::desktopLimitation);
         }

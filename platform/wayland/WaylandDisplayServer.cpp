@@ -163,8 +163,8 @@ std::optional<platform::Notice> WaylandDisplayServer::limitation() const
             "Lumerest can’t add global keys here: no desktop portal offers global shortcuts (KDE Plasma’s "
             "comes with the package xdg-desktop-portal-kde). " +
                 restoreOnly +
-                " To black out from the keyboard, add a shortcut that runs the command “lumerest blackout” in "
-                "System Settings → Shortcuts.",
+                " To black out from the keyboard, add a shortcut that runs the command “lumerest blackout” "
+                "in System Settings → Shortcuts.",
             platform::NoticeKind::desktopLimitation);
     case Desktop::other:
         return platform::Notice(

@@ -453,8 +453,9 @@ TEST_F(PortalGlobalShortcutsTest, shortcutsBoundThroughCreateSessionNeedNoBindSh
 {
     for (const bool createLists : {true, false}) {
         SCOPED_TRACE(createLists ? "listed by CreateSession" : "listed by ListShortcuts");
-        const pid_t pid = startPortal(std::string(R"({"version": 1, "create_binds": true, "bind": "none",)") +
-                                      (createLists ? R"("create_lists": true})" : R"("create_lists": false})"));
+        const pid_t pid =
+            startPortal(std::string(R"({"version": 1, "create_binds": true, "bind": "none",)") +
+                        (createLists ? R"("create_lists": true})" : R"("create_lists": false})"));
         auto shortcuts = manager();
         plan(*shortcuts);
         ASSERT_TRUE(shortcuts->bindPlannedNow()) << shortcuts->lastProblem();
@@ -515,8 +516,8 @@ TEST_F(PortalGlobalShortcutsTest, anAnswerThatBindsNoneLeavesTheShortcutsForTheU
     platform::EventHandlerRef handlerRef;
     ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
     ASSERT_TRUE(shortcuts->bindPlannedNow());
-    EXPECT_THAT(shortcuts->unboundShortcuts(),
-                ElementsAre("Restore every screen (backup)", "Black out every screen", "Restore every screen"));
+    EXPECT_THAT(shortcuts->unboundShortcuts(), ElementsAre("Restore every screen (backup)",
+                                                           "Black out every screen", "Restore every screen"));
     registerAll(*shortcuts);
     EXPECT_TRUE(shortcuts->lastProblem().empty()) << shortcuts->lastProblem();
     EXPECT_EQ(bindCalls().size(), 1U) << "asked once";

@@ -129,11 +129,12 @@ TEST(UnboundShortcutsNotice, NamesTheShortcutsAndWhereToGiveThemKeys)
     const auto& words = platform::PlatformWords::linuxDesktop();
     const std::vector<std::string> three{"Restore every display (backup shortcut)", "Black out every display",
                                          "Restore every display"};
-    EXPECT_EQ(unboundShortcutsNotice(three, "KDE", words),
-              "KDE Plasma took Lumerest’s shortcuts but gave them no keys, so Lumerest hears no shortcut until "
-              "they have keys (while every screen is blacked out, Super+Esc and Ctrl+Alt+Super+N still "
-              "restore). Give keys to “Restore every display (backup shortcut)”, “Black out every display” and "
-              "“Restore every display” under Lumerest in System Settings → Shortcuts.");
+    EXPECT_EQ(
+        unboundShortcutsNotice(three, "KDE", words),
+        "KDE Plasma took Lumerest’s shortcuts but gave them no keys, so Lumerest hears no shortcut until "
+        "they have keys (while every screen is blacked out, Super+Esc and Ctrl+Alt+Super+N still "
+        "restore). Give keys to “Restore every display (backup shortcut)”, “Black out every display” and "
+        "“Restore every display” under Lumerest in System Settings → Shortcuts.");
     const std::string elsewhere = unboundShortcutsNotice({"Black out every display"}, "Hyprland", words);
     EXPECT_EQ(elsewhere.substr(0, 15), "The desktop too");
     EXPECT_NE(elsewhere.find("Give keys to “Black out every display” in your desktop’s shortcut settings."),

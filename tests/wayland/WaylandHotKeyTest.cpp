@@ -66,8 +66,9 @@ protected:
                                std::optional<WaylandDisplayServer::Desktop> desktop = std::nullopt)
     {
         auto opened = WaylandDisplayServer::open(
-            loop_, {sway_->display().c_str(),
-                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr, desktop});
+            loop_,
+            {sway_->display().c_str(),
+             swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr, desktop});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }

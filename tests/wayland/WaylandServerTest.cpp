@@ -627,7 +627,8 @@ TEST(WaylandOpen, SentencesWhenThereIsNoNativeBackend)
         EXPECT_EQ(std::get<std::string>(opened), "No Wayland compositor is named in WAYLAND_DISPLAY.");
     }
     {
-        auto opened = WaylandDisplayServer::open(loop, {"/nonexistent/wayland-9", std::string(), nullptr, std::nullopt});
+        auto opened = WaylandDisplayServer::open(
+            loop, {"/nonexistent/wayland-9", std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_TRUE(std::get<std::string>(opened).starts_with(
             "Couldn’t connect to the Wayland compositor “/nonexistent/wayland-9”: "))
@@ -644,7 +645,8 @@ TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNo
     {
         const testing::MinimalCompositor compositor(
             socket, {&wl_compositor_interface, &wl_shm_interface, &zwp_idle_inhibit_manager_v1_interface});
-        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr, std::nullopt});
+        auto opened =
+            WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_EQ(std::get<std::string>(opened),
                   "The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), "
@@ -655,7 +657,8 @@ TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNo
     {
         const testing::MinimalCompositor compositor(
             socket, {&wl_compositor_interface, &wl_shm_interface, &zwlr_layer_shell_v1_interface});
-        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr, std::nullopt});
+        auto opened =
+            WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WaylandDisplayServer>>(opened));
         auto& backend = *std::get<std::unique_ptr<WaylandDisplayServer>>(opened);
         EXPECT_EQ(backend.displayIdleInhibitor(), nullptr);

@@ -81,11 +81,12 @@ TEST(DesktopOf, SwayByItsSocketPlasmaByTheCurrentDesktopElseAnother)
         const char* currentDesktop;
         Desktop desktop;
     };
-    for (const Case& c : {Case{"/run/user/1000/sway-ipc.sock", "", Desktop::sway},
-                          Case{"/run/user/1000/sway-ipc.sock", "KDE", Desktop::sway}, Case{"", "KDE", Desktop::plasma},
-                          Case{"", "ubuntu:KDE", Desktop::plasma}, Case{"", "KDE:X-Custom", Desktop::plasma},
-                          Case{"", "KDEX", Desktop::other}, Case{"", "sway", Desktop::sway}, Case{"", "kde", Desktop::other},
-                          Case{"", "Hyprland", Desktop::other}, Case{"", "", Desktop::other}}) {
+    for (const Case& c :
+         {Case{"/run/user/1000/sway-ipc.sock", "", Desktop::sway},
+          Case{"/run/user/1000/sway-ipc.sock", "KDE", Desktop::sway}, Case{"", "KDE", Desktop::plasma},
+          Case{"", "ubuntu:KDE", Desktop::plasma}, Case{"", "KDE:X-Custom", Desktop::plasma},
+          Case{"", "KDEX", Desktop::other}, Case{"", "sway", Desktop::sway}, Case{"", "kde", Desktop::other},
+          Case{"", "Hyprland", Desktop::other}, Case{"", "", Desktop::other}}) {
         EXPECT_EQ(WaylandDisplayServer::desktopOf(c.swaySocket, c.currentDesktop), c.desktop)
             << c.swaySocket << " " << c.currentDesktop;
     }

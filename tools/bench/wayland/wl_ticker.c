@@ -137,10 +137,11 @@ int main(void)
     for (int i = 0; i < output_count; ++i) {
         struct tick* tick = &ticks[i];
         tick->surface = wl_compositor_create_surface(compositor);
-        tick->layer = zwlr_layer_shell_v1_get_layer_surface(layer_shell, tick->surface, outputs[i],
-                                                            ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "wl-ticker");
+        tick->layer = zwlr_layer_shell_v1_get_layer_surface(
+            layer_shell, tick->surface, outputs[i], ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "wl-ticker");
         zwlr_layer_surface_v1_set_size(tick->layer, 1, 1);
-        zwlr_layer_surface_v1_set_anchor(tick->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+        zwlr_layer_surface_v1_set_anchor(tick->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
         zwlr_layer_surface_v1_add_listener(tick->layer, &layer_listener, tick);
         wl_surface_commit(tick->surface);
     }
