@@ -92,6 +92,14 @@ class KdeDesktop(wdesk.WaylandDesktop):
         # The user's own session bus with the standard service folders, so the portals start by
         # activation as the user, as in a real session.
         socket = self.root / 'runtime' / 'kde-session-bus'
+        # xdg-desktop-portal starts the document portal, which mounts a FUSE file system in the
+        # runtime folder that outlives a killed session; nothing here needs it.
+        services = self.root / 'data' / 'dbus-1' / 'services'
+        services.mkdir(parents=True, exist_ok=True)
+        (services / 'org.freedesktop.portal.Documents.service').write_text(
+            '[D-BUS Service]\nName=org.freedesktop.portal.Documents\nExec=/bin/false\n')
+        for folder in (services.parent, services):
+            os.chown(folder, self.uid, self.gid)
         self.env.update(XDG_DATA_DIRS='/usr/local/share:/usr/share', XDG_CURRENT_DESKTOP='KDE',
                         KDE_FULL_SESSION='true', KDE_SESSION_VERSION='5')
         self.env.pop('SWAYSOCK', None)
