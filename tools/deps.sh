@@ -42,6 +42,13 @@ LUMEREST_DESKTOP_PACKAGES+=(
   gnome-shell gnome-session-bin gnome-settings-daemon gjs
 )
 
+# The KDE Plasma test desktop (tools/kde-desktop): KWin's virtual backend, the desktop portal with
+# KDE's backend (a Qt 5 program, which aborts without qtwayland5), KWin's shortcut daemon and qdbus.
+LUMEREST_DESKTOP_PACKAGES+=(
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
+  libkf5globalaccel-bin qdbus-qt5
+)
+
 # What builds the Debian packages (tools/package.sh, debian/) and what the tests check them and
 # the shipped files with: lintian, hardening-check (devscripts), mandoc, the three shells whose
 # completions are shipped. The test command installs them with the desktop packages.

@@ -266,26 +266,29 @@ void PortalGlobalShortcuts::heldAlready(const Registration& wanted)
 
 OSStatus PortalGlobalShortcuts::bind(Registration& wanted)
 {
-    wanted.description =
-        describe_ ? describe_(wanted.id) : "Lumerest hot key " + shortcutId(wanted.id).toStdString();
-    if (!openSession()) {
+    wanted.description = describe(wanted.id);
+    const bool opened = session_.isEmpty();
+    if (!openSession(&wanted)) {
         return eventStatus::eventHotKeyExistsErr;
     }
-    std::optional<std::string> boundAs;
-    if (!bindAll(&wanted, boundAs)) {
-        if (!hasRegistrations()) {
-            closeSession();
+    const auto offered = offered_.find(shortcutId(wanted.id));
+    // Where the desktop bound nothing, asking again for what it was offered only opens its
+    // settings once more.
+    const bool leftWithoutKey = noneBound_ && offered != offered_.end() && offered->second == wanted.trigger;
+    // Bound when the session was created (with the planned set), or earlier in it: nothing to ask.
+    if (!isBound(wanted.id, wanted.trigger) && !leftWithoutKey) {
+        if (!bindAll(&wanted)) {
+            if (!hasRegistrations() && opened) {
+                closeSession();
+            }
+            return eventStatus::eventHotKeyExistsErr;
         }
-        return eventStatus::eventHotKeyExistsErr;
-    }
-    if (!boundAs) {
-        lastProblem_ = "The desktop did not bind " + wanted.trigger + " (" + wanted.description + ").";
-        if (!hasRegistrations()) {
-            closeSession();
+        // Some shortcuts bound, not this one: the desktop (or the user in its dialog) said no.
+        if (!noneBound_ && !isBound(wanted.id, wanted.trigger)) {
+            lastProblem_ = "The desktop did not bind " + wanted.trigger + " (" + wanted.description + ").";
+            return eventStatus::eventHotKeyExistsErr;
         }
-        return eventStatus::eventHotKeyExistsErr;
     }
-    wanted.boundAs = boundAs;
     lastProblem_.clear();
     return eventStatus::noErr;
 }
@@ -294,10 +297,6 @@ OSStatus PortalGlobalShortcuts::release(Registration& /*gone*/)
 {
     if (!hasRegistrations()) {
         closeSession();
-    } else if (!session_.isEmpty()) {
-        // Our side is released whatever the portal answers: its presses are no longer delivered.
-        std::optional<std::string> unused;
-        static_cast<void>(bindAll(nullptr, unused));
     }
     return eventStatus::noErr;
 }
@@ -305,11 +304,114 @@ OSStatus PortalGlobalShortcuts::release(Registration& /*gone*/)
 std::optional<std::string> PortalGlobalShortcuts::triggerDescription(platform::HotKeyID id) const
 {
     for (const Registration& registration : registrations()) {
-        if (registration.id == id && registration.boundAs && !registration.boundAs->empty()) {
-            return registration.boundAs;
+        if (registration.id != id || !isBound(id, registration.trigger)) {
+            continue;
+        }
+        const auto found = bound_.find(shortcutId(id));
+        if (found != bound_.end() && !found->second.empty()) {
+            return found->second;
         }
     }
     return std::nullopt;
+}
+
+void PortalGlobalShortcuts::setPlannedShortcuts(std::vector<Planned> planned)
+{
+    planned_ = std::move(planned);
+}
+
+bool PortalGlobalShortcuts::bindPlannedNow()
+{
+    if (!openSession(nullptr)) {
+        return false;
+    }
+    const bool allBound = std::all_of(planned_.begin(), planned_.end(), [this](const Planned& planned) {
+        const auto text = trigger(planned.keyCode, planned.modifiers);
+        return !text || isBound(planned.id, *text);
+    });
+    return allBound || noneBound_ || bindAll(nullptr);
+}
+
+std::vector<std::string> PortalGlobalShortcuts::unboundShortcuts() const
+{
+    std::vector<std::string> unbound;
+    if (session_.isEmpty() || !noneBound_) {
+        return unbound;
+    }
+    std::set<QString> named;
+    for (const Planned& planned : planned_) {
+        named.insert(shortcutId(planned.id));
+        unbound.push_back(describe(planned.id));
+    }
+    for (const Registration& registration : registrations()) {
+        if (!named.contains(shortcutId(registration.id))) {
+            unbound.push_back(registration.description);
+        }
+    }
+    return unbound;
+}
+
+std::string PortalGlobalShortcuts::describe(platform::HotKeyID id) const
+{
+    return describe_ ? describe_(id) : "Lumerest hot key " + shortcutId(id).toStdString();
+}
+
+QVariant PortalGlobalShortcuts::offer(const Registration* extra) const
+{
+    std::vector<Offered> offered;
+    for (const Registration& registration : registrations()) {
+        offered.push_back({registration.id, registration.trigger, registration.description});
+    }
+    if (extra != nullptr) {
+        offered.push_back({extra->id, extra->trigger, extra->description});
+    }
+    for (const Planned& planned : planned_) {
+        const bool named = std::any_of(offered.begin(), offered.end(),
+                                       [&](const Offered& entry) { return entry.id == planned.id; });
+        if (const auto text = trigger(planned.keyCode, planned.modifiers); text && !named) {
+            offered.push_back({planned.id, *text, describe(planned.id)});
+        }
+    }
+    QList<portal::Shortcut> shortcuts;
+    for (const Offered& entry : offered) {
+        shortcuts.append({shortcutId(entry.id),
+                          {{QStringLiteral("description"), QString::fromStdString(entry.description)},
+                           {QStringLiteral("preferred_trigger"), QString::fromStdString(entry.trigger)}}});
+    }
+    return QVariant::fromValue(shortcuts);
+}
+
+void PortalGlobalShortcuts::rememberOffer(const QVariant& shortcuts)
+{
+    for (const auto& shortcut : qvariant_cast<QList<portal::Shortcut>>(shortcuts)) {
+        offered_[shortcut.id] =
+            shortcut.properties.value(QStringLiteral("preferred_trigger")).toString().toStdString();
+    }
+}
+
+bool PortalGlobalShortcuts::isBound(platform::HotKeyID id, const std::string& trigger) const
+{
+    const QString name = shortcutId(id);
+    const auto offered = offered_.find(name);
+    return bound_.contains(name) && offered != offered_.end() && offered->second == trigger;
+}
+
+bool PortalGlobalShortcuts::takeBindings(const QVariant& listed)
+{
+    QList<portal::Shortcut> shortcuts;
+    if (listed.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        listed.value<QDBusArgument>() >> shortcuts;
+    } else if (listed.metaType() == QMetaType::fromType<QList<portal::Shortcut>>()) {
+        shortcuts = listed.value<QList<portal::Shortcut>>();
+    }
+    for (const auto& shortcut : shortcuts) {
+        bound_[shortcut.id] =
+            shortcut.properties.value(QStringLiteral("trigger_description")).toString().toStdString();
+    }
+    if (!shortcuts.isEmpty()) {
+        noneBound_ = false;
+    }
+    return !shortcuts.isEmpty();
 }
 
 QString PortalGlobalShortcuts::nextToken()
@@ -380,15 +482,17 @@ PortalGlobalShortcuts::Outcome PortalGlobalShortcuts::request(const QString& met
     return outcome;
 }
 
-bool PortalGlobalShortcuts::openSession()
+bool PortalGlobalShortcuts::openSession(const Registration* extra)
 {
     if (!session_.isEmpty()) {
         return true;
     }
     const QString handleToken = nextToken();
     const QString sessionToken = nextToken();
+    const QVariant shortcuts = offer(extra);
     const QVariantMap options{{QStringLiteral("handle_token"), handleToken},
-                              {QStringLiteral("session_handle_token"), sessionToken}};
+                              {QStringLiteral("session_handle_token"), sessionToken},
+                              {QStringLiteral("shortcuts"), shortcuts}};
     const Outcome outcome =
         request(QStringLiteral("CreateSession"), {QVariant::fromValue(options)}, handleToken, timeouts_.call);
     if (!outcome.answer) {
@@ -409,9 +513,33 @@ bool PortalGlobalShortcuts::openSession()
                  SLOT(activated(QDBusMessage)));
     bus_.connect(service, objectPath, interface, QStringLiteral("Deactivated"), this,
                  SLOT(deactivated(QDBusMessage)));
+    bus_.connect(service, objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
+                 SLOT(shortcutsChanged(QDBusMessage)));
     bus_.connect(service, session_, sessionInterface, QStringLiteral("Closed"), this,
                  SLOT(sessionClosed(QDBusMessage)));
+    rememberOffer(shortcuts);
+    const QVariant listed = outcome.answer->results.value(QStringLiteral("shortcuts"));
+    if (!listed.isValid()) {
+        // This portal's CreateSession says nothing of its shortcuts; ListShortcuts may.
+        listShortcuts();
+    } else {
+        noneBound_ = !takeBindings(listed);
+    }
     return true;
+}
+
+void PortalGlobalShortcuts::listShortcuts()
+{
+    const QString token = nextToken();
+    const QVariantMap options{{QStringLiteral("handle_token"), token}};
+    const Outcome outcome =
+        request(QStringLiteral("ListShortcuts"),
+                {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(options)}, token,
+                timeouts_.call);
+    // A portal without it, or that fails it, leaves BindShortcuts to say.
+    if (outcome.answer && outcome.answer->code == 0) {
+        static_cast<void>(takeBindings(outcome.answer->results.value(QStringLiteral("shortcuts"))));
+    }
 }
 
 void PortalGlobalShortcuts::closeSession()
@@ -424,34 +552,24 @@ void PortalGlobalShortcuts::closeSession()
                     SLOT(activated(QDBusMessage)));
     bus_.disconnect(service, objectPath, interface, QStringLiteral("Deactivated"), this,
                     SLOT(deactivated(QDBusMessage)));
+    bus_.disconnect(service, objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
+                    SLOT(shortcutsChanged(QDBusMessage)));
     bus_.disconnect(service, session_, sessionInterface, QStringLiteral("Closed"), this,
                     SLOT(sessionClosed(QDBusMessage)));
     session_.clear();
-    for (Registration& registration : registrations()) {
-        registration.boundAs.reset();
-    }
+    bound_.clear();
+    offered_.clear();
+    noneBound_ = false;
 }
 
-bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std::string>& extraBoundAs)
+bool PortalGlobalShortcuts::bindAll(const Registration* extra)
 {
-    QList<portal::Shortcut> shortcuts;
-    const auto add = [&shortcuts](const Registration& registration) {
-        shortcuts.append(
-            {shortcutId(registration.id),
-             {{QStringLiteral("description"), QString::fromStdString(registration.description)},
-              {QStringLiteral("preferred_trigger"), QString::fromStdString(registration.trigger)}}});
-    };
-    for (const Registration& registration : registrations()) {
-        add(registration);
-    }
-    if (extra != nullptr) {
-        add(*extra);
-    }
+    const QVariant shortcuts = offer(extra);
     const QString token = nextToken();
     const QVariantMap options{{QStringLiteral("handle_token"), token}};
     const Outcome outcome = request(QStringLiteral("BindShortcuts"),
-                                    {QVariant::fromValue(QDBusObjectPath(session_)),
-                                     QVariant::fromValue(shortcuts), QString(), QVariant::fromValue(options)},
+                                    {QVariant::fromValue(QDBusObjectPath(session_)), shortcuts, QString(),
+                                     QVariant::fromValue(options)},
                                     token, timeouts_.choice);
     if (!outcome.answer) {
         lastProblem_ = outcome.problem;
@@ -462,28 +580,11 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra, std::optional<std
                                                  : "The desktop refused to bind the shortcuts.";
         return false;
     }
-    QList<portal::Shortcut> bound;
-    const QVariant listed = outcome.answer->results.value(QStringLiteral("shortcuts"));
-    if (listed.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        listed.value<QDBusArgument>() >> bound;
-    }
-    const auto boundAs = [&bound](const Registration& registration) -> std::optional<std::string> {
-        const QString id = shortcutId(registration.id);
-        for (const auto& shortcut : bound) {
-            if (shortcut.id == id) {
-                return shortcut.properties.value(QStringLiteral("trigger_description"))
-                    .toString()
-                    .toStdString();
-            }
-        }
-        return std::nullopt;
-    };
-    for (Registration& registration : registrations()) {
-        registration.boundAs = boundAs(registration);
-    }
-    if (extra != nullptr) {
-        extraBoundAs = boundAs(*extra);
-    }
+    rememberOffer(shortcuts);
+    // What this answer lists is what the desktop binds now; one that lists nothing left every
+    // shortcut without a key (KDE Plasma 5.27 opens its shortcut settings instead).
+    bound_.clear();
+    noneBound_ = !takeBindings(outcome.answer->results.value(QStringLiteral("shortcuts")));
     return true;
 }
 
@@ -505,6 +606,20 @@ void PortalGlobalShortcuts::sessionClosed(const QDBusMessage& message)
     lastProblem_ = "The desktop closed Lumerest’s shortcut session.";
     // Gone on the portal’s side already; the Close this sends is answered with an error, ignored.
     closeSession();
+}
+
+void PortalGlobalShortcuts::shortcutsChanged(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments[0].value<QDBusObjectPath>().path() != session_) {
+        return;
+    }
+    // The keys the user set in the desktop's settings: each listed shortcut is bound as it says.
+    if (takeBindings(arguments[1])) {
+        for (const Registration& registration : registrations()) {
+            offered_[shortcutId(registration.id)] = registration.trigger;
+        }
+    }
 }
 
 void PortalGlobalShortcuts::deliver(const QDBusMessage& message, std::uint32_t eventKind)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lumerest::freedesktop {
 
@@ -60,7 +61,6 @@ struct PortalTimeouts {
 struct PortalShortcut {
     std::string trigger;
     std::string description;
-    std::optional<std::string> boundAs;
 };
 
 // Global hot keys through the desktop portal's GlobalShortcuts interface (KDE Plasma offers it;
@@ -70,9 +70,20 @@ struct PortalShortcut {
 // as Activated signals and go through the handler chain, newest handler first, on the main
 // thread.
 //
-// The portal has no way to drop one shortcut, so an unregistration binds the remaining set
-// again (and closes the session when none remains); a desktop that keeps the dropped shortcut
-// anyway is ignored for it, since its presses are no longer delivered.
+// Portals bind at different steps: KDE Plasma 5.27's binds the shortcuts named in CreateSession
+// and nothing through BindShortcuts; others bind in BindShortcuts, often through a dialog. So the
+// session is created with every planned shortcut, BindShortcuts is asked only for a combination
+// the desktop has not bound yet (with every planned one again, so a dialog comes once), and what
+// is bound is read from each answer (ListShortcuts where CreateSession's lists none) and from
+// ShortcutsChanged, when the user sets keys in the desktop's settings.
+//
+// An answer that binds none of the shortcuts is no refusal: the desktop has them under
+// Lumerest's name without keys, where the user can set them (unboundShortcuts() names them). The
+// registration succeeds and its presses arrive once the user gave it a key.
+//
+// The portal has no way to drop one shortcut, so an unregistration only stops delivering its
+// presses (asking again would bring a dialog back on some desktops); the last one closes the
+// session.
 //
 // Registration blocks the main thread until the portal answers, bounded by the timeouts below;
 // no event of ours is delivered meanwhile. Main thread only.
@@ -122,10 +133,27 @@ public:
     // Used for shortcuts bound from now on; without one, each is described by its identifier.
     void setDescriptionProvider(DescriptionProvider provider);
 
+    // A hot key the program will register (some only later, as the restore key held during a
+    // blackout): offered to the desktop whenever the session is created or shortcuts are bound.
+    struct Planned {
+        platform::HotKeyID id;
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+    };
+    void setPlannedShortcuts(std::vector<Planned> planned);
+    // Creates the session now with the planned shortcuts and, unless that bound them, binds them,
+    // so that what the desktop bound is known before the first registration; false (lastProblem()
+    // says why) when the portal refused.
+    [[nodiscard]] bool bindPlannedNow();
+    // The descriptions of the planned and registered shortcuts the desktop holds for us without a
+    // key (it answered, but bound none of them), in the order they were planned; empty when each
+    // has a key or there is no session.
+    [[nodiscard]] std::vector<std::string> unboundShortcuts() const;
+
     // Registering: paramErr for a combination trigger() cannot write; eventHotKeyExistsErr when
     // this process holds the combination (or the HotKeyID, which names the shortcut), the portal is
-    // missing or does not answer in time, the user cancels, or the desktop leaves the shortcut
-    // unbound (lastProblem() says which).
+    // missing or does not answer in time, the user cancels, or the desktop binds others but not
+    // this one (lastProblem() says which).
 
     // What the desktop says triggers the hot key ("Ctrl+Alt+Meta+B"); empty when it said nothing
     // or the hot key is not bound.
@@ -137,6 +165,7 @@ private Q_SLOTS:
     void activated(const QDBusMessage& message);
     void deactivated(const QDBusMessage& message);
     void sessionClosed(const QDBusMessage& message);
+    void shortcutsChanged(const QDBusMessage& message);
 
 private:
     [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
@@ -154,11 +183,29 @@ private:
     [[nodiscard]] QString requestPath(const QString& token) const;
     [[nodiscard]] Outcome request(const QString& method, const QList<QVariant>& arguments,
                                   const QString& token, std::chrono::milliseconds limit);
-    [[nodiscard]] bool openSession();
+    // One shortcut as it is offered.
+    struct Offered {
+        platform::HotKeyID id;
+        std::string trigger;
+        std::string description;
+    };
+    [[nodiscard]] std::string describe(platform::HotKeyID id) const;
+    // Every shortcut to offer: the registrations, `extra`, and the planned ones neither names.
+    [[nodiscard]] QVariant offer(const Registration* extra) const;
+    [[nodiscard]] bool openSession(const Registration* extra);
     void closeSession();
-    // Binds every registration (and `extra`, when given); true when the portal answered with
-    // success, after which each registration knows whether it is bound.
-    [[nodiscard]] bool bindAll(const Registration* extra, std::optional<std::string>& extraBoundAs);
+    // Binds what offer() gives; true when the portal answered with success.
+    [[nodiscard]] bool bindAll(const Registration* extra);
+    // Asks the session's shortcuts, where the portal lists them.
+    void listShortcuts();
+    // Remembers the triggers `shortcuts` (an a(sa{sv}) as offer() makes it) were offered with.
+    void rememberOffer(const QVariant& shortcuts);
+    // Takes in the shortcuts an answer or signal lists (an a(sa{sv}) as a variant); false when it
+    // lists none.
+    bool takeBindings(const QVariant& listed);
+    // Whether the desktop bound the combination `trigger` as `id`: listed for it, and offered
+    // with that trigger.
+    [[nodiscard]] bool isBound(platform::HotKeyID id, const std::string& trigger) const;
     void deliver(const QDBusMessage& message, std::uint32_t eventKind);
 
     QDBusConnection bus_;
@@ -170,6 +217,14 @@ private:
     PortalResponseCatcher* catcher_ = nullptr;
     QString session_;
     std::string lastProblem_;
+    std::vector<Planned> planned_;
+    // The session's shortcuts as the desktop last listed them: identifier to trigger description
+    // (empty when it gave none).
+    std::map<QString, std::string> bound_;
+    // The trigger each identifier was last offered with in this session.
+    std::map<QString, std::string> offered_;
+    // The desktop answered without binding any shortcut, and none was bound since.
+    bool noneBound_ = false;
 };
 
 } // namespace lumerest::freedesktop

@@ -88,6 +88,25 @@ bool mayStartPortal(const std::string& currentDesktop)
     return namesDesktop(currentDesktop, "KDE");
 }
 
+std::string unboundShortcutsNotice(const std::vector<std::string>& descriptions,
+                                   const std::string& currentDesktop, const platform::PlatformWords& words)
+{
+    std::string named;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        if (i > 0) {
+            named += i + 1 == descriptions.size() ? " and " : ", ";
+        }
+        named += "“" + descriptions[i] + "”";
+    }
+    const bool plasma = mayStartPortal(currentDesktop);
+    return std::string(plasma ? "KDE Plasma" : "The desktop") +
+           " took Lumerest’s shortcuts but gave them no keys, so Lumerest hears no shortcut until they have "
+           "keys (while every screen is blacked out, " +
+           words.restoreKeys() + " and " + words.backupKeys() + " still restore). Give keys to " + named +
+           (plasma ? " under Lumerest in System Settings → Shortcuts."
+                   : " in your desktop’s shortcut settings.");
+}
+
 DesktopFacts probeDesktop()
 {
     DesktopFacts facts;

@@ -3,6 +3,7 @@
 #include "platform/DisplayServer.h"
 #include "platform/HotKeyEventManager.h"
 #include "platform/MainLoop.h"
+#include "platform/PlatformWords.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace lumerest::linuxdesktop {
 
@@ -90,6 +92,13 @@ struct KeyFacts {
 // KDE, whose portal starts at once; elsewhere starting one can wait for a missing portal
 // backend for half a minute. `currentDesktop` is $XDG_CURRENT_DESKTOP (a colon-separated list).
 [[nodiscard]] bool mayStartPortal(const std::string& currentDesktop);
+
+// What the user is told when the desktop portal holds Lumerest's shortcuts (`descriptions`, as
+// the desktop lists them) without keys, and where to give them keys: KDE Plasma's System
+// Settings where `currentDesktop` names KDE, else the desktop's shortcut settings.
+[[nodiscard]] std::string unboundShortcutsNotice(const std::vector<std::string>& descriptions,
+                                                 const std::string& currentDesktop,
+                                                 const platform::PlatformWords& words);
 
 // The Wayland backend on `loop`, or why it could not be opened (never, without the backend).
 // `hotKeys`, when given, is used instead of sway's IPC, with the covers' keyboard beside it.

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "Lumerest/RestoreShortcut.h"
+#include "LumerestCore/BlackoutShortcut.h"
 #include "platform/freedesktop/PortalGlobalShortcuts.h"
 #include "platform/freedesktop/SysfsEdid.h"
 #include "platform/gnome/GnomeDisplayServer.h"
@@ -47,7 +48,7 @@ std::string describeHotKey(platform::HotKeyID id)
 
 // The portal's global keys when the session's portal offers them; null when sway's IPC or the
 // covers' keyboard are to be used instead.
-std::unique_ptr<platform::HotKeyEventManager> portalHotKeys()
+std::unique_ptr<freedesktop::PortalGlobalShortcuts> portalHotKeys()
 {
     const bool mayStart = mayStartPortal(environmentValue("XDG_CURRENT_DESKTOP"));
     KeyFacts facts;
@@ -59,6 +60,19 @@ std::unique_ptr<platform::HotKeyEventManager> portalHotKeys()
     }
     auto keys = std::make_unique<freedesktop::PortalGlobalShortcuts>();
     keys->setDescriptionProvider(describeHotKey);
+    // Some portals bind only the shortcuts named when the session is made (KDE Plasma 5.27's),
+    // and the restore key is registered only when a blackout starts: every key is offered now.
+    using Number = RestoreShortcut::HotKeyNumber;
+    const auto id = [](Number number) {
+        return platform::HotKeyID{RestoreShortcut::signature, static_cast<std::uint32_t>(number)};
+    };
+    const std::uint32_t controlOptionCommand = modifier::controlKey | modifier::optionKey | modifier::cmdKey;
+    keys->setPlannedShortcuts({{id(Number::backupRestore), keycode::n, controlOptionCommand},
+                               {id(Number::blackout), BlackoutShortcut::standard().keyCode(),
+                                BlackoutShortcut::standard().modifiers()},
+                               {id(Number::restore), keycode::escape, modifier::cmdKey}});
+    // A refusal shows when the keys are registered.
+    static_cast<void>(keys->bindPlannedNow());
     return keys;
 }
 
@@ -109,10 +123,14 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
                       locations);
     }
     auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
-    auto opened = openWaylandBackend(*mainLoop, portalHotKeys());
+    auto portal = portalHotKeys();
+    auto* portalKeys = portal.get();
+    auto opened = openWaylandBackend(*mainLoop, std::move(portal));
     if (auto* server = std::get_if<std::unique_ptr<platform::DisplayServer>>(&opened)) {
-        return std::make_unique<LinuxPlatform>(std::move(mainLoop), std::move(*server), locations,
-                                               choice.notice);
+        auto platform = std::make_unique<LinuxPlatform>(std::move(mainLoop), std::move(*server), locations,
+                                                        choice.notice);
+        platform->portalKeys_ = portalKeys;
+        return platform;
     }
     const std::string problem = std::get<std::string>(opened);
     if (std::getenv("DISPLAY") == nullptr) {
@@ -191,17 +209,25 @@ const platform::PlatformWords& LinuxPlatform::words() const
 
 std::optional<platform::Notice> LinuxPlatform::limitation() const
 {
-    const auto backend = displayServer_->limitation();
-    if (!choiceNotice_ && !backend) {
+    auto notice = displayServer_->limitation();
+    if (portalKeys_ != nullptr) {
+        // Keys the desktop holds for us without a trigger: it says nothing false, only what the user can set.
+        if (const auto unbound = portalKeys_->unboundShortcuts(); !unbound.empty()) {
+            const std::string text =
+                unboundShortcutsNotice(unbound, environmentValue("XDG_CURRENT_DESKTOP"), words());
+            notice = notice ? platform::Notice(notice->text + " " + text, notice->kind)
+                            : platform::Notice(text, platform::NoticeKind::desktopLimitation);
+        }
+    }
+    if (!choiceNotice_ && !notice) {
         return std::nullopt;
     }
-    if (!backend) {
+    if (!notice) {
         return platform::Notice(*choiceNotice_, platform::NoticeKind::desktopLimitation);
     }
     // The backend's sentence says what its kind is about; the choice's only adds why.
-    platform::Notice notice = *backend;
     if (choiceNotice_) {
-        notice.text = *choiceNotice_ + " " + notice.text;
+        notice->text = *choiceNotice_ + " " + notice->text;
     }
     return notice;
 }

@@ -6,6 +6,7 @@
 #include "platform/freedesktop/LinuxNotificationCenter.h"
 #include "platform/freedesktop/LinuxPowerManager.h"
 #include "platform/freedesktop/LinuxUserDefaults.h"
+#include "platform/freedesktop/PortalGlobalShortcuts.h"
 #include "platform/linux/BackendChoice.h"
 #include "platform/linux/DisplayIdleHolds.h"
 #include "platform/qt/LinuxMainLoop.h"
@@ -90,6 +91,8 @@ private:
     freedesktop::LinuxUserDefaults userDefaults_;
     freedesktop::LinuxLoginItemService loginItems_;
     std::optional<std::string> choiceNotice_;
+    // The portal's global keys, owned by the backend, when they are used.
+    freedesktop::PortalGlobalShortcuts* portalKeys_ = nullptr;
 };
 
 } // namespace lumerest::linuxdesktop

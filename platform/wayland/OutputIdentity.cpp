@@ -36,7 +36,8 @@ std::string outputDisplayName(const std::optional<std::vector<std::uint8_t>>& ed
             return parsed->monitorName;
         }
     }
-    if (!description.empty()) {
+    // KWin's virtual outputs describe themselves with a single space.
+    if (description.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) {
         return std::string(description);
     }
     return std::string(connectorName);

@@ -21,7 +21,7 @@ namespace lumerest::wayland {
 [[nodiscard]] bool isBuiltInConnector(std::string_view connectorName);
 
 // The name shown for an output: the EDID's monitor name, else the compositor's description,
-// else the connector name. Empty strings count as missing.
+// else the connector name. Empty or blank strings count as missing.
 [[nodiscard]] std::string outputDisplayName(const std::optional<std::vector<std::uint8_t>>& edid,
                                             std::string_view description, std::string_view connectorName);
 

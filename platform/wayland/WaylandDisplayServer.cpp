@@ -5,7 +5,9 @@
 #include "platform/wayland/SwayBindings.h"
 #include "platform/xkb/XkbKeyboardLayout.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace lumerest::wayland {
 
@@ -21,6 +23,27 @@ constexpr std::uint32_t blackoutKeyCode = 11;
 constexpr std::uint32_t blackoutModifiers = 0x1900;
 
 } // namespace
+
+WaylandDisplayServer::Desktop WaylandDisplayServer::desktopOf(const std::string& swaySocket,
+                                                              const std::string& currentDesktop)
+{
+    if (!swaySocket.empty()) {
+        return Desktop::sway;
+    }
+    std::string::size_type start = 0;
+    while (start <= currentDesktop.size()) {
+        const auto end = std::min(currentDesktop.find(':', start), currentDesktop.size());
+        const std::string_view name = std::string_view(currentDesktop).substr(start, end - start);
+        if (name == "KDE") {
+            return Desktop::plasma;
+        }
+        if (name == "sway") {
+            return Desktop::sway;
+        }
+        start = end + 1;
+    }
+    return Desktop::other;
+}
 
 std::variant<std::unique_ptr<WaylandDisplayServer>, std::string>
 WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
@@ -45,6 +68,12 @@ WaylandDisplayServer::open(platform::MainLoop& loop, Environment environment)
         swaySocket = fromEnvironment;
     }
     std::unique_ptr<WaylandDisplayServer> server(new WaylandDisplayServer(std::move(connection)));
+    if (environment.desktop) {
+        server->desktop_ = *environment.desktop;
+    } else {
+        const char* currentDesktop = std::getenv("XDG_CURRENT_DESKTOP");
+        server->desktop_ = desktopOf(swaySocket, currentDesktop != nullptr ? currentDesktop : "");
+    }
     server->windowServer_ = std::make_unique<WaylandWindowServer>(*server->connection_);
     WaylandWindowServer& windows = *server->windowServer_;
     server->idleInhibitor_ = std::make_unique<WaylandIdleInhibitor>(
@@ -124,15 +153,36 @@ std::optional<platform::Notice> WaylandDisplayServer::limitation() const
         return std::nullopt;
     }
     const auto& words = platform::PlatformWords::linuxDesktop();
+    const std::string restoreOnly = words.restoreKeys() + " and " + words.backupKeys() +
+                                    " restore only while every screen is blacked out.";
+    switch (desktop_) {
+    case Desktop::sway:
+        break;
+    case Desktop::plasma:
+        return platform::Notice(
+            "Lumerest can’t add global keys here: no desktop portal offers global shortcuts (KDE Plasma’s "
+            "comes with the package xdg-desktop-portal-kde). " +
+                restoreOnly +
+                " To black out from the keyboard, add a shortcut that runs the command “lumerest blackout” "
+                "in System Settings → Shortcuts.",
+            platform::NoticeKind::desktopLimitation);
+    case Desktop::other:
+        return platform::Notice(
+            "Lumerest can’t add global keys here: this compositor offers no desktop portal with global "
+            "shortcuts and no sway IPC. " +
+                restoreOnly +
+                " To black out from the keyboard, bind a key to the command “lumerest blackout” in your "
+                "compositor’s configuration.",
+            platform::NoticeKind::desktopLimitation);
+    }
     const std::string line =
         sway::configLine(sway::combination(blackoutKeyCode, blackoutModifiers).value_or("Ctrl+Mod1+Mod4+b"),
                          "lumerest blackout");
-    std::string text = "Lumerest can’t add global keys here: " + *keys + " " + words.restoreKeys() + " and " +
-                       words.backupKeys() +
-                       " restore only while every screen is blacked out. To black out from the keyboard, add this "
-                       "line to your compositor’s configuration: " +
-                       line;
-    return platform::Notice(std::move(text), platform::NoticeKind::desktopLimitation);
+    return platform::Notice("Lumerest can’t add global keys here: " + *keys + " " + restoreOnly +
+                                " To black out from the keyboard, add this line to your compositor’s "
+                                "configuration: " +
+                                line,
+                            platform::NoticeKind::desktopLimitation);
 }
 
 } // namespace lumerest::wayland

@@ -21,6 +21,14 @@ namespace lumerest::wayland {
 // beside them, else sway's IPC, else the covers' keyboard alone.
 class WaylandDisplayServer final : public platform::DisplayServer {
 public:
+    // Whose compositor this is, for advice the user can follow there.
+    enum class Desktop { sway, plasma, other };
+
+    // sway where its IPC socket is known or `currentDesktop` (a colon-separated
+    // $XDG_CURRENT_DESKTOP) names sway, KDE Plasma where it names KDE, else another compositor
+    // (wlroots-based, with a layer shell).
+    [[nodiscard]] static Desktop desktopOf(const std::string& swaySocket, const std::string& currentDesktop);
+
     struct Environment {
         // Null: $WAYLAND_DISPLAY.
         const char* waylandDisplay = nullptr;
@@ -28,6 +36,8 @@ public:
         std::optional<std::string> swaySocket;
         // Global keys from elsewhere, used instead of sway's IPC (the covers' keyboard stays).
         std::unique_ptr<platform::HotKeyEventManager> hotKeys;
+        // Empty: desktopOf() the sway socket and $XDG_CURRENT_DESKTOP.
+        std::optional<Desktop> desktop;
     };
 
     // The backend, or the sentence that says why there is none here (no WAYLAND_DISPLAY, no
@@ -87,6 +97,7 @@ private:
     std::unique_ptr<WaylandHotKeyEventManager> hotKeys_;
     // The given manager with the covers' keyboard (hotKeys_, without sway) beside it.
     std::unique_ptr<GlobalKeysBesideCovers> givenHotKeys_;
+    Desktop desktop_ = Desktop::other;
     bool sessionLocked_ = false;
 };
 

@@ -52,6 +52,9 @@ class PortalDesktop:
         for pressed in (True, False):
             self.mock().EmitShortcut(self.session(), shortcut, pressed, dbus_interface=MOCK_IFACE)
 
+    def create_calls(self):
+        return json.loads(self.mock().CreateCalls(dbus_interface=MOCK_IFACE))
+
     def bound_ids(self):
         calls = self.bind_calls()
         return [s[0] for s in calls[-1]['shortcuts']] if calls else []
@@ -103,6 +106,52 @@ class PortalKeysTest(unittest.TestCase):
         portal.press(RESTORE)
         d.park_pointer()
         wdesk.wait_until(lambda: uncovered(d, 'HEADLESS-2'), TIMEOUT, 0.02, 'HEADLESS-2 back')
+
+
+class PortalAsKdePlasmaTest(unittest.TestCase):
+    """The mock portal as KDE Plasma 5.27's behaves: it binds the shortcuts CreateSession names and
+    nothing through BindShortcuts (success with an empty list)."""
+
+    def test_the_shortcuts_named_at_the_session_are_bound_and_no_more_is_asked(self):
+        portal = PortalDesktop(self, {'version': 1, 'create_binds': True, 'bind': 'none'})
+        d = portal.desktop
+        program = Program(d)
+        status = program.control('status').stdout.decode()
+        self.assertNotIn('Notice:', status)
+        self.assertIn('Blackout possible: yes', status)
+        created = portal.create_calls()
+        self.assertEqual(len(created), 1)
+        self.assertEqual(sorted(s[0] for s in created[0]['shortcuts']), [BACKUP, RESTORE, BLACKOUT])
+        portal.press(BLACKOUT)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, f'both outputs black; {program.messages()[-2000:]}')
+        portal.press(RESTORE)
+        d.park_pointer()
+        wdesk.wait_until(lambda: uncovered(d, 'HEADLESS-1') and uncovered(d, 'HEADLESS-2'), TIMEOUT, 0.02,
+                         'the restore shortcut to restore both outputs')
+        self.assertEqual(portal.bind_calls(), [], 'BindShortcuts never asked')
+
+    def test_an_answer_that_binds_none_is_no_other_app_and_says_where_to_set_the_keys(self):
+        portal = PortalDesktop(self, {'version': 1, 'bind': 'none'})
+        d = portal.desktop
+        program = Program(d, env={'XDG_CURRENT_DESKTOP': 'KDE'})
+        status = program.control('status').stdout.decode()
+        self.assertNotIn('Another app', status)
+        self.assertIn('KDE Plasma took Lumerest’s shortcuts but gave them no keys', status)
+        self.assertIn('under Lumerest in System Settings → Shortcuts.', status)
+        self.assertIn('Blackout possible: yes', status)
+        self.assertEqual(len(portal.bind_calls()), 1, 'asked once, for every shortcut')
+        # Blacked out by the program, restored on the covers; then the user sets a key.
+        self.assertEqual(program.control('blackout').returncode, 0)
+        d.move_pointer(*d.outputs[0].centre)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'both outputs black')
+        d.key(RESTORE_KEYS[1])
+        d.park_pointer()
+        wdesk.wait_until(lambda: uncovered(d, 'HEADLESS-1') and uncovered(d, 'HEADLESS-2'), TIMEOUT, 0.02,
+                         'the backup keys on the covers to restore')
+        portal.mock().SetShortcutFromSettings(portal.session(), BLACKOUT, 'Black out every display', 'Meta+F12',
+                                              dbus_interface=MOCK_IFACE)
+        portal.press(BLACKOUT)
+        wdesk.wait_until(d.all_black, TIMEOUT, 0.02, 'the key set in the settings to black out')
 
 
 class PortalRefusalTest(unittest.TestCase):

@@ -89,6 +89,34 @@ protected:
         return nlohmann::json::parse(reply.arguments().constFirst().toString().toStdString());
     }
 
+    // Each CreateSession call: the session and the shortcuts its options named, as bindCalls().
+    nlohmann::json createCalls()
+    {
+        const QDBusMessage reply = buses.call(false, portal, portalPath, mock, QStringLiteral("CreateCalls"));
+        return nlohmann::json::parse(reply.arguments().constFirst().toString().toStdString());
+    }
+
+    // The three keys the program plans, as the Linux platform hands them over.
+    static void plan(PortalGlobalShortcuts& shortcuts)
+    {
+        shortcuts.setPlannedShortcuts({{backupRestore, keyN, controlOptionCommand},
+                                       {blackout, keyB, controlOptionCommand},
+                                       {restore, keyEscape, command}});
+    }
+
+    // Registers the three keys in the program's order: the backup key and the blackout key at
+    // the start, the restore key when a blackout begins.
+    void registerAll(PortalGlobalShortcuts& shortcuts)
+    {
+        HotKeyRef ref;
+        ASSERT_EQ(shortcuts.registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, ref), 0)
+            << shortcuts.lastProblem();
+        ASSERT_EQ(shortcuts.registerEventHotKey(keyB, controlOptionCommand, blackout, {}, ref), 0)
+            << shortcuts.lastProblem();
+        ASSERT_EQ(shortcuts.registerEventHotKey(keyEscape, command, restore, {}, ref), 0)
+            << shortcuts.lastProblem();
+    }
+
     QStringList sessions()
     {
         return buses.call(false, portal, portalPath, mock, QStringLiteral("Sessions"))
@@ -364,7 +392,9 @@ TEST_F(PortalGlobalShortcutsTest, onTheEnvironmentsBusItRegistersBeforeTheMainLo
     EXPECT_THAT(pressed.ids, ElementsAre(backupRestore));
 }
 
-TEST_F(PortalGlobalShortcutsTest, unregisteringBindsTheRestAndTheLastOneClosesTheSession)
+// Asking the portal again would bring its dialog (or its settings) back on some desktops: an
+// unregistration only stops the presses, and the last one closes the session.
+TEST_F(PortalGlobalShortcutsTest, unregisteringAsksNothingAndTheLastOneClosesTheSession)
 {
     startPortal();
     auto shortcuts = manager();
@@ -375,17 +405,14 @@ TEST_F(PortalGlobalShortcutsTest, unregisteringBindsTheRestAndTheLastOneClosesTh
 
     ASSERT_EQ(shortcuts->unregisterEventHotKey(restoreRef), 0);
     EXPECT_EQ(shortcuts->unregisterEventHotKey(restoreRef), eventStatus::eventHotKeyInvalidErr);
-    const auto calls = bindCalls();
-    ASSERT_EQ(calls.size(), 3U);
-    EXPECT_EQ(
-        calls[2]["shortcuts"],
-        nlohmann::json::parse(R"json([["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"]])json"));
+    EXPECT_EQ(bindCalls().size(), 2U);
+    EXPECT_EQ(shortcuts->triggerDescription(restore), std::nullopt);
 
     const QString session = sessions().constFirst();
     EXPECT_EQ(closeCalls(session), 0);
     ASSERT_EQ(shortcuts->unregisterEventHotKey(backupRef), 0);
     EXPECT_TRUE(PrivateBuses::waitUntil([&] { return closeCalls(session) == 1; }));
-    EXPECT_EQ(bindCalls().size(), 3U) << "nothing left to bind";
+    EXPECT_EQ(bindCalls().size(), 2U) << "nothing left to bind";
 
     // A new registration opens a new session.
     ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
@@ -413,6 +440,105 @@ TEST_F(PortalGlobalShortcutsTest, aSessionTheDesktopClosedIsOpenedAgainWithEvery
     EXPECT_EQ(calls[1]["session"], created[1].toStdString());
     EXPECT_EQ(calls[1]["shortcuts"].size(), 2U);
     EXPECT_EQ(shortcuts->triggerDescription(backupRestore), "CTRL+ALT+LOGO+n");
+}
+
+const auto plannedOffer = R"json([
+    ["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"],
+    ["LUMR-2", "Black out every screen", "CTRL+ALT+LOGO+b"],
+    ["LUMR-3", "Restore every screen", "LOGO+Escape"]])json";
+
+// KDE Plasma 5.27's portal binds what CreateSession names and nothing through BindShortcuts; it
+// lists them in CreateSession's results, or a portal answers ListShortcuts.
+TEST_F(PortalGlobalShortcutsTest, shortcutsBoundThroughCreateSessionNeedNoBindShortcuts)
+{
+    for (const bool createLists : {true, false}) {
+        SCOPED_TRACE(createLists ? "listed by CreateSession" : "listed by ListShortcuts");
+        const pid_t pid =
+            startPortal(std::string(R"({"version": 1, "create_binds": true, "bind": "none",)") +
+                        (createLists ? R"("create_lists": true})" : R"("create_lists": false})"));
+        auto shortcuts = manager();
+        plan(*shortcuts);
+        ASSERT_TRUE(shortcuts->bindPlannedNow()) << shortcuts->lastProblem();
+        const auto created = createCalls();
+        ASSERT_EQ(created.size(), 1U);
+        EXPECT_EQ(created[0]["shortcuts"], nlohmann::json::parse(plannedOffer));
+        EXPECT_TRUE(shortcuts->unboundShortcuts().empty());
+
+        registerAll(*shortcuts);
+        EXPECT_TRUE(bindCalls().empty()) << "everything was bound when the session was made";
+        EXPECT_EQ(sessions().size(), 1);
+        EXPECT_EQ(shortcuts->triggerDescription(restore), "LOGO+Escape");
+        Received pressed;
+        const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+        platform::EventHandlerRef handlerRef;
+        ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+        emitShortcut(sessions().constFirst(), QStringLiteral("LUMR-3"), true);
+        ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !pressed.ids.empty(); }));
+        EXPECT_THAT(pressed.ids, ElementsAre(restore));
+        shortcuts.reset();
+        buses.stop(pid, false, portal);
+    }
+}
+
+// A portal that binds in BindShortcuts (often through a dialog) is asked once, for every key
+// the program plans, not again for each registration.
+TEST_F(PortalGlobalShortcutsTest, bindShortcutsIsAskedOnceForEveryPlannedShortcut)
+{
+    startPortal();
+    auto shortcuts = manager();
+    plan(*shortcuts);
+    registerAll(*shortcuts);
+    EXPECT_EQ(createCalls()[0]["shortcuts"], nlohmann::json::parse(plannedOffer));
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0]["shortcuts"], nlohmann::json::parse(plannedOffer));
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "CTRL+ALT+LOGO+b");
+    EXPECT_TRUE(shortcuts->unboundShortcuts().empty());
+
+    // A blackout combination other than the planned one is asked for on its own.
+    HotKeyRef blackoutRef;
+    ASSERT_EQ(shortcuts->unregisterEventHotKey(HotKeyRef{2}), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, command, blackout, {}, blackoutRef), 0);
+    ASSERT_EQ(bindCalls().size(), 2U);
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "LOGO+n");
+}
+
+// KDE Plasma 5.27 answers BindShortcuts with success and an empty list (it opens its shortcut
+// settings instead). No app took the keys: the registration holds, the shortcuts are named for
+// the user to set, the desktop is not asked again, and the keys the user sets there work.
+TEST_F(PortalGlobalShortcutsTest, anAnswerThatBindsNoneLeavesTheShortcutsForTheUserToSet)
+{
+    startPortal(R"({"version": 1, "bind": "none"})");
+    auto shortcuts = manager();
+    plan(*shortcuts);
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    ASSERT_TRUE(shortcuts->bindPlannedNow());
+    EXPECT_THAT(shortcuts->unboundShortcuts(), ElementsAre("Restore every screen (backup)",
+                                                           "Black out every screen", "Restore every screen"));
+    registerAll(*shortcuts);
+    EXPECT_TRUE(shortcuts->lastProblem().empty()) << shortcuts->lastProblem();
+    EXPECT_EQ(bindCalls().size(), 1U) << "asked once";
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), std::nullopt);
+    EXPECT_EQ(shortcuts->unboundShortcuts().size(), 3U);
+
+    // The user gives the blackout action a key in System Settings.
+    const QString session = sessions().constFirst();
+    buses.call(false, portal, portalPath, mock, QStringLiteral("SetShortcutFromSettings"),
+               {QVariant::fromValue(QDBusObjectPath(session)), QStringLiteral("LUMR-2"),
+                QStringLiteral("Black out every screen"), QStringLiteral("Meta+F12")});
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return shortcuts->unboundShortcuts().empty(); }));
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "Meta+F12");
+    emitShortcut(session, QStringLiteral("LUMR-2"), true);
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(blackout));
+    // Another session's change is not ours.
+    buses.call(false, portal, portalPath, mock, QStringLiteral("SetShortcutFromSettings"),
+               {QVariant::fromValue(QDBusObjectPath(portalPath + QStringLiteral("/session/other/x"))),
+                QStringLiteral("LUMR-1"), QStringLiteral("x"), QStringLiteral("Meta+F1")});
+    EXPECT_EQ(shortcuts->triggerDescription(backupRestore), std::nullopt);
 }
 
 TEST_F(PortalGlobalShortcutsTest, combinationsItCannotOfferFailWithoutAskingThePortal)

@@ -111,8 +111,8 @@ class SwayDesktop final : public ContractDesktop {
 public:
     SwayDesktop()
     {
-        auto opened =
-            wayland::WaylandDisplayServer::open(loop_, {sway_.display().c_str(), sway_.ipcSocket(), nullptr});
+        auto opened = wayland::WaylandDisplayServer::open(
+            loop_, {sway_.display().c_str(), sway_.ipcSocket(), nullptr, std::nullopt});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }
@@ -249,7 +249,7 @@ public:
     PortalBesideCoversDesktop()
     {
         auto opened = wayland::WaylandDisplayServer::open(
-            loop_, {sway_.display().c_str(), std::string(), portal_.shortcuts()});
+            loop_, {sway_.display().c_str(), std::string(), portal_.shortcuts(), std::nullopt});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }

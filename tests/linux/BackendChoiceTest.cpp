@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lumerest::linuxdesktop {
 namespace {
@@ -119,6 +120,27 @@ TEST(MayStartPortal, OnlyWhereTheDesktopIsKde)
     for (const auto& [desktop, may] : cases) {
         EXPECT_EQ(mayStartPortal(desktop), may) << desktop;
     }
+}
+
+// A portal that kept the shortcuts without keys is no other app in the way: the notice says so,
+// names each shortcut, and sends a Plasma user to the page where the portal put them.
+TEST(UnboundShortcutsNotice, NamesTheShortcutsAndWhereToGiveThemKeys)
+{
+    const auto& words = platform::PlatformWords::linuxDesktop();
+    const std::vector<std::string> three{"Restore every display (backup shortcut)", "Black out every display",
+                                         "Restore every display"};
+    EXPECT_EQ(
+        unboundShortcutsNotice(three, "KDE", words),
+        "KDE Plasma took Lumerest’s shortcuts but gave them no keys, so Lumerest hears no shortcut until "
+        "they have keys (while every screen is blacked out, Super+Esc and Ctrl+Alt+Super+N still "
+        "restore). Give keys to “Restore every display (backup shortcut)”, “Black out every display” and "
+        "“Restore every display” under Lumerest in System Settings → Shortcuts.");
+    const std::string elsewhere = unboundShortcutsNotice({"Black out every display"}, "Hyprland", words);
+    EXPECT_EQ(elsewhere.substr(0, 15), "The desktop too");
+    EXPECT_NE(elsewhere.find("Give keys to “Black out every display” in your desktop’s shortcut settings."),
+              std::string::npos)
+        << elsewhere;
+    EXPECT_EQ(elsewhere.find("System Settings"), std::string::npos);
 }
 
 } // namespace

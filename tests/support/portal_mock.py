@@ -5,7 +5,10 @@ Requests answer with org.freedesktop.portal.Request::Response on the path the po
 calling misses it. Sessions are objects of their own whose Close calls are recorded.
 Parameters: "version" (the interface version; absent when not given), "create" and "bind"
 (how CreateSession and BindShortcuts answer: "ok", "cancel" (response 1), "other" (2), "hang"
-(never)), "decline" (shortcut identifiers BindShortcuts leaves unbound).
+(never), "none" (success, binding nothing: KDE Plasma 5.27's BindShortcuts)), "decline" (shortcut
+identifiers BindShortcuts leaves unbound), "create_binds" (CreateSession binds the shortcuts in its
+options with their preferred triggers, as KDE Plasma 5.27's does, and lists them in its results
+unless "create_lists" is false, when only ListShortcuts tells).
 '''
 
 import json
@@ -22,9 +25,10 @@ SYSTEM_BUS = False
 
 REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
-CODES = {'ok': 0, 'cancel': 1, 'other': 2}
+CODES = {'ok': 0, 'none': 0, 'cancel': 1, 'other': 2}
 
-state = {'create': 'ok', 'bind': 'ok', 'decline': [], 'binds': [], 'sessions': []}
+state = {'create': 'ok', 'bind': 'ok', 'decline': [], 'binds': [], 'sessions': [], 'creates': [],
+         'create_binds': False, 'create_lists': True, 'bound': {}}
 
 
 def load(mock, parameters):
@@ -33,6 +37,18 @@ def load(mock, parameters):
     state['create'] = parameters.get('create', 'ok')
     state['bind'] = parameters.get('bind', 'ok')
     state['decline'] = list(parameters.get('decline', []))
+    state['create_binds'] = bool(parameters.get('create_binds', False))
+    state['create_lists'] = bool(parameters.get('create_lists', True))
+
+
+def listed(session):
+    """The session's bound shortcuts as the portal lists them."""
+    return dbus.Array([dbus.Struct((i, dbus.Dictionary({'description': d, 'trigger_description': t}, signature='sv')))
+                       for i, (d, t) in state['bound'].get(session, {}).items()], signature='(sa{sv})')
+
+
+def offered(shortcuts):
+    return [[str(i), str(p.get('description', '')), str(p.get('preferred_trigger', ''))] for i, p in shortcuts]
 
 
 def element(sender):
@@ -51,10 +67,19 @@ def respond(mock, path, mode, results):
 def CreateSession(self, options, sender=None):
     request = f"{MAIN_OBJ}/request/{element(sender)}/{options['handle_token']}"
     session = f"{MAIN_OBJ}/session/{element(sender)}/{options['session_handle_token']}"
+    given = options.get('shortcuts', [])
+    state['creates'].append({'session': session, 'shortcuts': offered(given)})
+    results = {'session_handle': dbus.String(session, variant_level=1)}
     if state['create'] == 'ok':
         self.AddObject(session, SESSION_IFACE, {}, [('Close', '', '', '')])
         state['sessions'].append(session)
-    respond(self, request, state['create'], {'session_handle': dbus.String(session, variant_level=1)})
+        state['bound'][session] = {}
+        if state['create_binds']:
+            state['bound'][session] = {str(i): (str(p.get('description', '')), str(p.get('preferred_trigger', '')))
+                                       for i, p in given}
+            if state['create_lists']:
+                results['shortcuts'] = dbus.Array(listed(session), signature='(sa{sv})', variant_level=1)
+    respond(self, request, state['create'], results)
     return dbus.ObjectPath(request)
 
 
@@ -62,15 +87,33 @@ def CreateSession(self, options, sender=None):
 def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
     # pylint: disable=unused-argument
     request = f"{MAIN_OBJ}/request/{element(sender)}/{options['handle_token']}"
-    state['binds'].append({'session': str(session),
-                           'shortcuts': [[str(i), str(p.get('description', '')), str(p.get('preferred_trigger', ''))]
-                                         for i, p in shortcuts]})
-    bound = dbus.Array([dbus.Struct((i, dbus.Dictionary({'description': p.get('description', ''),
-                                                         'trigger_description': p.get('preferred_trigger', '')},
-                                                        signature='sv')))
-                        for i, p in shortcuts if str(i) not in state['decline']], signature='(sa{sv})')
+    state['binds'].append({'session': str(session), 'shortcuts': offered(shortcuts)})
+    if state['bind'] == 'ok':
+        state['bound'][str(session)] = {str(i): (str(p.get('description', '')), str(p.get('preferred_trigger', '')))
+                                        for i, p in shortcuts if str(i) not in state['decline']}
+    bound = listed(str(session)) if state['bind'] == 'ok' else dbus.Array([], signature='(sa{sv})')
     respond(self, request, state['bind'], {'shortcuts': dbus.Array(bound, signature='(sa{sv})', variant_level=1)})
     return dbus.ObjectPath(request)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
+def ListShortcuts(self, session, options, sender=None):
+    request = f"{MAIN_OBJ}/request/{element(sender)}/{options['handle_token']}"
+    respond(self, request, 'ok', {'shortcuts': dbus.Array(listed(str(session)), signature='(sa{sv})',
+                                                          variant_level=1)})
+    return dbus.ObjectPath(request)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='osss', out_signature='')
+def SetShortcutFromSettings(self, session, shortcut_id, description, trigger):
+    """The user gives a shortcut a key in the desktop's settings: ShortcutsChanged lists it."""
+    state['bound'].setdefault(str(session), {})[str(shortcut_id)] = (str(description), str(trigger))
+    self.EmitSignal(MAIN_IFACE, 'ShortcutsChanged', 'oa(sa{sv})', [session, listed(str(session))])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def CreateCalls(_):
+    return json.dumps(state['creates'])
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ssas', out_signature='')

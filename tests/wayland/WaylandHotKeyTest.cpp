@@ -62,11 +62,13 @@ protected:
         sway_.reset();
     }
 
-    WaylandDisplayServer& open(const std::optional<std::string>& swaySocket = std::nullopt)
+    WaylandDisplayServer& open(const std::optional<std::string>& swaySocket = std::nullopt,
+                               std::optional<WaylandDisplayServer::Desktop> desktop = std::nullopt)
     {
         auto opened = WaylandDisplayServer::open(
-            loop_, {sway_->display().c_str(),
-                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr});
+            loop_,
+            {sway_->display().c_str(),
+             swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr, desktop});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             throw std::runtime_error(*problem);
         }
@@ -246,17 +248,32 @@ TEST_F(WaylandHotKeys, KeyboardLayoutIsTheKeymapTheCompositorGivesOurKeyboard)
 
 TEST_F(WaylandHotKeys, WithoutSwayIpcTheCoversTakeTheKeys)
 {
-    WaylandDisplayServer& backend = open(std::string());
+    // The advice is for the desktop it runs on: sway's configuration line on sway only.
+    const std::vector<std::pair<WaylandDisplayServer::Desktop, std::string>> advice{
+        {WaylandDisplayServer::Desktop::sway,
+         "Lumerest can’t add global keys here: this compositor offers no sway IPC socket (SWAYSOCK is not set). "
+         "Super+Esc and Ctrl+Alt+Super+N restore only while every screen is blacked out. To black out from the "
+         "keyboard, add this line to your compositor’s configuration: "
+         "bindsym Ctrl+Mod1+Mod4+b exec lumerest blackout"},
+        {WaylandDisplayServer::Desktop::plasma,
+         "Lumerest can’t add global keys here: no desktop portal offers global shortcuts (KDE Plasma’s comes "
+         "with the package xdg-desktop-portal-kde). Super+Esc and Ctrl+Alt+Super+N restore only while every "
+         "screen is blacked out. To black out from the keyboard, add a shortcut that runs the command "
+         "“lumerest blackout” in System Settings → Shortcuts."},
+        {WaylandDisplayServer::Desktop::other,
+         "Lumerest can’t add global keys here: this compositor offers no desktop portal with global shortcuts "
+         "and no sway IPC. Super+Esc and Ctrl+Alt+Super+N restore only while every screen is blacked out. To "
+         "black out from the keyboard, bind a key to the command “lumerest blackout” in your compositor’s "
+         "configuration."},
+    };
+    for (const auto& [desktop, text] : advice) {
+        EXPECT_EQ(open(std::string(), desktop).limitation(),
+                  platform::Notice(text, platform::NoticeKind::desktopLimitation))
+            << static_cast<int>(desktop);
+        backend_.reset();
+    }
+    WaylandDisplayServer& backend = open(std::string(), WaylandDisplayServer::Desktop::sway);
     EXPECT_EQ(backend.waylandHotKeys().reach(), WaylandHotKeyEventManager::Reach::coverKeyboardOnly);
-    const auto limitation = backend.limitation();
-    ASSERT_TRUE(limitation);
-    EXPECT_EQ(limitation->kind, platform::NoticeKind::desktopLimitation);
-    EXPECT_EQ(limitation->text, "Lumerest can’t add global keys here: this compositor offers no sway IPC socket "
-                             "(SWAYSOCK is not set). "
-                             "Super+Esc and Ctrl+Alt+Super+N restore only while every screen is blacked out. "
-                             "To black out from the "
-                             "keyboard, add this line to your compositor’s configuration: "
-                             "bindsym Ctrl+Mod1+Mod4+b exec lumerest blackout");
     platform::HotKeyRef ref;
     ASSERT_EQ(registerKey(carbonEscape, command, 2, ref), eventStatus::noErr);
     ASSERT_EQ(registerKey(carbonN, controlOptionCommand, 1, ref), eventStatus::noErr);

@@ -107,7 +107,8 @@ protected:
     {
         auto opened = WaylandDisplayServer::open(
             loop_, {sway_->display().c_str(),
-                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr});
+                    swaySocket ? swaySocket : std::optional<std::string>(sway_->ipcSocket()), nullptr,
+                    std::nullopt});
         if (auto* problem = std::get_if<std::string>(&opened)) {
             ADD_FAILURE() << *problem;
             throw std::runtime_error(*problem);
@@ -621,12 +622,13 @@ TEST(WaylandOpen, SentencesWhenThereIsNoNativeBackend)
     const testing::Account* none = nullptr;
     static_cast<void>(none);
     {
-        auto opened = WaylandDisplayServer::open(loop, {"", std::string(), nullptr});
+        auto opened = WaylandDisplayServer::open(loop, {"", std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_EQ(std::get<std::string>(opened), "No Wayland compositor is named in WAYLAND_DISPLAY.");
     }
     {
-        auto opened = WaylandDisplayServer::open(loop, {"/nonexistent/wayland-9", std::string(), nullptr});
+        auto opened = WaylandDisplayServer::open(
+            loop, {"/nonexistent/wayland-9", std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_TRUE(std::get<std::string>(opened).starts_with(
             "Couldn’t connect to the Wayland compositor “/nonexistent/wayland-9”: "))
@@ -643,7 +645,8 @@ TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNo
     {
         const testing::MinimalCompositor compositor(
             socket, {&wl_compositor_interface, &wl_shm_interface, &zwp_idle_inhibit_manager_v1_interface});
-        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr});
+        auto opened =
+            WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::string>(opened));
         EXPECT_EQ(std::get<std::string>(opened),
                   "The Wayland compositor offers no layer shell (zwlr_layer_shell_v1), "
@@ -654,7 +657,8 @@ TEST(WaylandOpen, CompositorWithoutLayerShellIsRefusedWithoutIdleInhibitionHasNo
     {
         const testing::MinimalCompositor compositor(
             socket, {&wl_compositor_interface, &wl_shm_interface, &zwlr_layer_shell_v1_interface});
-        auto opened = WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr});
+        auto opened =
+            WaylandDisplayServer::open(loop, {socket.c_str(), std::string(), nullptr, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WaylandDisplayServer>>(opened));
         auto& backend = *std::get<std::unique_ptr<WaylandDisplayServer>>(opened);
         EXPECT_EQ(backend.displayIdleInhibitor(), nullptr);

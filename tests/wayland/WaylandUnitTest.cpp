@@ -2,6 +2,7 @@
 #include "platform/wayland/SwayBindings.h"
 #include "platform/wayland/SwayIpc.h"
 #include "platform/wayland/SwayOutputs.h"
+#include "platform/wayland/WaylandDisplayServer.h"
 #include "tests/support/EdidBuilder.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,35 @@ TEST(OutputIdentity, DisplayNameFromEdidElseDescriptionElseConnector)
     EXPECT_EQ(outputDisplayName(edid, "Dell Inc. DELL U2720Q", "DP-1"), "DELL U2720Q");
     EXPECT_EQ(outputDisplayName(std::nullopt, "Headless output 1", "HEADLESS-1"), "Headless output 1");
     EXPECT_EQ(outputDisplayName(std::nullopt, "", "HEADLESS-1"), "HEADLESS-1");
+    // KWin's virtual outputs describe themselves as one space; blank is no name.
+    for (const char* blank : {" ", "  \t", "\n"}) {
+        EXPECT_EQ(outputDisplayName(std::nullopt, blank, "Virtual-0"), "Virtual-0") << '"' << blank << '"';
+    }
+    EXPECT_EQ(outputDisplayName(std::nullopt, " Studio ", "DP-1"), " Studio ");
     // A garbage EDID, or one without a name, counts as none.
     EXPECT_EQ(outputDisplayName(std::vector<std::uint8_t>(128, 0x42), "Desc", "DP-1"), "Desc");
     EXPECT_EQ(outputDisplayName(::lumerest::testing::EdidBuilder{.monitorName = ""}.build(), "Desc", "DP-1"),
               "Desc");
     EXPECT_EQ(outputDisplayName(std::vector<std::uint8_t>{}, "", "DP-1"), "DP-1");
+}
+
+TEST(DesktopOf, SwayByItsSocketPlasmaByTheCurrentDesktopElseAnother)
+{
+    using Desktop = WaylandDisplayServer::Desktop;
+    struct Case {
+        const char* swaySocket;
+        const char* currentDesktop;
+        Desktop desktop;
+    };
+    for (const Case& c :
+         {Case{"/run/user/1000/sway-ipc.sock", "", Desktop::sway},
+          Case{"/run/user/1000/sway-ipc.sock", "KDE", Desktop::sway}, Case{"", "KDE", Desktop::plasma},
+          Case{"", "ubuntu:KDE", Desktop::plasma}, Case{"", "KDE:X-Custom", Desktop::plasma},
+          Case{"", "KDEX", Desktop::other}, Case{"", "sway", Desktop::sway}, Case{"", "kde", Desktop::other},
+          Case{"", "Hyprland", Desktop::other}, Case{"", "", Desktop::other}}) {
+        EXPECT_EQ(WaylandDisplayServer::desktopOf(c.swaySocket, c.currentDesktop), c.desktop)
+            << c.swaySocket << " " << c.currentDesktop;
+    }
 }
 
 // ---- i3-ipc framing ---------------------------------------------------------------------

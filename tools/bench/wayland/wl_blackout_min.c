@@ -6,8 +6,9 @@
 // configure, the pointer hidden on enter, and with --inhibit an idle inhibitor on each surface.
 // Outputs that come while covered are covered too; a cover whose output goes is dropped.
 //
-//   wl-blackout-min [--on] [--inhibit] [--key COMBO [--restore-key COMBO]] [--namespace NAME]
+//   wl-blackout-min [--on] [--inhibit] [--key COMBO [--restore-key COMBO]] [--stdin] [--namespace NAME]
 //     --on           cover at start
+//     --stdin        toggle on every line read from stdin (where the compositor has no sway IPC)
 //     --inhibit      hold an idle inhibitor on every cover
 //     --key          toggle on this sway key binding (e.g. Ctrl+Mod1+Mod4+m), added over sway's IPC
 //                    ($SWAYSOCK) as `bindsym --to-code COMBO nop wl-blackout-min-PID`, removed at exit
@@ -442,11 +443,14 @@ int main(int argc, char** argv)
 {
     struct app app = {.ipc = -1, .layer_namespace = "wl-blackout-min"};
     bool on = false;
+    bool from_stdin = false;
     const char* combo = NULL;
     const char* restore_combo = NULL;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--on") == 0) {
             on = true;
+        } else if (strcmp(argv[i], "--stdin") == 0) {
+            from_stdin = true;
         } else if (strcmp(argv[i], "--inhibit") == 0) {
             app.inhibit = true;
         } else if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
@@ -457,7 +461,7 @@ int main(int argc, char** argv)
             app.layer_namespace = argv[++i];
         } else {
             fprintf(stderr, "usage: wl-blackout-min [--on] [--inhibit] [--key COMBO [--restore-key COMBO]] "
-                            "[--namespace NAME]\n");
+                            "[--stdin] [--namespace NAME]\n");
             return 2;
         }
     }
@@ -505,8 +509,10 @@ int main(int argc, char** argv)
             wl_display_dispatch_pending(app.display);
         }
         wl_display_flush(app.display);
-        struct pollfd fds[2] = {{wl_display_get_fd(app.display), POLLIN, 0}, {app.ipc, POLLIN, 0}};
-        int ready = poll(fds, app.ipc >= 0 ? 2 : 1, -1);
+        struct pollfd fds[3] = {{wl_display_get_fd(app.display), POLLIN, 0},
+                                {app.ipc, POLLIN, 0},
+                                {from_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
+        int ready = poll(fds, 3, -1);
         if (ready < 0) {
             wl_display_cancel_read(app.display);
             if (errno == EINTR) {
@@ -526,6 +532,19 @@ int main(int argc, char** argv)
         }
         if (wl_display_dispatch_pending(app.display) < 0) {
             break;
+        }
+        if (from_stdin && (fds[2].revents & (POLLIN | POLLHUP))) {
+            // read(), not stdio: a buffered second line would wait for the next poll.
+            char chunk[64];
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            for (ssize_t i = 0; i < got; ++i) {
+                if (chunk[i] == '\n') {
+                    set_covered(&app, !app.covered);
+                }
+            }
         }
         if (app.ipc >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
             uint32_t type;
