@@ -143,6 +143,19 @@ int runApplication(int argc, char** argv, const program::Options& options)
         backlights.emplace(linuxdesktop::makeLinuxBacklights(platform, options.hardwareRoot, std::move(hints),
                                                              QDBusConnection::systemBus()));
         auto model = AppModel::create(platform, std::move(backlights->builtIn), std::move(backlights->external));
+        // A slow monitor holds only the transfer thread; what it found wrong comes back later.
+        backlights->externalController->useTransfers(
+            *backlights->transfers, [weak = std::weak_ptr<AppModel>(model)](platform::Notice notice) {
+                if (const auto live = weak.lock()) {
+                    live->reportLater(std::move(notice));
+                }
+            });
+        backlights->externalController->setWithdraw(
+            [weak = std::weak_ptr<AppModel>(model)](const platform::Notice& notice) {
+                if (const auto live = weak.lock()) {
+                    live->withdrawLater(notice);
+                }
+            });
         echo.emplace(*model, platform.mainLoop(), std::cerr);
         control.emplace(*model, platform.mainLoop(), platform.words(), [&platform](std::uint32_t display) {
             std::string names;
@@ -193,6 +206,12 @@ int runApplication(int argc, char** argv, const program::Options& options)
         if (!delegate.hasTerminated()) {
             controlInterface.reset();
             delegate.applicationWillTerminate();
+            // The monitors' levels go back before the process ends, not in a turn that never comes.
+            if (backlights && backlights->externalController != nullptr) {
+                if (const auto message = backlights->externalController->finish()) {
+                    std::cerr << message->text << std::endl;
+                }
+            }
         }
     };
     int exitStatus = 0;

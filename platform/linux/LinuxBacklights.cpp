@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxBacklights.h"
 
 #include "ddc/linux/SimulatedI2CDevices.h"
+#include "platform/MainLoop.h"
 #include "platform/Platform.h"
 #include "platform/PlatformWords.h"
 #include "platform/freedesktop/LinuxBacklightServices.h"
@@ -47,6 +48,7 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
     backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
         platform.userDefaults(), platform.windowServer(), std::move(services), platform.words(), machineId(root));
     backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
+    backlights.transfers = std::make_unique<DdcTransferThread>(platform.mainLoop());
     backlights.builtInController = backlights.builtIn.get();
     backlights.externalController = backlights.external.get();
     return backlights;

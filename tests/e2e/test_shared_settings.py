@@ -114,9 +114,10 @@ class SharedSettingsTest(unittest.TestCase):
                                  message=f'{killed.name} back at its own levels {killed.own()}: {killed.levels()}')
                 # The other one is still blacked out, and its levels are still saved.
                 self.assertEqual(other.levels(), (0, 0))
-                vdesk.wait_until(lambda: self.pending_panels() == {f'{BUILT_IN_KEY}.{other.machine_id}'}, timeout=10,
-                                 message=f'only {other.name}’s panel pending: {self.values()}')
-                self.assertEqual(self.pending_dells(), 1, self.values())
+                # An entry goes once its level is back on the monitor.
+                vdesk.wait_until(lambda: self.pending_panels() == {f'{BUILT_IN_KEY}.{other.machine_id}'}
+                                 and self.pending_dells() == 1, timeout=10,
+                                 message=f'only {other.name}’s levels pending: {self.values()}')
                 self.black_out(killed)
                 self.assertEqual(self.pending_dells(), 2, self.values())
 
