@@ -88,8 +88,8 @@ void ExitHook::runOnOtherThread() const
 } // namespace lumerest::program
 
 // Qt's Wayland plugin ends the process with _exit(1) when the compositor goes away, from its
-// reader thread or the main one, past every exit handler. The program's own _exit, which the plugin's call binds to
-// (the executable exports it), first lets the hook run there.
+// reader thread or the main one, past every exit handler. The program's own _exit, which the plugin's call
+// binds to (the executable exports it), first lets the hook run there.
 extern "C" void _exit(int status)
 {
     lumerest::program::runHook();

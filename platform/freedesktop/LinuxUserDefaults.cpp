@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -584,7 +584,8 @@ void LinuxUserDefaults::mergeInto(Values& values, const std::string& key, const 
 {
     const auto current = values.find(key);
     const auto* knownEntries = known ? std::get_if<NumberDictionary>(&*known) : nullptr;
-    auto* currentEntries = current != values.end() ? std::get_if<NumberDictionary>(&current->second) : nullptr;
+    auto* currentEntries =
+        current != values.end() ? std::get_if<NumberDictionary>(&current->second) : nullptr;
     const auto* newEntries = value ? std::get_if<NumberDictionary>(&*value) : nullptr;
     // A dictionary (levels by monitor, by machine) is shared entry by entry: only the entries
     // this copy added, changed or took out since it last saw the key change; what the file has

@@ -17,10 +17,10 @@ namespace lumerest::freedesktop {
 // The file is read at construction, and read again before each change under an advisory lock
 // that every copy of Lumerest sharing the folder takes: the change replaces only its own key (in
 // a dictionary only the entries it changed), what another copy or the user wrote stays, and the
-// file is replaced atomically, with mode 0600 in a folder created with mode 0700. A file that cannot be read or understood is moved aside
-// under a dated name and the settings start empty; a file with some unusable values keeps the
-// others, and a copy of it is kept under a dated name. Values and members this version does not
-// know are kept and written back.
+// file is replaced atomically, with mode 0600 in a folder created with mode 0700. A file that cannot be read
+// or understood is moved aside under a dated name and the settings start empty; a file with some unusable
+// values keeps the others, and a copy of it is kept under a dated name. Values and members this version does
+// not know are kept and written back.
 class LinuxUserDefaults final : public platform::UserDefaults {
 public:
     // The format this version writes, and the newest one it reads.

@@ -23,8 +23,9 @@ std::string machineId(const std::filesystem::path& root)
 {
     std::ifstream in(root / "etc/machine-id");
     std::string id;
-    if (in >> id && id.size() == 32 &&
-        std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    if (in >> id && id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         return id;
     }
     return {};
@@ -45,8 +46,9 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
     auto services = std::make_unique<freedesktop::LinuxBacklightServices>(
         root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus)));
     backlights.builtInServices = services.get();
-    backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
-        platform.userDefaults(), platform.windowServer(), std::move(services), platform.words(), machineId(root));
+    backlights.builtIn =
+        std::make_unique<BuiltInBrightnessController>(platform.userDefaults(), platform.windowServer(),
+                                                      std::move(services), platform.words(), machineId(root));
     backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
     backlights.transfers = std::make_unique<DdcTransferThread>(platform.mainLoop());
     backlights.builtInController = backlights.builtIn.get();

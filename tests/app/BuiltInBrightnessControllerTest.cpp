@@ -115,7 +115,6 @@ TEST_F(BuiltInBrightnessTest, EachComputerKeepsItsOwnLevelAndTheSharedNumberOfOl
     EXPECT_EQ(panel().level(), 0.6F);
     EXPECT_FALSE(defaults.number(mine).has_value());
     EXPECT_EQ(defaults.number(theirs), 0.25) << "left for the other computer";
-
 }
 
 TEST_F(BuiltInBrightnessTest, TheSharedNumberAnOlderVersionWroteIsTakenOnceThenGone)

@@ -5,19 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <chrono>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lumerest::freedesktop {
