@@ -22,6 +22,10 @@ namespace lumerest::linuxdesktop {
 class DdcTransferThread final : public DdcTransfers {
 public:
     explicit DdcTransferThread(platform::MainLoop& mainLoop);
+    DdcTransferThread(const DdcTransferThread&) = delete;
+    DdcTransferThread& operator=(const DdcTransferThread&) = delete;
+    DdcTransferThread(DdcTransferThread&&) = delete;
+    DdcTransferThread& operator=(DdcTransferThread&&) = delete;
     ~DdcTransferThread() override;
 
     void run(std::function<void()> transfer, std::function<void()> done) override;
