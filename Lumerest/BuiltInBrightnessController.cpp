@@ -11,14 +11,15 @@ namespace lumerest {
 using platform::Notice;
 using Kind = platform::NoticeKind;
 
-BuiltInBrightnessController::BuiltInBrightnessController(platform::UserDefaults& defaults,
-                                                         const platform::WindowServer& windowServer,
-                                                         std::unique_ptr<platform::BacklightServices> services,
-                                                         const platform::PlatformWords& words, std::string machine)
+BuiltInBrightnessController::BuiltInBrightnessController(
+    platform::UserDefaults& defaults, const platform::WindowServer& windowServer,
+    std::unique_ptr<platform::BacklightServices> services, const platform::PlatformWords& words,
+    std::string machine)
     : defaults_(defaults), windowServer_(windowServer), words_(words), services_(std::move(services)),
       getBrightness_(services_ ? services_->findGetBrightness() : nullptr),
       setBrightness_(services_ ? services_->findSetBrightness() : nullptr), machine_(std::move(machine)),
-      key_(machine_.empty() ? std::string(originalBrightnessKey) : std::string(originalBrightnessKey) + "." + machine_),
+      key_(machine_.empty() ? std::string(originalBrightnessKey)
+                            : std::string(originalBrightnessKey) + "." + machine_),
       snapshot_(loadSnapshot())
 {
 }

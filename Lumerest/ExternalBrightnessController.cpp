@@ -115,7 +115,8 @@ ExternalBrightnessController::ExternalBrightnessController(platform::UserDefault
         while (start < text.size()) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
             const std::string line = text.substr(start, end - start);
-            if (const std::size_t tab = line.find('\t'); tab != std::string::npos && originals_.contains(line.substr(0, tab))) {
+            if (const std::size_t tab = line.find('\t');
+                tab != std::string::npos && originals_.contains(line.substr(0, tab))) {
                 names_.emplace(line.substr(0, tab), line.substr(tab + 1));
             }
             start = end + 1;
@@ -128,7 +129,8 @@ ExternalBrightnessController::ExternalBrightnessController(platform::UserDefault
     }
 }
 
-void ExternalBrightnessController::useTransfers(DdcTransfers& transfers, std::function<void(platform::Notice)> report)
+void ExternalBrightnessController::useTransfers(DdcTransfers& transfers,
+                                                std::function<void(platform::Notice)> report)
 {
     transfers_ = &transfers;
     report_ = std::move(report);
@@ -177,7 +179,8 @@ void ExternalBrightnessController::startPass()
     passMessage_.reset();
     steps_.clear();
     for (const platform::Screen& screen : windowServer_.screens()) {
-        if (!isDellName(screen.localizedName) || !screen.identifier || windowServer_.isBuiltIn(*screen.identifier)) {
+        if (!isDellName(screen.localizedName) || !screen.identifier ||
+            windowServer_.isBuiltIn(*screen.identifier)) {
             continue;
         }
         steps_.push_back({*screen.identifier, target_.contains(*screen.identifier), screen.localizedName});
@@ -434,7 +437,8 @@ void ExternalBrightnessController::persistNames()
     if (text.empty()) {
         static_cast<void>(defaults_.remove(namesKey));
     } else {
-        static_cast<void>(defaults_.setData(namesKey, platform::UserDefaults::Data(text.begin(), text.end())));
+        static_cast<void>(
+            defaults_.setData(namesKey, platform::UserDefaults::Data(text.begin(), text.end())));
     }
 }
 
@@ -451,7 +455,8 @@ std::string ExternalBrightnessController::awayText(const std::vector<std::string
     }
     if (unnamed != 0) {
         shown.push_back(unnamed == 1 ? (shown.empty() ? "a Dell monitor" : "another Dell monitor")
-                                     : std::to_string(unnamed) + (shown.empty() ? " Dell monitors" : " other Dell monitors"));
+                                     : std::to_string(unnamed) +
+                                           (shown.empty() ? " Dell monitors" : " other Dell monitors"));
     }
     std::string list;
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -525,7 +530,8 @@ ExternalBrightnessController::adoptFormerEntry(DisplayID display, const std::str
 
 Message ExternalBrightnessController::persist()
 {
-    if (std::any_of(names_.begin(), names_.end(), [this](const auto& entry) { return !originals_.contains(entry.first); })) {
+    if (std::any_of(names_.begin(), names_.end(),
+                    [this](const auto& entry) { return !originals_.contains(entry.first); })) {
         persistNames();
     }
     std::optional<platform::UserDefaultsError> error;

@@ -42,7 +42,10 @@ public:
     void useTransfers(DdcTransfers& transfers, std::function<void(platform::Notice)> report);
     // Where a notice that stops being true goes (a monitor that was away is back): it is taken
     // back if it is still the one shown.
-    void setWithdraw(std::function<void(const platform::Notice&)> withdraw) { withdraw_ = std::move(withdraw); }
+    void setWithdraw(std::function<void(const platform::Notice&)> withdraw)
+    {
+        withdraw_ = std::move(withdraw);
+    }
     // Waits for the transfer under way and then brings the monitors where the last apply()
     // wanted them, on this thread: for the end of the process. Its message, or else that of
     // the pass it stopped.

@@ -249,7 +249,8 @@ TEST_F(ExternalBrightnessTest, AnEntryForAnAbsentMonitorSurvivesUntilItReturns)
     EXPECT_EQ(controller().apply({}), std::nullopt);
     EXPECT_EQ(back.brightness(), 70);
     EXPECT_FALSE(defaults.value(kKey).has_value());
-    EXPECT_FALSE(defaults.value(ExternalBrightnessController::namesKey).has_value()) << "its name goes with it";
+    EXPECT_FALSE(defaults.value(ExternalBrightnessController::namesKey).has_value())
+        << "its name goes with it";
 }
 
 TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoadedAndTheOthersGoIntoACopy)
@@ -271,8 +272,9 @@ TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoadedAndTheOt
                      "The settings as they were are kept in copy 1.",
                      About::settings));
     // The two usable entries are of monitors not connected: that is said from then on.
-    const Notice away("The saved brightness of 2 Dell monitors will be restored when they are connected again.",
-                      About::restoreFailed);
+    const Notice away(
+        "The saved brightness of 2 Dell monitors will be restored when they are connected again.",
+        About::restoreFailed);
     EXPECT_EQ(controller().apply({}), away);
     ExternalBrightnessController next(defaults, screens);
     EXPECT_EQ(next.apply({}), away);
@@ -377,7 +379,8 @@ class ExternalBrightnessOffThreadTest : public ExternalBrightnessTest {
 protected:
     ExternalBrightnessController& threaded()
     {
-        controller().useTransfers(transfers, [this](Notice notice) { reported.push_back(std::move(notice)); });
+        controller().useTransfers(transfers,
+                                  [this](Notice notice) { reported.push_back(std::move(notice)); });
         return controller();
     }
     SteppedTransfers transfers;

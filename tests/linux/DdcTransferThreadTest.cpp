@@ -1,5 +1,5 @@
-#include "platform/MainLoop.h"
 #include "platform/linux/DdcTransferThread.h"
+#include "platform/MainLoop.h"
 
 #include <gtest/gtest.h>
 
