@@ -530,6 +530,18 @@ void AppModel::reportError(Notice notice)
     publish(errorMessage_, std::optional<std::string>(std::move(notice.text)));
 }
 
+void AppModel::reportLater(Notice notice)
+{
+    reportError(std::move(notice));
+}
+
+void AppModel::withdrawLater(const Notice& notice)
+{
+    if (errorMessage_.get() == notice.text && errorKind_ == notice.kind) {
+        dismissErrorMessageNow();
+    }
+}
+
 void AppModel::reportIfAny(const Message& message)
 {
     if (message) {

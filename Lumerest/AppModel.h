@@ -101,6 +101,11 @@ public:
     // Runs that action for a blackout asked for from elsewhere (the control interface), so the
     // popover closes as it does for the hot key.
     void runBeforeBlackout();
+    // A failure found after the call that caused it returned (a monitor's transfer that ran
+    // off the main thread): shown as any other.
+    void reportLater(platform::Notice notice);
+    // Takes a notice back that no longer holds, if it is still the one shown.
+    void withdrawLater(const platform::Notice& notice);
 
     // --- start-up, shut-down and the session flows ---
 

@@ -10,28 +10,50 @@ namespace lumerest {
 
 using platform::Notice;
 using Kind = platform::NoticeKind;
-namespace {
 
-BrightnessSnapshot loadSnapshot(const platform::UserDefaults& defaults)
+BuiltInBrightnessController::BuiltInBrightnessController(
+    platform::UserDefaults& defaults, const platform::WindowServer& windowServer,
+    std::unique_ptr<platform::BacklightServices> services, const platform::PlatformWords& words,
+    std::string machine)
+    : defaults_(defaults), windowServer_(windowServer), words_(words), services_(std::move(services)),
+      getBrightness_(services_ ? services_->findGetBrightness() : nullptr),
+      setBrightness_(services_ ? services_->findSetBrightness() : nullptr), machine_(std::move(machine)),
+      key_(machine_.empty() ? std::string(originalBrightnessKey)
+                            : std::string(originalBrightnessKey) + "." + machine_),
+      snapshot_(loadSnapshot())
+{
+}
+
+BrightnessSnapshot BuiltInBrightnessController::loadSnapshot()
 {
     // A stored value that is not acceptable is ignored and left for the next capture to replace.
-    const std::optional<double> stored = defaults.number(BuiltInBrightnessController::originalBrightnessKey);
+    std::optional<double> stored = defaults_.number(key_);
+    // Versions before the per-machine keys wrote one number for whichever computer dimmed:
+    // taken as they would have taken it, and this machine's key used from then on.
+    if (!stored && !machine_.empty()) {
+        stored = defaults_.number(originalBrightnessKey);
+        fromSharedNumber_ = stored.has_value();
+    }
     if (!stored) {
         return {};
     }
     return BrightnessSnapshot(static_cast<float>(*stored));
 }
 
-} // namespace
-
-BuiltInBrightnessController::BuiltInBrightnessController(platform::UserDefaults& defaults,
-                                                         const platform::WindowServer& windowServer,
-                                                         std::unique_ptr<platform::BacklightServices> services,
-                                                         const platform::PlatformWords& words)
-    : defaults_(defaults), windowServer_(windowServer), words_(words), services_(std::move(services)),
-      getBrightness_(services_ ? services_->findGetBrightness() : nullptr),
-      setBrightness_(services_ ? services_->findSetBrightness() : nullptr), snapshot_(loadSnapshot(defaults))
+std::optional<platform::UserDefaultsError> BuiltInBrightnessController::savePending(float level)
 {
+    return defaults_.setNumber(key_, static_cast<double>(level));
+}
+
+std::optional<platform::UserDefaultsError> BuiltInBrightnessController::forgetPending()
+{
+    if (fromSharedNumber_) {
+        if (auto error = defaults_.remove(originalBrightnessKey)) {
+            return error;
+        }
+        fromSharedNumber_ = false;
+    }
+    return defaults_.remove(key_);
 }
 
 BuiltInBrightnessController::~BuiltInBrightnessController() = default;
@@ -68,7 +90,7 @@ Message BuiltInBrightnessController::apply(const DisplaySet& displays)
     }
     // Persisted before the backlight goes down, so a crash while dimmed still gets it back. A level
     // that could not be saved would be lost by a crash, so the backlight is then left alone.
-    if (const auto error = defaults_.setNumber(originalBrightnessKey, static_cast<double>(level))) {
+    if (const auto error = savePending(level)) {
         snapshot_.restorationSucceeded();
         return Notice(error->description, Kind::settings);
     }
@@ -107,7 +129,7 @@ Message BuiltInBrightnessController::restoreOn(DisplayID builtIn)
     }
     snapshot_.restorationSucceeded();
     // The level is back; a key that stays would only set it once more at the next start.
-    if (const auto error = defaults_.remove(originalBrightnessKey)) {
+    if (const auto error = forgetPending()) {
         return Notice(error->description, Kind::settings);
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "Lumerest/ModelCollaborators.h"
 #include "LumerestCore/BrightnessSnapshot.h"
 #include "platform/BacklightServices.h"
+#include "platform/UserDefaults.h"
 
 #include <memory>
 #include <optional>
@@ -22,14 +23,18 @@ class WindowServer;
 // Main thread only.
 class BuiltInBrightnessController final : public BuiltInBrightnessControlling {
 public:
-    // Where the level still to be restored is kept, as a number.
+    // Where the level still to be restored is kept, as a number, when the controller knows no
+    // machine (and where versions before the per-machine entries kept it).
     static constexpr const char* originalBrightnessKey = "Lumerest.originalBuiltInBrightness";
+    // With a machine, the key is this one followed by "." and the machine's id: one number per
+    // computer, so that a home folder shared by several never puts one's level on another's panel.
 
     // Looks both backlight functions up once and loads a pending level. Everything passed in
-    // must outlive the controller except `services`, which it owns.
+    // must outlive the controller except `services`, which it owns. `machine` names this
+    // computer (its machine id) for the per-machine entry; empty, the single number is used.
     BuiltInBrightnessController(platform::UserDefaults& defaults, const platform::WindowServer& windowServer,
                                 std::unique_ptr<platform::BacklightServices> services,
-                                const platform::PlatformWords& words);
+                                const platform::PlatformWords& words, std::string machine = {});
     BuiltInBrightnessController(const BuiltInBrightnessController&) = delete;
     BuiltInBrightnessController& operator=(const BuiltInBrightnessController&) = delete;
     ~BuiltInBrightnessController() override;
@@ -55,6 +60,9 @@ public:
 private:
     [[nodiscard]] std::optional<DisplayID> builtInDisplayID() const;
     [[nodiscard]] Message restoreOn(DisplayID builtIn);
+    [[nodiscard]] BrightnessSnapshot loadSnapshot();
+    [[nodiscard]] std::optional<platform::UserDefaultsError> savePending(float level);
+    [[nodiscard]] std::optional<platform::UserDefaultsError> forgetPending();
 
     platform::UserDefaults& defaults_;
     const platform::WindowServer& windowServer_;
@@ -62,6 +70,11 @@ private:
     std::unique_ptr<platform::BacklightServices> services_;
     platform::BacklightServices::GetBrightness getBrightness_;
     platform::BacklightServices::SetBrightness setBrightness_;
+    std::string machine_;
+    // Where this computer's pending level is kept.
+    std::string key_;
+    // The pending level came from the single number an older version wrote.
+    bool fromSharedNumber_ = false;
     BrightnessSnapshot snapshot_;
 };
 

@@ -1,13 +1,16 @@
 #include "Lumerest/ExternalBrightnessController.h"
 
+#include "Lumerest/DdcTransfers.h"
 #include "LumerestCore/Unicode.h"
 #include "ddc/ddc.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowServer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -106,6 +109,19 @@ ExternalBrightnessController::ExternalBrightnessController(platform::UserDefault
     auto loaded = loadOriginals(defaults);
     originals_ = std::move(loaded.levels);
     loadNote_ = std::move(loaded.note);
+    if (const auto stored = defaults.data(namesKey)) {
+        const std::string text(stored->begin(), stored->end());
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            if (const std::size_t tab = line.find('\t');
+                tab != std::string::npos && originals_.contains(line.substr(0, tab))) {
+                names_.emplace(line.substr(0, tab), line.substr(tab + 1));
+            }
+            start = end + 1;
+        }
+    }
     // Once, so the next start finds only levels it can use and makes no second copy; a failure
     // leaves the table as it was, to be tried again then.
     if (loaded.rewrite) {
@@ -113,7 +129,186 @@ ExternalBrightnessController::ExternalBrightnessController(platform::UserDefault
     }
 }
 
+void ExternalBrightnessController::useTransfers(DdcTransfers& transfers,
+                                                std::function<void(platform::Notice)> report)
+{
+    transfers_ = &transfers;
+    report_ = std::move(report);
+}
+
 Message ExternalBrightnessController::apply(const DisplaySet& displays)
+{
+    if (transfers_ == nullptr) {
+        return applyNow(displays);
+    }
+    target_ = displays;
+    ++wanted_;
+    if (!busy_) {
+        startPass();
+    }
+    return std::exchange(loadNote_, std::nullopt);
+}
+
+Message ExternalBrightnessController::finish()
+{
+    if (transfers_ == nullptr) {
+        return std::nullopt;
+    }
+    const bool pending = busy_;
+    Message unfinished = std::exchange(passMessage_, std::nullopt);
+    stopPasses();
+    transfers_->wait();
+    if (!pending) {
+        return std::nullopt;
+    }
+    Message message = applyNow(target_);
+    return message ? message : unfinished;
+}
+
+void ExternalBrightnessController::stopPasses()
+{
+    ++epoch_;
+    busy_ = false;
+    steps_.clear();
+}
+
+void ExternalBrightnessController::startPass()
+{
+    busy_ = true;
+    passWanted_ = wanted_;
+    passMessage_.reset();
+    steps_.clear();
+    for (const platform::Screen& screen : windowServer_.screens()) {
+        if (!isDellName(screen.localizedName) || !screen.identifier ||
+            windowServer_.isBuiltIn(*screen.identifier)) {
+            continue;
+        }
+        steps_.push_back({*screen.identifier, target_.contains(*screen.identifier), screen.localizedName});
+    }
+    runStep(0);
+}
+
+void ExternalBrightnessController::endPass()
+{
+    busy_ = false;
+    steps_.clear();
+    connected_ = connectedIdentities();
+    static_cast<void>(noticeAway());
+    if (Message message = std::exchange(passMessage_, std::nullopt); message && report_) {
+        report_(*message);
+    }
+    if (passWanted_ != wanted_) {
+        startPass();
+    }
+}
+
+void ExternalBrightnessController::runStep(std::size_t index)
+{
+    // A newer wish takes over between monitors; the transfer under way has finished by now.
+    for (;; ++index) {
+        if (passWanted_ != wanted_ || index >= steps_.size()) {
+            endPass();
+            return;
+        }
+        const Step step = steps_[index];
+        // The identity is looked up here, on the main thread, which also lets the DDC layer learn
+        // the display's connector before a transfer to it runs elsewhere.
+        const std::optional<std::string> identity = displayIdentity(step.display);
+        if (!identity) {
+            if (step.dim) {
+                passMessage_ = Notice(cannotIdentifyText, Kind::brightness);
+            }
+            continue;
+        }
+        auto saved = originals_.find(*identity);
+        if (saved == originals_.end()) {
+            saved = adoptFormerEntry(step.display, *identity, passMessage_);
+        }
+        if (step.dim == (saved != originals_.end())) {
+            continue; // dimmed already, or nothing to put back
+        }
+        struct Result {
+            bool ok = false;
+            std::uint16_t current = 0;
+            std::string error;
+        };
+        const auto result = std::make_shared<Result>();
+        const DisplayID display = step.display;
+        const std::uint64_t epoch = epoch_;
+        const auto next = [this, index, epoch] {
+            if (epoch == epoch_) {
+                runStep(index + 1);
+            }
+        };
+        if (!step.dim) {
+            const std::uint16_t level = saved->second;
+            transfers_->run(
+                [result, display, level] {
+                    result->ok = LRWriteBrightness(display, level);
+                    result->error = result->ok ? std::string() : lastDDCError();
+                },
+                [this, result, identity, level, epoch, next] {
+                    if (epoch != epoch_) {
+                        return;
+                    }
+                    if (!result->ok) {
+                        passMessage_ = Notice(cannotRestoreText(result->error), Kind::restoreFailed);
+                    } else if (const auto entry = originals_.find(*identity);
+                               entry != originals_.end() && entry->second == level) {
+                        originals_.erase(entry);
+                        if (auto failure = persist()) {
+                            passMessage_ = std::move(failure);
+                        }
+                    }
+                    next();
+                });
+            return;
+        }
+        transfers_->run(
+            [result, display] {
+                std::uint16_t maximum = 0;
+                result->ok = LRReadBrightness(display, &result->current, &maximum);
+                result->error = result->ok ? std::string() : lastDDCError();
+            },
+            [this, result, identity, display, epoch, next, name = step.name] {
+                if (epoch != epoch_) {
+                    return;
+                }
+                if (!result->ok) {
+                    passMessage_ = Notice(cannotReadText(result->error), Kind::brightness);
+                    next();
+                    return;
+                }
+                originals_[*identity] = result->current;
+                // A level that could not be saved would be lost by a crash: that monitor stays lit.
+                if (auto failure = persist()) {
+                    originals_.erase(*identity);
+                    passMessage_ = std::move(failure);
+                    next();
+                    return;
+                }
+                rememberName(*identity, name);
+                const auto dimmed = std::make_shared<Result>();
+                transfers_->run(
+                    [dimmed, display] {
+                        dimmed->ok = LRWriteBrightness(display, 0);
+                        dimmed->error = dimmed->ok ? std::string() : lastDDCError();
+                    },
+                    [this, dimmed, epoch, next] {
+                        if (epoch != epoch_) {
+                            return;
+                        }
+                        if (!dimmed->ok) {
+                            passMessage_ = Notice(cannotDimText(dimmed->error), Kind::restoreFailed);
+                        }
+                        next();
+                    });
+            });
+        return;
+    }
+}
+
+Message ExternalBrightnessController::applyNow(const DisplaySet& displays)
 {
     // Entries that could not be used are news once, at the first call (the model's start);
     // any failure of this call is newer.
@@ -156,6 +351,7 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
                 message = std::move(failure);
                 continue;
             }
+            rememberName(*identity, screen.localizedName);
             // Its level is saved and waits for the restore, which the notice then offers.
             if (!LRWriteBrightness(display, 0)) {
                 message = Notice(cannotDimText(lastDDCError()), Kind::restoreFailed);
@@ -166,11 +362,118 @@ Message ExternalBrightnessController::apply(const DisplaySet& displays)
             }
         }
     }
+    connected_ = connectedIdentities();
+    if (Message away = noticeAway(); away && !message) {
+        message = std::move(away);
+    }
     return message;
+}
+
+std::vector<std::string> ExternalBrightnessController::connectedIdentities() const
+{
+    std::vector<std::string> identities;
+    for (const platform::Screen& screen : windowServer_.screens()) {
+        if (screen.identifier && isDellName(screen.localizedName)) {
+            if (auto identity = displayIdentity(*screen.identifier)) {
+                identities.push_back(std::move(*identity));
+            }
+        }
+    }
+    return identities;
+}
+
+std::vector<std::string> ExternalBrightnessController::away() const
+{
+    std::vector<std::string> names;
+    for (const auto& [identity, level] : originals_) {
+        if (std::find(connected_.begin(), connected_.end(), identity) == connected_.end()) {
+            const auto name = names_.find(identity);
+            names.push_back(name != names_.end() ? name->second : std::string());
+        }
+    }
+    return names;
+}
+
+Message ExternalBrightnessController::noticeAway()
+{
+    const std::vector<std::string> names = away();
+    const std::string text = names.empty() ? std::string() : awayText(names);
+    if (transfers_ == nullptr) {
+        return names.empty() ? std::nullopt : Message(Notice(text, Kind::restoreFailed));
+    }
+    if (text == awayShown_) {
+        return std::nullopt;
+    }
+    if (!awayShown_.empty() && withdraw_) {
+        withdraw_(Notice(awayShown_, Kind::restoreFailed));
+    }
+    awayShown_ = text;
+    if (!text.empty() && report_) {
+        report_(Notice(text, Kind::restoreFailed));
+    }
+    return std::nullopt;
+}
+
+void ExternalBrightnessController::rememberName(const std::string& identity, const std::string& name)
+{
+    if (names_[identity] != name) {
+        names_[identity] = name;
+        persistNames();
+    }
+}
+
+void ExternalBrightnessController::persistNames()
+{
+    // Only names of pending levels; a failure costs only the name in a later notice.
+    std::string text;
+    for (auto it = names_.begin(); it != names_.end();) {
+        if (!originals_.contains(it->first)) {
+            it = names_.erase(it);
+            continue;
+        }
+        text += it->first + "\t" + it->second + "\n";
+        ++it;
+    }
+    if (text.empty()) {
+        static_cast<void>(defaults_.remove(namesKey));
+    } else {
+        static_cast<void>(
+            defaults_.setData(namesKey, platform::UserDefaults::Data(text.begin(), text.end())));
+    }
+}
+
+std::string ExternalBrightnessController::awayText(const std::vector<std::string>& names)
+{
+    std::vector<std::string> shown;
+    std::size_t unnamed = 0;
+    for (const std::string& name : names) {
+        if (name.empty()) {
+            ++unnamed;
+        } else {
+            shown.push_back(name);
+        }
+    }
+    if (unnamed != 0) {
+        shown.push_back(unnamed == 1 ? (shown.empty() ? "a Dell monitor" : "another Dell monitor")
+                                     : std::to_string(unnamed) +
+                                           (shown.empty() ? " Dell monitors" : " other Dell monitors"));
+    }
+    std::string list;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == shown.size() ? " and " : ", ") + shown[i];
+    }
+    const bool one = names.size() == 1;
+    return "The saved brightness of " + list + " will be restored when " + (one ? "it is" : "they are") +
+           " connected again.";
 }
 
 Message ExternalBrightnessController::restoreWithoutDisplayList(const std::vector<DisplayID>& displays)
 {
+    // The transfer under way ends first; a pass stops here, since its displays are gone.
+    if (transfers_ != nullptr) {
+        stopPasses();
+        transfers_->wait();
+    }
     Message message;
     for (const DisplayID display : displays) {
         const std::optional<std::string> identity = displayIdentity(display);
@@ -227,6 +530,10 @@ ExternalBrightnessController::adoptFormerEntry(DisplayID display, const std::str
 
 Message ExternalBrightnessController::persist()
 {
+    if (std::any_of(names_.begin(), names_.end(),
+                    [this](const auto& entry) { return !originals_.contains(entry.first); })) {
+        persistNames();
+    }
     std::optional<platform::UserDefaultsError> error;
     if (originals_.empty()) {
         error = defaults_.remove(originalsKey);

@@ -24,12 +24,16 @@
 #include <QDBusConnection>
 #include <QSessionManager>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -139,6 +143,19 @@ int runApplication(int argc, char** argv, const program::Options& options)
         backlights.emplace(linuxdesktop::makeLinuxBacklights(platform, options.hardwareRoot, std::move(hints),
                                                              QDBusConnection::systemBus()));
         auto model = AppModel::create(platform, std::move(backlights->builtIn), std::move(backlights->external));
+        // A slow monitor holds only the transfer thread; what it found wrong comes back later.
+        backlights->externalController->useTransfers(
+            *backlights->transfers, [weak = std::weak_ptr<AppModel>(model)](platform::Notice notice) {
+                if (const auto live = weak.lock()) {
+                    live->reportLater(std::move(notice));
+                }
+            });
+        backlights->externalController->setWithdraw(
+            [weak = std::weak_ptr<AppModel>(model)](const platform::Notice& notice) {
+                if (const auto live = weak.lock()) {
+                    live->withdrawLater(notice);
+                }
+            });
         echo.emplace(*model, platform.mainLoop(), std::cerr);
         control.emplace(*model, platform.mainLoop(), platform.words(), [&platform](std::uint32_t display) {
             std::string names;
@@ -189,6 +206,12 @@ int runApplication(int argc, char** argv, const program::Options& options)
         if (!delegate.hasTerminated()) {
             controlInterface.reset();
             delegate.applicationWillTerminate();
+            // The monitors' levels go back before the process ends, not in a turn that never comes.
+            if (backlights && backlights->externalController != nullptr) {
+                if (const auto message = backlights->externalController->finish()) {
+                    std::cerr << message->text << std::endl;
+                }
+            }
         }
     };
     int exitStatus = 0;
@@ -209,29 +232,72 @@ int runApplication(int argc, char** argv, const program::Options& options)
             std::cerr << *report << std::endl;
         }
     };
-    platform.displayServer().setConnectionLostHandler([&] {
-        std::cerr << "Lumerest lost its connection to the " << platform.displayServer().name() << " display."
-                  << std::endl;
-        exitStatus = 1;
+    // Who ends the process: the main thread returning from here, or a thread of the toolkit that
+    // called exit() and now waits in the exit hook for the main thread's restoration. Two
+    // threads inside exit() at once is undefined, so whichever comes second leaves it to the other.
+    enum class Ending { notYet, byMainThread, byOtherThread };
+    std::atomic<Ending> ending = Ending::notYet;
+    const auto endNowIfAnotherThreadIsEnding = [&] {
+        if (ending.load() == Ending::byOtherThread) {
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(program::displayServerGoneStatus);
+        }
+    };
+    bool toldDisplayGone = false;
+    const auto displayServerGone = [&](const char* how) {
+        if (!toldDisplayGone) {
+            toldDisplayGone = true;
+            std::cerr << how << std::endl;
+        }
+        exitStatus = program::displayServerGoneStatus;
         restoreWithoutDisplayServer();
+        // The toolkit's connection is broken as well and its thread is already ending the
+        // process: with the levels back and saved there is nothing left the display would allow.
+        endNowIfAnotherThreadIsEnding();
         shutdown();
         QApplication::quit();
-    });
+    };
+    const std::string lostConnection =
+        "Lumerest lost its connection to the " + platform.displayServer().name() + " display.";
+    const std::string endedByToolkit = "Lumerest is being ended by its toolkit, most likely because the " +
+                                       platform.displayServer().name() + " display went away.";
+    platform.displayServer().setConnectionLostHandler([&] { displayServerGone(lostConnection.c_str()); });
     // Quit from the settings menu leaves the loop; the session's end asks for its data first.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, shutdown);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { shutdown(); });
 
     delegate.applicationDidFinishLaunching();
-    // The toolkit's own X11 plugin ends the process with exit(1) when its connection breaks,
-    // often before the handler above has had its turn: then the levels go back from exit().
-    // Made after the model, so it runs before the toolkit's static parts are torn down.
-    const program::ExitHook exitHook([&] {
-        if (!putBackWithoutDisplayServer && !delegate.hasTerminated()) {
-            std::cerr << "Lumerest is being ended by its toolkit, most likely because the "
-                      << platform.displayServer().name() << " display went away." << std::endl;
-        }
-        restoreWithoutDisplayServer();
-    });
+    // The toolkit ends the process with exit(1) when its display connection breaks, often before
+    // the handler above has had its turn. Qt's X11 plugin does it on the main thread: then the
+    // levels go back from exit() itself. Qt's Wayland plugin does it from its reader thread: that
+    // thread waits here while the main thread puts the levels back in a turn of its loop and
+    // ends the process. Made after the model, so it runs before the toolkit's static parts are
+    // torn down.
+    const program::ExitHook exitHook(
+        [&] {
+            if (!putBackWithoutDisplayServer && !delegate.hasTerminated() && !toldDisplayGone) {
+                std::cerr << endedByToolkit << std::endl;
+            }
+            restoreWithoutDisplayServer();
+            // The status says why, rather than the toolkit's 1.
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(program::displayServerGoneStatus);
+        },
+        [&] {
+            Ending expected = Ending::notYet;
+            if (ending.compare_exchange_strong(expected, Ending::byOtherThread)) {
+                platform.mainLoop().post([&] { displayServerGone(endedByToolkit.c_str()); });
+                // Bounded, so that a main thread stuck elsewhere still lets the process end.
+                std::this_thread::sleep_for(program::restoreBeforeToolkitExit);
+                return;
+            }
+            // The main thread is returning from main and ends the process itself.
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+        });
     if (controlInterface) {
         controlInterface->setOpenPopup([&delegate] {
             if (MenuBarController* menuBar = delegate.menuBar();
@@ -241,11 +307,16 @@ int runApplication(int argc, char** argv, const program::Options& options)
         });
     }
     const int loopStatus = QApplication::exec();
+    endNowIfAnotherThreadIsEnding();
     shutdown();
     if (echo) {
         echo->check();
     }
     platform.displayServer().flush();
+    Ending expected = Ending::notYet;
+    if (!ending.compare_exchange_strong(expected, Ending::byMainThread)) {
+        endNowIfAnotherThreadIsEnding();
+    }
     return exitStatus != 0 ? exitStatus : loopStatus;
 }
 

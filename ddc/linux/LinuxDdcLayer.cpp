@@ -5,6 +5,9 @@
 #include "ddc/linux/EdidIdentity.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace lumerest::ddc::linuxlayer {
@@ -165,6 +168,10 @@ public:
         for (std::uint32_t display = 1; display <= direct.size(); ++display) {
             displays.push_back(display);
         }
+        {
+            const std::lock_guard<std::mutex> guard(heardLock_);
+            heard_.clear();
+        }
         // The sysfs entry's own name ("card0-DP-1") matches only that connector.
         hints_ = [direct = std::move(direct)](std::uint32_t display) -> std::vector<ConnectorHint> {
             if (display == 0 || display > direct.size()) {
@@ -180,7 +187,20 @@ public:
         if (!hints_) {
             return std::nullopt;
         }
-        const std::optional<DrmConnector> connector = matchConnector(root_, hints_(displayID));
+        // The hints come from the display server, which only the thread that made the layer may
+        // ask: transfers on another thread use what that thread last heard for the display.
+        std::vector<ConnectorHint> hints;
+        if (std::this_thread::get_id() == owner_) {
+            hints = hints_(displayID);
+            const std::lock_guard<std::mutex> guard(heardLock_);
+            heard_[displayID] = hints;
+        } else {
+            const std::lock_guard<std::mutex> guard(heardLock_);
+            if (const auto found = heard_.find(displayID); found != heard_.end()) {
+                hints = found->second;
+            }
+        }
+        const std::optional<DrmConnector> connector = matchConnector(root_, hints);
         if (!connector) {
             return std::nullopt;
         }
@@ -200,6 +220,9 @@ public:
 private:
     fs::path root_;
     ConnectorHints hints_;
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex heardLock_;
+    std::map<std::uint32_t, std::vector<ConnectorHint>> heard_;
 };
 
 class LinuxDdcLayer::SysfsRegistry final : public Registry {

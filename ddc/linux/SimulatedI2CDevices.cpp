@@ -108,14 +108,16 @@ std::optional<std::string> replaceFile(const fs::path& file, const std::string& 
 class SimulatedI2CDevices::Device final : public I2CService {
 public:
     Device(SimulatedI2CDevices& owner, std::string adapter, sim::SimDdcMonitor* monitor, Fault fault,
-           std::chrono::milliseconds hold)
-        : owner_(owner), adapter_(std::move(adapter)), monitor_(monitor), fault_(fault), hold_(hold)
+           std::chrono::milliseconds hold, std::chrono::milliseconds holdEach)
+        : owner_(owner), adapter_(std::move(adapter)), monitor_(monitor), fault_(fault), hold_(hold),
+          holdEach_(holdEach)
     {
     }
 
     Status write(std::uint8_t chipAddress, std::uint8_t dataAddress, std::span<const std::uint8_t> bytes) override
     {
         owner_.holdBeforeFirstTransfer(adapter_, hold_);
+        holdOnce();
         if (monitor_ == nullptr || fault_ == Fault::noAcknowledge) {
             return statusForErrno(ENXIO);
         }
@@ -133,6 +135,7 @@ public:
     Status read(std::uint8_t chipAddress, std::uint8_t offset, std::span<std::uint8_t> buffer) override
     {
         owner_.holdBeforeFirstTransfer(adapter_, hold_);
+        holdOnce();
         if (monitor_ == nullptr || fault_ == Fault::noAcknowledge) {
             return statusForErrno(ENXIO);
         }
@@ -152,11 +155,22 @@ public:
     }
 
 private:
+    // A slow monitor: every transport call (one opening of the device) waits before it starts.
+    void holdOnce()
+    {
+        if (holdEach_.count() > 0 && !heldOnce_) {
+            heldOnce_ = true;
+            owner_.hold(adapter_, holdEach_);
+        }
+    }
+
     SimulatedI2CDevices& owner_;
     std::string adapter_;
     sim::SimDdcMonitor* monitor_;
     Fault fault_;
     std::chrono::milliseconds hold_;
+    std::chrono::milliseconds holdEach_;
+    bool heldOnce_ = false;
 };
 
 SimulatedI2CDevices::SimulatedI2CDevices(fs::path root)
@@ -195,7 +209,8 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     const json& adapters = description_.value("adapters", json::object());
     const std::string adapter = device.filename().string();
     if (!adapters.is_object() || !adapters.contains(adapter)) {
-        return std::make_unique<Device>(*this, adapter, nullptr, Fault::none, std::chrono::milliseconds(0));
+        return std::make_unique<Device>(*this, adapter, nullptr, Fault::none, std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds(0));
     }
     const json& entry = adapters.at(adapter);
     const auto number = [&](const char* key, std::uint16_t fallback) -> std::optional<std::uint16_t> {
@@ -211,11 +226,12 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     const auto brightness = number("brightness", 50);
     const auto maximum = number("maximum", 100);
     const auto hold = number("holdFirstTransferMs", 0);
+    const auto holdEach = number("holdEachTransferMs", 0);
     const auto fault =
         entry.is_object() && entry.contains("fault") && entry.at("fault").is_string()
             ? faultNamed(entry.at("fault").get<std::string>())
             : std::optional(Fault::none);
-    if (!brightness || !maximum || !hold || !fault) {
+    if (!brightness || !maximum || !hold || !holdEach || !fault) {
         failure = {descriptionFile(root_).string() + ": the entry for " + adapter +
                        " needs whole numbers 0…65535 and a known fault",
                    kIOReturnError};
@@ -230,7 +246,8 @@ std::unique_ptr<I2CService> SimulatedI2CDevices::open(const fs::path& device,
     }
     monitor->setBrightness(*brightness);
     monitor->setMaximum(*maximum);
-    return std::make_unique<Device>(*this, adapter, monitor.get(), *fault, std::chrono::milliseconds(*hold));
+    return std::make_unique<Device>(*this, adapter, monitor.get(), *fault, std::chrono::milliseconds(*hold),
+                                    std::chrono::milliseconds(*holdEach));
 }
 
 void SimulatedI2CDevices::update(const std::string& adapter, const std::function<bool(json&)>& change)
@@ -262,6 +279,11 @@ void SimulatedI2CDevices::holdBeforeFirstTransfer(const std::string& adapter, st
     if (hold.count() <= 0 || !held_.insert(adapter).second) {
         return;
     }
+    this->hold(adapter, hold);
+}
+
+void SimulatedI2CDevices::hold(const std::string& adapter, std::chrono::milliseconds hold)
+{
     const auto mark = [](bool holding) {
         return [holding](json& entry) {
             entry["holding"] = holding;

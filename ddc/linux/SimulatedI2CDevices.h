@@ -53,6 +53,8 @@ private:
     [[nodiscard]] std::chrono::milliseconds now() const;
     void writeBack(const std::string& adapter, std::uint16_t brightness);
     void holdBeforeFirstTransfer(const std::string& adapter, std::chrono::milliseconds hold);
+    // Waits `hold` with "holding": true in the adapter's entry meanwhile.
+    void hold(const std::string& adapter, std::chrono::milliseconds hold);
     // Applies `change` to the adapter's entry and replaces the file when it says so.
     void update(const std::string& adapter, const std::function<bool(nlohmann::json&)>& change);
 

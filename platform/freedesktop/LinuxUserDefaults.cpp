@@ -2,14 +2,19 @@
 
 #include "platform/freedesktop/AtomicFile.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -21,9 +26,6 @@ using nlohmann::json;
 
 // Tells the file apart from any other JSON a user might have put in its place.
 constexpr const char* formatName = "Lumerest user defaults";
-
-constexpr std::string_view base64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 template <class T, class Values> std::optional<T> typed(const Values& values, const std::string& key)
 {
@@ -153,6 +155,46 @@ std::string utcStamp()
     return std::string(text.data(), length);
 }
 
+// Holds the settings' advisory lock while it lives: an exclusive flock() on a hidden file beside
+// the settings file (the settings file itself is replaced by a rename, so its own inode cannot
+// carry a lock across writes). Every copy of Lumerest takes it around reading, merging and
+// replacing the file.
+class SettingsLock {
+public:
+    explicit SettingsLock(const std::filesystem::path& file)
+    {
+        auto resolved = AtomicFile::resolveLinks(file);
+        const auto* target = std::get_if<std::filesystem::path>(&resolved);
+        std::filesystem::path lockFile = target != nullptr ? *target : file;
+        lockFile.replace_filename("." + lockFile.filename().string() + ".lock");
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd_ < 0) {
+            return; // a folder that refuses it refuses the save as well, which says so
+        }
+        // Bounded: a copy stuck while holding it (a hung network home) must not stop this one
+        // from saving a level it is about to dim.
+        constexpr auto patience = std::chrono::seconds(2);
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= giveUp) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+    ~SettingsLock()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_); // releases the lock
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 std::string quoted(const std::filesystem::path& path)
 {
     return "“" + path.string() + "”";
@@ -208,6 +250,7 @@ void LinuxUserDefaults::load()
     }
     Parsed& usable = std::get<Parsed>(parsed);
     values_ = std::move(usable.values);
+    own_ = values_;
     otherMembers_ = std::move(usable.otherMembers);
     if (!usable.dropped.empty()) {
         keepCopyWithout(text, usable.dropped);
@@ -467,19 +510,59 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::failure(const std:
     return platform::UserDefaultsError{"Couldn’t save the settings to " + quoted(file_) + ": " + why + "."};
 }
 
+void LinuxUserDefaults::readAgain()
+{
+    auto read = readFile(file_, maximumFileSize);
+    if (std::holds_alternative<Missing>(read)) {
+        // Removed since: what another copy or the user left is nothing.
+        values_.clear();
+        otherMembers_ = json::object();
+        return;
+    }
+    const std::string* text = std::get_if<std::string>(&read);
+    if (text == nullptr || text->size() > maximumFileSize) {
+        return; // unreadable now: this copy's own view is the best there is
+    }
+    auto parsed = parse(*text);
+    if (std::holds_alternative<std::string>(parsed)) {
+        // Broken by someone since it was read: kept under a dated name, then written from this
+        // copy's own view.
+        static_cast<void>(writeDatedCopy(*text));
+        return;
+    }
+    Parsed& usable = std::get<Parsed>(parsed);
+    if (!usable.dropped.empty()) {
+        static_cast<void>(writeDatedCopy(*text));
+    }
+    values_ = std::move(usable.values);
+    otherMembers_ = std::move(usable.otherMembers);
+}
+
 std::optional<platform::UserDefaultsError> LinuxUserDefaults::write(const std::string& key,
                                                                     std::optional<Value> value)
 {
     if (writeBlocker_) {
         return platform::UserDefaultsError{*writeBlocker_};
     }
-    Values next = values_;
-    if (value) {
-        next.insert_or_assign(key, std::move(*value));
-    } else {
-        next.erase(key);
+    if (auto error = AtomicFile::createFolders(file_.parent_path(), 0700)) {
+        return failure(*error);
     }
+    // What this copy knew of the key, then the file as it is now: another copy of Lumerest
+    // sharing the folder, or the user, may have changed it since.
+    const std::optional<Value> known = [&]() -> std::optional<Value> {
+        const auto it = own_.find(key);
+        return it == own_.end() ? std::nullopt : std::optional<Value>(it->second);
+    }();
+    const std::optional<Value> written = value;
+    const SettingsLock lock(file_);
+    const Values before = values_;
+    const nlohmann::json membersBefore = otherMembers_;
+    readAgain();
+    Values next = values_;
+    mergeInto(next, key, known, std::move(value));
     if (auto error = save(next)) {
+        values_ = before;
+        otherMembers_ = membersBefore;
         if (error->empty()) {
             // Only text that is not UTF-8 can fail here; JSON has no way to hold it.
             return platform::UserDefaultsError{"Lumerest can’t save “" + key +
@@ -488,7 +571,56 @@ std::optional<platform::UserDefaultsError> LinuxUserDefaults::write(const std::s
         return failure(*error);
     }
     values_ = std::move(next);
+    if (written) {
+        own_.insert_or_assign(key, *written);
+    } else {
+        own_.erase(key);
+    }
     return std::nullopt;
+}
+
+void LinuxUserDefaults::mergeInto(Values& values, const std::string& key, const std::optional<Value>& known,
+                                  std::optional<Value> value)
+{
+    const auto current = values.find(key);
+    const auto* knownEntries = known ? std::get_if<NumberDictionary>(&*known) : nullptr;
+    auto* currentEntries =
+        current != values.end() ? std::get_if<NumberDictionary>(&current->second) : nullptr;
+    const auto* newEntries = value ? std::get_if<NumberDictionary>(&*value) : nullptr;
+    // A dictionary (levels by monitor, by machine) is shared entry by entry: only the entries
+    // this copy added, changed or took out since it last saw the key change; what the file has
+    // from others stays.
+    if (currentEntries != nullptr && (newEntries != nullptr || (!value && knownEntries != nullptr))) {
+        NumberDictionary merged = *currentEntries;
+        if (knownEntries != nullptr) {
+            for (const auto& [name, level] : *knownEntries) {
+                if (newEntries == nullptr || newEntries->find(name) == newEntries->end()) {
+                    merged.erase(name);
+                }
+            }
+        }
+        if (newEntries != nullptr) {
+            for (const auto& [name, level] : *newEntries) {
+                // An entry this copy left as it was may have been taken out by another: it stays out.
+                const bool changed = knownEntries == nullptr || !knownEntries->contains(name) ||
+                                     knownEntries->at(name) != level;
+                if (changed) {
+                    merged.insert_or_assign(name, level);
+                }
+            }
+        }
+        if (merged.empty()) {
+            values.erase(current);
+        } else {
+            current->second = std::move(merged);
+        }
+        return;
+    }
+    if (value) {
+        values.insert_or_assign(key, std::move(*value));
+    } else {
+        values.erase(key);
+    }
 }
 
 std::optional<std::string> LinuxUserDefaults::save(const Values& next) const
@@ -545,68 +677,21 @@ std::optional<std::string> LinuxUserDefaults::save(const Values& next) const
 
 std::string LinuxUserDefaults::encodeBase64(const Data& bytes)
 {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16U) | (std::uint32_t{bytes[i + 1]} << 8U) |
-                                    std::uint32_t{bytes[i + 2]};
-        text += base64Alphabet[(group >> 18U) & 63U];
-        text += base64Alphabet[(group >> 12U) & 63U];
-        text += base64Alphabet[(group >> 6U) & 63U];
-        text += base64Alphabet[group & 63U];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t group = std::uint32_t{bytes[i]} << 16U;
-        if (rest == 2) {
-            group |= std::uint32_t{bytes[i + 1]} << 8U;
-        }
-        text += base64Alphabet[(group >> 18U) & 63U];
-        text += base64Alphabet[(group >> 12U) & 63U];
-        text += rest == 2 ? base64Alphabet[(group >> 6U) & 63U] : '=';
-        text += '=';
-    }
-    return text;
+    const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return raw.toBase64().toStdString();
 }
 
 std::optional<LinuxUserDefaults::Data> LinuxUserDefaults::decodeBase64(const std::string& text)
 {
-    if (text.size() % 4 != 0) {
+    const QByteArray encoded = QByteArray::fromStdString(text);
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    // Qt also takes text without its padding or with stray bits under it; only the one canonical
+    // form is a value this store wrote, so the text must be what the bytes encode to.
+    if (!decoded || decoded.decoded.toBase64() != encoded) {
         return std::nullopt;
     }
-    Data bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::uint32_t group = 0;
-        int padding = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                ++padding;
-                group <<= 6U;
-                continue;
-            }
-            const auto at = base64Alphabet.find(c);
-            if (at == std::string_view::npos || padding > 0) {
-                return std::nullopt;
-            }
-            group = (group << 6U) | static_cast<std::uint32_t>(at);
-        }
-        // Bits under the padding must be zero, so every text has exactly one decoding.
-        if ((padding == 1 && (group & 0xFFU) != 0) || (padding == 2 && (group & 0xFFFFU) != 0)) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(group >> 16U));
-        if (padding < 2) {
-            bytes.push_back(static_cast<std::uint8_t>((group >> 8U) & 0xFFU));
-        }
-        if (padding < 1) {
-            bytes.push_back(static_cast<std::uint8_t>(group & 0xFFU));
-        }
-    }
-    return bytes;
+    return Data(decoded.decoded.begin(), decoded.decoded.end());
 }
 
 } // namespace lumerest::freedesktop

@@ -14,11 +14,13 @@
 namespace lumerest::freedesktop {
 
 // The user's settings in one JSON file that keeps each value's type (format in docs/services.md).
-// The file is read once, at construction, and replaced atomically on every change, with mode 0600
-// in a folder created with mode 0700. A file that cannot be read or understood is moved aside
-// under a dated name and the settings start empty; a file with some unusable values keeps the
-// others, and a copy of it is kept under a dated name. Values and members this version does not
-// know are kept and written back.
+// The file is read at construction, and read again before each change under an advisory lock
+// that every copy of Lumerest sharing the folder takes: the change replaces only its own key (in
+// a dictionary only the entries it changed), what another copy or the user wrote stays, and the
+// file is replaced atomically, with mode 0600 in a folder created with mode 0700. A file that cannot be read
+// or understood is moved aside under a dated name and the settings start empty; a file with some unusable
+// values keeps the others, and a copy of it is kept under a dated name. Values and members this version does
+// not know are kept and written back.
 class LinuxUserDefaults final : public platform::UserDefaults {
 public:
     // The format this version writes, and the newest one it reads.
@@ -86,6 +88,13 @@ private:
     [[nodiscard]] static std::variant<Parsed, std::string> parse(const std::string& text);
     [[nodiscard]] std::optional<platform::UserDefaultsError> write(const std::string& key,
                                                                    std::optional<Value> value);
+    // The file as it is now, in place of the values held; this copy's own view stays where the
+    // file cannot be read or understood now (a broken one is copied under a dated name first).
+    void readAgain();
+    // Puts this copy's change of `key` (from `known` to `value`, nothing for a removal) into
+    // `values` as read again.
+    static void mergeInto(Values& values, const std::string& key, const std::optional<Value>& known,
+                          std::optional<Value> value);
     // Writes `next` as the whole file; the system's text on failure, empty for text that is not
     // UTF-8.
     [[nodiscard]] std::optional<std::string> save(const Values& next) const;
@@ -93,6 +102,9 @@ private:
 
     std::filesystem::path file_;
     Values values_;
+    // Each key as this copy last set it (or found it at the start): what its next change of a
+    // dictionary is measured against, whatever others added since.
+    Values own_;
     // Top-level members of the file other than the ones this version writes.
     nlohmann::json otherMembers_ = nlohmann::json::object();
     std::optional<std::string> loadProblem_;

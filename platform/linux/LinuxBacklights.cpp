@@ -1,14 +1,37 @@
 #include "platform/linux/LinuxBacklights.h"
 
 #include "ddc/linux/SimulatedI2CDevices.h"
+#include "platform/MainLoop.h"
 #include "platform/Platform.h"
 #include "platform/PlatformWords.h"
 #include "platform/freedesktop/LinuxBacklightServices.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <utility>
 #include <vector>
 
 namespace lumerest::linuxdesktop {
+
+namespace {
+
+// This computer's id (systemd's /etc/machine-id: 32 hexadecimal digits), under the hardware root
+// when there is one, so that a simulated machine is a computer of its own. Empty when missing or
+// not an id: then the one shared number older versions wrote is used.
+std::string machineId(const std::filesystem::path& root)
+{
+    std::ifstream in(root / "etc/machine-id");
+    std::string id;
+    if (in >> id && id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return id;
+    }
+    return {};
+}
+
+} // namespace
 
 Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional<std::filesystem::path>& hardwareRoot,
                                ddc::linuxlayer::ConnectorHints hints, QDBusConnection systemBus)
@@ -23,9 +46,11 @@ Backlights makeLinuxBacklights(platform::Platform& platform, const std::optional
     auto services = std::make_unique<freedesktop::LinuxBacklightServices>(
         root, freedesktop::LinuxBacklightServices::logindOn(std::move(systemBus)));
     backlights.builtInServices = services.get();
-    backlights.builtIn = std::make_unique<BuiltInBrightnessController>(
-        platform.userDefaults(), platform.windowServer(), std::move(services), platform.words());
+    backlights.builtIn =
+        std::make_unique<BuiltInBrightnessController>(platform.userDefaults(), platform.windowServer(),
+                                                      std::move(services), platform.words(), machineId(root));
     backlights.external = std::make_unique<ExternalBrightnessController>(platform.userDefaults(), platform.windowServer());
+    backlights.transfers = std::make_unique<DdcTransferThread>(platform.mainLoop());
     backlights.builtInController = backlights.builtIn.get();
     backlights.externalController = backlights.external.get();
     return backlights;

@@ -4,6 +4,7 @@
 #include "Lumerest/ExternalBrightnessController.h"
 #include "ddc/DdcLayer.h"
 #include "ddc/linux/LinuxDdcLayer.h"
+#include "platform/linux/DdcTransferThread.h"
 
 #include <QDBusConnection>
 #include <filesystem>
@@ -30,6 +31,8 @@ struct Backlights {
     std::unique_ptr<ExternalBrightnessController> external;
     std::unique_ptr<ddc::linuxlayer::LinuxDdcLayer> ddcLayer;
     std::unique_ptr<ddc::LayerInstallation> installation;
+    // The DDC/CI transfers' own thread; gone before the layer it talks through.
+    std::unique_ptr<DdcTransferThread> transfers;
     // The two controllers once the model owns them; valid as long as the model lives.
     BuiltInBrightnessController* builtInController = nullptr;
     ExternalBrightnessController* externalController = nullptr;

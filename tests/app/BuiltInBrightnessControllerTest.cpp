@@ -47,7 +47,7 @@ protected:
             owned->setSetMissing(setMissing);
             services_ = owned.get();
             controller_ = std::make_unique<BuiltInBrightnessController>(defaults, screens, std::move(owned),
-                                                                        *words);
+                                                                        *words, machine);
         }
         return *controller_;
     }
@@ -67,6 +67,8 @@ protected:
     bool getMissing = false;
     bool setMissing = false;
     const platform::PlatformWords* words = &platform::PlatformWords::mac();
+    // The computer's id; empty, the one shared number is used.
+    std::string machine;
 
 private:
     sim::SimBacklightServices* services_ = nullptr;
@@ -95,6 +97,35 @@ TEST_F(BuiltInBrightnessTest, DimmingStoresTheLevelReadBeforeTurningItDownAndRes
     EXPECT_EQ(panel().calls(), (std::vector<Call>{{Kind::get, kBuiltIn, 0.6F, 0},
                                                  {Kind::set, kBuiltIn, 0.0F, 0},
                                                  {Kind::set, kBuiltIn, 0.6F, 0}}));
+}
+
+// A home folder shared by two computers: each keeps its panel's level under its own key, and
+// the one number an older version wrote is taken once and then gone.
+TEST_F(BuiltInBrightnessTest, EachComputerKeepsItsOwnLevelAndTheSharedNumberOfOlderVersionsIsTakenOnce)
+{
+    const std::string mine = std::string(kKey) + ".aaaa";
+    const std::string theirs = std::string(kKey) + ".bbbb";
+    machine = "aaaa";
+    ASSERT_EQ(defaults.setNumber(theirs, 0.25), std::nullopt);
+    EXPECT_FALSE(controller().snapshot().original().has_value()) << "the other computer's level is not ours";
+    ASSERT_EQ(controller().apply({kBuiltIn}), std::nullopt);
+    EXPECT_EQ(defaults.number(mine), static_cast<double>(0.6F));
+    EXPECT_FALSE(stored().has_value()) << "nothing in the shared number";
+    ASSERT_EQ(controller().restore(), std::nullopt);
+    EXPECT_EQ(panel().level(), 0.6F);
+    EXPECT_FALSE(defaults.number(mine).has_value());
+    EXPECT_EQ(defaults.number(theirs), 0.25) << "left for the other computer";
+}
+
+TEST_F(BuiltInBrightnessTest, TheSharedNumberAnOlderVersionWroteIsTakenOnceThenGone)
+{
+    machine = "aaaa";
+    ASSERT_EQ(defaults.setNumber(kKey, 0.4), std::nullopt);
+    EXPECT_EQ(controller().snapshot().original(), 0.4F);
+    ASSERT_EQ(controller().restore(), std::nullopt);
+    EXPECT_EQ(panel().level(), 0.4F);
+    EXPECT_FALSE(stored().has_value());
+    EXPECT_FALSE(defaults.number(std::string(kKey) + ".aaaa").has_value());
 }
 
 TEST_F(BuiltInBrightnessTest, ASecondApplyWhileDimmedTouchesNothingEvenAfterTheLevelChanged)

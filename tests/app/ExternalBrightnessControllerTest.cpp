@@ -1,10 +1,12 @@
 #include "Lumerest/ExternalBrightnessController.h"
+#include "Lumerest/DdcTransfers.h"
 #include "ddc/sim/SimDdcLayer.h"
 #include "platform/sim/SimUserDefaults.h"
 #include "platform/sim/SimWindowServer.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -147,11 +149,14 @@ TEST_F(ExternalBrightnessTest, ALevelSavedUnderTheMonitorsFormerIdentityIsPutBac
     layer.displays().at(2).formerIdentity = ddc::PropertyValue::ofText("UUID-OLD");
     defaults.preset(kKey, Table{{"UUID-OLD", 55}, {"UUID-GONE", 20}});
 
-    EXPECT_EQ(controller().apply({}), std::nullopt);
+    // The entry of a monitor not connected (and never named in this run) waits for it, saying so.
+    const Notice away("The saved brightness of a Dell monitor will be restored when it is connected again.",
+                      About::restoreFailed);
+    EXPECT_EQ(controller().apply({}), away);
     EXPECT_EQ(monitor.brightness(), 55) << "the level an earlier version saved goes back";
     EXPECT_EQ(stored(), (Table{{"UUID-GONE", 20}})) << "and is gone; another monitor's entry stays";
     const std::size_t transfers = transfersOf(monitor);
-    EXPECT_EQ(controller().apply({}), std::nullopt);
+    EXPECT_EQ(controller().apply({}), away);
     EXPECT_EQ(transfersOf(monitor), transfers) << "only once";
 }
 
@@ -231,15 +236,21 @@ TEST_F(ExternalBrightnessTest, AnEntryForAnAbsentMonitorSurvivesUntilItReturns)
     ASSERT_EQ(controller().apply({2, 3}), std::nullopt);
     unplug(2);
 
+    // Named as the system showed it when it was dimmed, also by a controller of the next run.
+    const Notice away("The saved brightness of DELL U2720Q will be restored when it is connected again.",
+                      About::restoreFailed);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(controller().apply({}), std::nullopt);
+        EXPECT_EQ(controller().apply({}), away);
     }
     EXPECT_EQ(stored(), (Table{{"UUID-A", 70}})) << "the other entry was removed and the table rewritten";
+    EXPECT_EQ(ExternalBrightnessController(defaults, screens).apply({}), away);
 
     auto& back = plug(4, "DELL U2720Q", "UUID-A", 0); // same monitor, another display number
     EXPECT_EQ(controller().apply({}), std::nullopt);
     EXPECT_EQ(back.brightness(), 70);
     EXPECT_FALSE(defaults.value(kKey).has_value());
+    EXPECT_FALSE(defaults.value(ExternalBrightnessController::namesKey).has_value())
+        << "its name goes with it";
 }
 
 TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoadedAndTheOthersGoIntoACopy)
@@ -260,9 +271,13 @@ TEST_F(ExternalBrightnessTest, OnlyWholeLevelsAMonitorCanReportAreLoadedAndTheOt
                      "and “negative”: a monitor’s level is a whole number from 0 to 65535. "
                      "The settings as they were are kept in copy 1.",
                      About::settings));
-    EXPECT_EQ(controller().apply({}), std::nullopt);
+    // The two usable entries are of monitors not connected: that is said from then on.
+    const Notice away(
+        "The saved brightness of 2 Dell monitors will be restored when they are connected again.",
+        About::restoreFailed);
+    EXPECT_EQ(controller().apply({}), away);
     ExternalBrightnessController next(defaults, screens);
-    EXPECT_EQ(next.apply({}), std::nullopt);
+    EXPECT_EQ(next.apply({}), away);
     EXPECT_EQ(defaults.copies().size(), 1U);
 }
 
@@ -322,6 +337,104 @@ TEST_F(ExternalBrightnessTest, ARefusedTableLeavesTheMonitorsDimmedEarlierAsThey
     // The restoration puts the saved monitor back; the refused removal is reported.
     EXPECT_EQ(controller().apply({}), Notice("The settings file is read-only.", About::settings));
     EXPECT_EQ(first.brightness(), 70);
+}
+
+} // namespace
+} // namespace lumerest::testing
+
+namespace lumerest::testing {
+namespace {
+
+// Transfers held until the test lets each one run, and its result come back, in turn.
+class SteppedTransfers final : public DdcTransfers {
+public:
+    void run(std::function<void()> transfer, std::function<void()> done) override
+    {
+        queue_.emplace_back(std::move(transfer), std::move(done));
+    }
+    void wait() override
+    {
+        // The thread finishes what it was given; the results are not heard of any more.
+        while (!queue_.empty()) {
+            auto transfer = std::move(queue_.front().first);
+            queue_.pop_front();
+            transfer();
+        }
+    }
+    [[nodiscard]] bool idle() const { return queue_.empty(); }
+    void step()
+    {
+        ASSERT_FALSE(queue_.empty());
+        auto [transfer, done] = std::move(queue_.front());
+        queue_.pop_front();
+        transfer();
+        done();
+    }
+
+private:
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> queue_;
+};
+
+class ExternalBrightnessOffThreadTest : public ExternalBrightnessTest {
+protected:
+    ExternalBrightnessController& threaded()
+    {
+        controller().useTransfers(transfers,
+                                  [this](Notice notice) { reported.push_back(std::move(notice)); });
+        return controller();
+    }
+    SteppedTransfers transfers;
+    std::vector<Notice> reported;
+};
+
+TEST_F(ExternalBrightnessOffThreadTest, ApplyReturnsAtOnceAndARestoreAskedDuringADimmingFollowsItInOrder)
+{
+    auto& first = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& second = plug(3, "DELL P2419H", "UUID-B", 50);
+    EXPECT_EQ(threaded().apply({2, 3}), std::nullopt);
+    EXPECT_EQ(transfersOf(first), 0U) << "nothing talks to a monitor inside apply()";
+
+    transfers.step(); // the first one's level read
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}}));
+    EXPECT_EQ(first.brightness(), 70) << "saved before 0 goes out";
+    transfers.step();
+    EXPECT_EQ(first.brightness(), 0);
+
+    // Asked for while the second one's level is being read: that dimming ends first.
+    EXPECT_EQ(threaded().apply({}), std::nullopt);
+    transfers.step();
+    EXPECT_EQ(stored(), (Table{{"UUID-A", 70}, {"UUID-B", 50}}));
+    transfers.step();
+    EXPECT_EQ(second.brightness(), 0);
+    transfers.step();
+    EXPECT_EQ(first.brightness(), 70);
+    transfers.step();
+    EXPECT_EQ(second.brightness(), 50);
+    EXPECT_TRUE(transfers.idle());
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(ExternalBrightnessOffThreadTest, AFailureComesBackLaterAndTheEndOfTheProcessFinishesOnItsOwnThread)
+{
+    auto& silent = plug(2, "DELL U2720Q", "UUID-A", 70);
+    auto& other = plug(3, "DELL P2419H", "UUID-B", 50);
+    silent.failWrites(ddc::kIOReturnError);
+    EXPECT_EQ(threaded().apply({2, 3}), std::nullopt);
+    transfers.step();
+    ASSERT_EQ(reported.size(), 0U) << "told once the pass is over";
+    transfers.step(); // the second one's read
+    EXPECT_EQ(stored(), (Table{{"UUID-B", 50}}));
+
+    // The process ends with the second one's 0 under way: it finishes, then the restore runs here.
+    EXPECT_EQ(threaded().apply({}), std::nullopt);
+    const Message unfinished = controller().finish();
+    ASSERT_TRUE(unfinished.has_value()) << "the stopped pass's failure is told by finish()";
+    EXPECT_EQ(unfinished->text.rfind("Couldn’t read Dell brightness: ", 0), 0U) << unfinished->text;
+    EXPECT_EQ(unfinished->kind, About::brightness);
+    EXPECT_EQ(other.brightness(), 50);
+    EXPECT_FALSE(defaults.value(kKey).has_value());
+    EXPECT_TRUE(transfers.idle());
 }
 
 } // namespace

@@ -35,12 +35,12 @@ class Program:
 
     runs = 0
 
-    def __init__(self, desktop, env=None, wait=True):
+    def __init__(self, desktop, env=None, wait=True, argv=()):
         Program.runs += 1
         self.desktop = desktop
         self.stderr = desktop.log_path(f'lumerest-{Program.runs}.stderr')
         with open(self.stderr, 'wb') as err:
-            self.proc = desktop.spawn([str(PROGRAM)], name='lumerest', env=env, stderr=err)
+            self.proc = desktop.spawn([str(PROGRAM), *argv], name='lumerest', env=env, stderr=err)
         if wait:
             wdesk.wait_until(lambda: self.running() and self.control('status').returncode == 0, TIMEOUT, 0.1,
                              f'lumerest to answer; stderr: {self.stderr}')

@@ -212,7 +212,8 @@ class HostileSettingsTest(unittest.TestCase):
                          message='both levels back')
         self.assertTrue(self.settings.is_symlink())
         self.assertNotIn('Lumerest.originalBuiltInBrightness', json.loads(target.read_text())['values'])
-        self.assertEqual(sorted(p.name for p in dotfiles.iterdir()), ['lumerest.json'])
+        # No temporary left; the copies' shared lock sits beside the file the link leads to.
+        self.assertEqual(sorted(p.name for p in dotfiles.iterdir()), ['.lumerest.json.lock', 'lumerest.json'])
 
 
 if __name__ == '__main__':

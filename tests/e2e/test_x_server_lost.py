@@ -103,7 +103,7 @@ class XServerLostTest(unittest.TestCase):
         self.kill_x_server()
         status = self.wait_for_end(proc)
         log = self.log.read_text()
-        self.assertEqual(status, 1, log)
+        self.assertEqual(status, 3, log)
         # Read once the process is gone: whatever is there now was written before it ended.
         self.assertEqual(self.panel(), PANEL_LEVEL, log)
         self.assertEqual(self.dell()['brightness'], DELL_LEVEL, log)
@@ -127,7 +127,7 @@ class XServerLostTest(unittest.TestCase):
         self.kill_x_server()
         status = self.wait_for_end(proc)
         log = self.log.read_text()
-        self.assertEqual(status, 1, log)
+        self.assertEqual(status, 3, log)
         session = self.desktop.bus('system').get_object('org.freedesktop.login1', LOGIND_AUTO_SESSION)
         calls = [[str(a) if not isinstance(a, int) else int(a) for a in arguments] for _time, arguments in
                  session.GetMethodCalls('SetBrightness', dbus_interface='org.freedesktop.DBus.Mock')]
@@ -143,7 +143,7 @@ class XServerLostTest(unittest.TestCase):
         self.kill_x_server()
         status = self.wait_for_end(proc)
         log = self.log.read_text()
-        self.assertEqual(status, 1, log)
+        self.assertEqual(status, 3, log)
         self.assertEqual(self.panel(), PANEL_LEVEL, log)
         self.assertEqual(self.dell()['brightness'], 0)
         self.assertNotIn(BUILT_IN_KEY, self.pending())

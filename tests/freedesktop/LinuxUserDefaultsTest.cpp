@@ -5,15 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lumerest::freedesktop {
@@ -30,13 +34,16 @@ protected:
     std::filesystem::path folder = temp.path() / "config" / "lumerest";
     std::filesystem::path file = folder / "defaults.json";
 
-    // The files in the settings folder other than the settings file itself.
+    // The files in the settings folder other than the settings file itself and its lock.
     [[nodiscard]] std::set<std::string> others() const
     {
         auto names = testing::TempFolder::names(folder);
         names.erase("defaults.json");
+        names.erase(lockName);
         return names;
     }
+
+    static constexpr const char* lockName = ".defaults.json.lock";
 };
 
 TEST_F(LinuxUserDefaultsTest, everyTypeSurvivesARestartAndReadsOnlyAsItsOwnType)
@@ -84,7 +91,90 @@ TEST_F(LinuxUserDefaultsTest, fileIsPrivateAndNoTemporaryStaysBehind)
     EXPECT_EQ(info.st_mode & 0777U, 0600U);
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777U, 0700U);
+    ASSERT_EQ(::stat((folder / lockName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777U, 0600U);
     EXPECT_THAT(others(), ::testing::IsEmpty());
+}
+
+// Two copies of Lumerest (or Lumerest and the user's editor) sharing one file: each write reads
+// the file again and changes only its own key, and in a dictionary only its own entries.
+TEST_F(LinuxUserDefaultsTest, aWriteKeepsWhatAnotherCopyOrTheUserWroteSinceTheFileWasRead)
+{
+    LinuxUserDefaults first(file);
+    ASSERT_EQ(first.setDictionary("levels", {{"mine", 70}}), std::nullopt);
+    LinuxUserDefaults second(file);
+    ASSERT_EQ(second.setDictionary("levels", {{"mine", 70}, {"theirs", 40}}), std::nullopt);
+    ASSERT_EQ(second.setNumber("shortcut", 5), std::nullopt);
+    // The user edits the file by hand meanwhile.
+    json edited = json::parse(testing::TempFolder::read(file));
+    edited["values"]["typed"] = {{"type", "number"}, {"value", 9}};
+    edited["comment"] = "mine";
+    testing::TempFolder::write(file, edited.dump());
+
+    // The first copy knows none of it, changes its own entry and then takes it out.
+    ASSERT_EQ(first.setDictionary("levels", {{"mine", 65}}), std::nullopt);
+    EXPECT_EQ(LinuxUserDefaults(file).dictionary("levels"), (Dictionary{{"mine", 65}, {"theirs", 40}}));
+    ASSERT_EQ(first.remove("levels"), std::nullopt);
+    ASSERT_EQ(first.setNumber("own", 1), std::nullopt);
+
+    const LinuxUserDefaults after(file);
+    EXPECT_EQ(after.dictionary("levels"), (Dictionary{{"theirs", 40}}));
+    EXPECT_EQ(after.number("shortcut"), 5.0);
+    EXPECT_EQ(after.number("typed"), 9.0);
+    EXPECT_EQ(after.number("own"), 1.0);
+    EXPECT_EQ(json::parse(testing::TempFolder::read(file)).value("comment", ""), "mine");
+    // And what the first copy reads now is the file's.
+    EXPECT_EQ(first.number("shortcut"), 5.0);
+
+    // The second copy's last entry out: the key goes, and an entry it never changed that the
+    // first one took out does not come back.
+    ASSERT_EQ(first.setDictionary("levels", {{"theirs", 40}, {"again", 1}}), std::nullopt);
+    ASSERT_EQ(second.setDictionary("levels", {{"theirs", 40}}), std::nullopt);
+    EXPECT_EQ(LinuxUserDefaults(file).dictionary("levels"), (Dictionary{{"theirs", 40}, {"again", 1}}));
+    ASSERT_EQ(second.remove("levels"), std::nullopt);
+    EXPECT_EQ(LinuxUserDefaults(file).dictionary("levels"), (Dictionary{{"again", 1}}));
+}
+
+TEST_F(LinuxUserDefaultsTest, aFileBrokenOrRemovedWhileRunningIsCopiedOrRespectedAtTheNextWrite)
+{
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.setNumber("a", 1), std::nullopt);
+    ASSERT_EQ(defaults.setNumber("b", 2), std::nullopt);
+    testing::TempFolder::write(file, "not json");
+    ASSERT_EQ(defaults.setNumber("c", 3), std::nullopt);
+    const LinuxUserDefaults broken(file);
+    EXPECT_EQ(broken.number("a"), 1.0) << "written from what it held";
+    EXPECT_EQ(broken.number("c"), 3.0);
+    ASSERT_EQ(others().size(), 1U) << "the broken text kept under a dated name";
+    EXPECT_EQ(testing::TempFolder::read(folder / *others().begin()), "not json");
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(defaults.setNumber("d", 4), std::nullopt);
+    const LinuxUserDefaults removed(file);
+    EXPECT_EQ(removed.number("a"), std::nullopt) << "the user removed the file: only the new key";
+    EXPECT_EQ(removed.number("d"), 4.0);
+}
+
+TEST_F(LinuxUserDefaultsTest, aWriteWaitsForTheLockAnotherCopyHolds)
+{
+    LinuxUserDefaults defaults(file);
+    ASSERT_EQ(defaults.setNumber("a", 1), std::nullopt);
+    const int held = ::open((folder / lockName).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread other([&] {
+        // While the lock is held the other copy writes its key, then lets go.
+        json edited = json::parse(testing::TempFolder::read(file));
+        edited["values"]["other"] = {{"type", "number"}, {"value", 2}};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testing::TempFolder::write(file, edited.dump());
+        ::close(held);
+    });
+    ASSERT_EQ(defaults.setNumber("b", 3), std::nullopt);
+    other.join();
+    const LinuxUserDefaults after(file);
+    EXPECT_EQ(after.number("other"), 2.0) << "read again only once the lock was let go";
+    EXPECT_EQ(after.number("b"), 3.0);
 }
 
 TEST_F(LinuxUserDefaultsTest, removeTakesTheKeyAwayForGoodAndAMissingKeyIsFine)
@@ -506,8 +596,8 @@ TEST_F(LinkedDefaultsTest, savingReplacesTheFileTheLinkLeadsToAndKeepsTheLink)
     EXPECT_TRUE(stillALink());
     EXPECT_EQ(LinuxUserDefaults(target).number("n"), 2.0);
     EXPECT_THAT(others(), ::testing::IsEmpty());
-    EXPECT_EQ(testing::TempFolder::names(dotfiles), (std::set<std::string>{"defaults.json"}))
-        << "the temporary file was made beside the target and is gone";
+    EXPECT_EQ(testing::TempFolder::names(dotfiles), (std::set<std::string>{"defaults.json", lockName}))
+        << "the temporary file was made beside the target and is gone; the lock is the target's";
 }
 
 TEST_F(LinkedDefaultsTest, aChainOfLinksAndALinkWhoseFileIsMissingBothStayLinks)
@@ -534,7 +624,7 @@ TEST_F(LinkedDefaultsTest, anUnusableFileBehindALinkIsMovedAsideBesideItAndTheLi
     ASSERT_EQ(defaults.setNumber("n", 4), std::nullopt);
     EXPECT_TRUE(stillALink());
     EXPECT_EQ(LinuxUserDefaults(target).number("n"), 4.0);
-    EXPECT_EQ(testing::TempFolder::names(dotfiles).size(), 2U) << "the target and the broken copy";
+    EXPECT_EQ(testing::TempFolder::names(dotfiles).size(), 3U) << "the target, its lock and the broken copy";
 }
 
 TEST_F(LinkedDefaultsTest, linksThatGoRoundInCirclesAreAFileThatCannotBeRead)

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -318,7 +320,42 @@ INSTANTIATE_TEST_SUITE_P(
                                    const ExitHook second([] { std::fputs("[second]", stderr); });
                                    std::exit(3);
                                },
-                               "^\\[second\\]$"}),
+                               "^\\[second\\]$"},
+                      // The toolkit's display plugins: exit() on the main thread (X11), _exit() on
+                      // the main thread or their reader thread (Wayland); each side's work once.
+                      ExitCase{"UnderscoreExitOnTheMainThread",
+                               [] {
+                                   const ExitHook hook([] { std::fputs("[main]", stderr); },
+                                                       [] { std::fputs("[other]", stderr); });
+                                   _exit(3);
+                               },
+                               "^\\[main\\]$"},
+                      ExitCase{"ExitFromAnotherThread",
+                               [] {
+                                   const ExitHook hook([] { std::fputs("[main]", stderr); },
+                                                       [] { std::fputs("[other]", stderr); });
+                                   std::thread([] { std::exit(3); }).join();
+                               },
+                               "^\\[other\\]$"},
+                      ExitCase{"UnderscoreExitFromAnotherThreadThenTheMainThread",
+                               [] {
+                                   // The reader thread waits for the main thread, which ends it all.
+                                   static std::atomic<bool> waiting = false;
+                                   const ExitHook hook([] { std::fputs("[main]", stderr); },
+                                                       [] {
+                                                           std::fputs("[other]", stderr);
+                                                           waiting = true;
+                                                           for (;;) {
+                                                               ::pause();
+                                                           }
+                                                       });
+                                   std::thread([] { _exit(4); }).detach();
+                                   while (!waiting) {
+                                       std::this_thread::yield();
+                                   }
+                                   _exit(3);
+                               },
+                               "^\\[other\\]\\[main\\]$"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct EdidCase {

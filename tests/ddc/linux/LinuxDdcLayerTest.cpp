@@ -10,6 +10,8 @@
 #include "ddc/linux/SimulatedI2CDevices.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -338,6 +340,10 @@ TEST_F(LinuxDdcTransportTest, SimulatedFaultsReachTheTransportAsItsOwnFailures)
 TEST_F(LinuxDdcTransportTest, TheFirstTransferCanBeHeldWhileTheFileSaysSo)
 {
     describe({{"i2c-5", {{"brightness", 70}, {"holdFirstTransferMs", 300}}}});
+    // As the program does: the display's connector is heard on the layer's own thread first, and
+    // a transfer on another thread uses it.
+    std::array<char, 256> identity{};
+    ASSERT_TRUE(LRDisplayIdentity(kDell, identity.data(), identity.size()));
     bool read = false;
     std::thread caller([&] {
         std::uint16_t current = 0;
