@@ -11,6 +11,8 @@ namespace lumerest::program {
 namespace {
 
 std::atomic<const ExitHook*> armed = nullptr;
+// The process that armed it: a child forked since (popen's shell) ends on its own.
+std::atomic<pid_t> armedIn = 0;
 // Each side's work runs once: a second call from that side waits for the first to end the process.
 std::atomic<bool> mainThreadRan = false;
 std::atomic<bool> otherThreadRan = false;
@@ -24,7 +26,7 @@ bool onMainThread()
 void runHook()
 {
     const ExitHook* hook = armed.load();
-    if (hook == nullptr) {
+    if (hook == nullptr || armedIn.load() != ::getpid()) {
         return;
     }
     const bool main = onMainThread();
@@ -61,6 +63,7 @@ ExitHook::ExitHook(std::function<void()> onMainThread, std::function<void()> onO
     // before their static parts are torn down.
     static const bool registered = std::atexit(runArmedHook) == 0;
     if (registered) {
+        armedIn = ::getpid();
         armed = this;
     }
 }

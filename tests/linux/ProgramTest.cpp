@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -355,7 +356,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    }
                                    _exit(3);
                                },
-                               "^\\[other\\]\\[main\\]$"}),
+                               "^\\[other\\]\\[main\\]$"},
+                      // A child forked while the hook lives (popen's shell) ends without its work.
+                      ExitCase{"UnderscoreExitInAForkedChild",
+                               [] {
+                                   const ExitHook hook([] { std::fputs("[main]", stderr); });
+                                   const pid_t child = ::fork();
+                                   if (child == 0) {
+                                       _exit(0);
+                                   }
+                                   int status = 0;
+                                   ::waitpid(child, &status, 0);
+                                   std::fputs(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "[child]" : "[?]",
+                                              stderr);
+                                   std::exit(3);
+                               },
+                               "^\\[child\\]\\[main\\]$"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct EdidCase {
