@@ -37,10 +37,11 @@ struct DesktopFacts {
 // The notice on GNOME on Wayland without Lumerest's shell extension.
 inline constexpr std::string_view gnomeWithoutExtension =
     "GNOME Shell lets Lumerest draw above its top bar and hear its keys only through Lumerest’s GNOME Shell "
-    "extension, which is not enabled, so Lumerest runs through Xwayland. What works there: blacking out some "
-    "of the displays from Lumerest, the brightness and keep-awake; its keys work only while an X11 window has "
-    "the focus, and it won’t black out every display, since nothing could end that blackout from the "
-    "keyboard. To enable the extension, run “lumerest --install-gnome-extension”, then log out and back in.";
+    "extension, which is not enabled, so Lumerest runs through Xwayland. What works there: blacking out "
+    "some of the displays from Lumerest, the brightness and keep-awake; its keys work only while an X11 "
+    "window has the focus, and it won’t black out every display, since nothing could end that blackout "
+    "from the keyboard. To enable the extension, run “lumerest --install-gnome-extension”, then log out "
+    "and back in.";
 
 // Why a blackout of every display is refused there: under Xwayland, mutter gives the keyboard to
 // the Wayland window with the focus, and no X11 grab or cover takes it back.

@@ -138,9 +138,9 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
     if (std::getenv("DISPLAY") == nullptr) {
         return problem;
     }
-    return create(BackendChoice{Backend::x11, problem +
-                                                  " Lumerest runs through Xwayland instead: its keys work "
-                                                  "only while an X11 window has the focus.",
+    return create(BackendChoice{Backend::x11,
+                                problem + " Lumerest runs through Xwayland instead: its keys work "
+                                          "only while an X11 window has the focus.",
                                 std::nullopt},
                   locations);
 }

@@ -47,7 +47,10 @@ public:
         }
     }
 
-    [[nodiscard]] std::optional<std::string> fullBlackoutRefusal() const override { return fullBlackoutRefusal_; }
+    [[nodiscard]] std::optional<std::string> fullBlackoutRefusal() const override
+    {
+        return fullBlackoutRefusal_;
+    }
     // Why the simulated desktop refuses a blackout of every display, from now on.
     void setFullBlackoutRefusal(std::optional<std::string> why) { fullBlackoutRefusal_ = std::move(why); }
 
