@@ -99,6 +99,11 @@ std::string AppModel::sessionLockedMessage(const platform::PlatformWords& words)
            " is locked, so the lock screen stays in front. Unlock it, then black out the displays.";
 }
 
+std::optional<std::string> AppModel::fullBlackoutRefusal() const
+{
+    return platform_.fullBlackoutRefusal();
+}
+
 void AppModel::setBeforeShortcutBlackout(std::function<void()> action)
 {
     beforeShortcutBlackout_ = std::move(action);
@@ -312,7 +317,7 @@ void AppModel::refreshDisplaysNow()
 
 void AppModel::blackoutAllNow()
 {
-    if (!canBlackout()) {
+    if (!canBlackout() || refusesFullBlackoutNow()) {
         return;
     }
     NapSession next = session_.get();
@@ -332,6 +337,9 @@ void AppModel::toggleDisplayNow(DisplayID display)
     next.toggleDisplay(display);
     // With some screen left uncovered, only a global key can bring the rest back.
     const auto& blackedOut = next.blackedOutDisplays();
+    if (blackedOut.size() == listed.size() && refusesFullBlackoutNow()) {
+        return;
+    }
     if (!blackedOut.empty() && blackedOut.size() < listed.size() &&
         !platform_.hotKeyEventManager().reachesPastCovers()) {
         reportError(Notice(partialBlackoutMessage(platform_.words()), Kind::desktopLimitation));
@@ -362,9 +370,18 @@ void AppModel::restoreAllNow()
     }
 }
 
+bool AppModel::refusesFullBlackoutNow()
+{
+    auto why = platform_.fullBlackoutRefusal();
+    if (why) {
+        reportError(Notice(std::move(*why), Kind::desktopLimitation));
+    }
+    return why.has_value();
+}
+
 void AppModel::handleBlackoutHotKeyNow()
 {
-    if (!canBlackout()) {
+    if (!canBlackout() || refusesFullBlackoutNow()) {
         return;
     }
     runBeforeBlackout();
@@ -430,7 +447,11 @@ void AppModel::registerBlackoutShortcutIfNeededNow()
         return;
     }
     if (const auto error = shortcut().registerBlackoutAction(blackoutShortcut_.get())) {
-        reportError(error->notice(platform_.words()));
+        // A desktop's limitation says already what its keys cannot do, and what does work.
+        const bool limitationShown = errorMessage_.get() && errorKind_ == Kind::desktopLimitation;
+        if (!error->isRegistered() || !limitationShown) {
+            reportError(error->notice(platform_.words()));
+        }
         if (!error->isRegistered()) {
             return;
         }

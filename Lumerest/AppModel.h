@@ -96,6 +96,8 @@ public:
     [[nodiscard]] bool isSessionLocked() const;
     // Why nothing can be blacked out while the session is locked, as a sentence for the user.
     [[nodiscard]] static std::string sessionLockedMessage(const platform::PlatformWords& words);
+    // Why this desktop refuses a blackout of every display; empty where it allows one.
+    [[nodiscard]] std::optional<std::string> fullBlackoutRefusal() const;
     // Run just before a blackout that the blackout hot key starts (closes the popover).
     void setBeforeShortcutBlackout(std::function<void()> action);
     // Runs that action for a blackout asked for from elsewhere (the control interface), so the
@@ -159,6 +161,8 @@ private:
     void shutdownNow();
     void refreshDisplaysNow();
     void blackoutAllNow();
+    // Tells the user and answers true when this desktop refuses a blackout of every display.
+    bool refusesFullBlackoutNow();
     void toggleDisplayNow(DisplayID display);
     void setKeepsAwakeNow(bool keepsAwake);
     void restoreAllNow();

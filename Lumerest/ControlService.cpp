@@ -92,6 +92,9 @@ std::optional<ControlError> ControlService::blackoutAll()
     if (auto refusal = blackoutRefusal()) {
         return refusal;
     }
+    if (auto why = model_.fullBlackoutRefusal()) {
+        return ControlError{ControlError::Kind::refused, std::move(*why)};
+    }
     // As for the hot key: the popover does not stay open over a blackout.
     model_.runBeforeBlackout();
     return attempt([this] { model_.blackoutAll(); },

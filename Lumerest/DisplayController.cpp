@@ -90,6 +90,8 @@ void DisplayController::apply(const DisplaySet& displays)
         panel->setFrame(screen.frame, true);
         panel->orderFrontRegardless();
     }
+    // Every cover up before the caller moves on to dimming.
+    windowServer_.commitPanels();
 }
 
 void DisplayController::removeAll()

@@ -44,6 +44,9 @@ public:
     // What does not work on this desktop, in a sentence or two shown at start; empty when all
     // works. Usually of the kind desktopLimitation; a source may file its sentence elsewhere.
     [[nodiscard]] virtual std::optional<Notice> limitation() const { return std::nullopt; }
+    // Why no blackout may cover every display here (nothing could end it from the keyboard), as
+    // a sentence for the user; empty where the restore keys reach past the covers.
+    [[nodiscard]] virtual std::optional<std::string> fullBlackoutRefusal() const { return std::nullopt; }
 };
 
 } // namespace lumerest::platform

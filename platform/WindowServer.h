@@ -230,6 +230,10 @@ public:
     // Never null.
     [[nodiscard]] virtual std::unique_ptr<Panel> createPanel(const PanelSettings& settings,
                                                              std::unique_ptr<View> contentView) = 0;
+    // The panels ordered front since the last call are on screen when this returns. A server
+    // that may gather them (one request for several covers) waits for this; one that shows
+    // each panel at once has nothing left to do. Closing a panel never waits for it.
+    virtual void commitPanels() {}
 };
 
 } // namespace lumerest::platform

@@ -109,7 +109,14 @@ void GnomeWindowServer::shown(GnomeCoverPanel* panel)
     if (std::find(panels_.begin(), panels_.end(), panel) == panels_.end()) {
         panels_.push_back(panel);
     }
-    update();
+    pending_ = true;
+}
+
+void GnomeWindowServer::commitPanels()
+{
+    if (pending_) {
+        update();
+    }
 }
 
 void GnomeWindowServer::hidden(GnomeCoverPanel* panel)
@@ -131,6 +138,7 @@ void GnomeWindowServer::coversTakenDown()
 
 void GnomeWindowServer::update()
 {
+    pending_ = false;
     if (takenDown_) {
         takenDown_ = !panels_.empty();
         return;

@@ -24,8 +24,9 @@ class GnomeCoverPanel;
 // The screens are mutter's monitors (the primary first), each numbered by its connector and
 // named as mutter names it. Panels are covers the shell extension draws: every panel on
 // screen is one monitor's cover, and the extension is told the whole set at each change, with
-// the keyboard held while every monitor is covered. A panel's frame picks its monitor. Main
-// thread only.
+// the keyboard held while every monitor is covered. Shown panels wait for commitPanels(), so
+// that a blackout of several monitors costs one painted frame; a closed one goes at once. A
+// panel's frame picks its monitor. Main thread only.
 class GnomeWindowServer final : public platform::WindowServer {
 public:
     // `display` and `shell` must outlive the server.
@@ -41,6 +42,9 @@ public:
     [[nodiscard]] std::unique_ptr<platform::Panel>
     createPanel(const platform::PanelSettings& settings,
                 std::unique_ptr<platform::View> contentView) override;
+    // Sends the covers shown since the last call in one request, answered once the shell has
+    // painted them all.
+    void commitPanels() override;
 
     // The connector of a screen; empty for unknown identifiers.
     [[nodiscard]] std::optional<std::string> connectorOf(DisplayID display) const;
@@ -75,6 +79,8 @@ private:
     std::vector<GnomeCoverPanel*> panels_;
     std::vector<std::string> covered_;
     bool takesInput_ = false;
+    // Panels were shown that the extension has not been asked for yet.
+    bool pending_ = false;
     // The extension took the covers down; the panels that were up stay nothing until closed.
     bool takenDown_ = false;
     std::function<void(const std::string&)> coverFailed_;

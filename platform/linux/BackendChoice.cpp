@@ -26,10 +26,10 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
     const bool wayland = !facts.waylandDisplay.empty();
     const bool x11 = !facts.x11Display.empty();
     if (wayland && facts.waylandAnswers && facts.gnomeExtension) {
-        return BackendChoice{Backend::gnome, std::nullopt};
+        return BackendChoice{Backend::gnome, std::nullopt, std::nullopt};
     }
     if (wayland && facts.waylandAnswers && facts.layerShell) {
-        return BackendChoice{Backend::wayland, std::nullopt};
+        return BackendChoice{Backend::wayland, std::nullopt, std::nullopt};
     }
     if (!wayland && !x11) {
         return std::string(
@@ -46,10 +46,11 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
             "covers, and no X display (DISPLAY) is set to run through Xwayland instead.");
     }
     if (!wayland) {
-        return BackendChoice{Backend::x11, std::nullopt};
+        return BackendChoice{Backend::x11, std::nullopt, std::nullopt};
     }
     if (facts.waylandAnswers && facts.gnomeShell) {
-        return BackendChoice{Backend::x11, std::string(gnomeWithoutExtension)};
+        return BackendChoice{Backend::x11, std::string(gnomeWithoutExtension),
+                             std::string(gnomeFullBlackoutRefused)};
     }
     const std::string why = facts.waylandAnswers
                                 ? "This Wayland compositor offers no layer shell (zwlr_layer_shell_v1)"
@@ -59,7 +60,8 @@ std::variant<BackendChoice, std::string> chooseBackend(const DesktopFacts& facts
         why +
             ", so Lumerest runs through Xwayland: its keys work only while an X11 window has the focus, and "
             "the compositor’s panels may stay above the covers. Bind keys to “lumerest blackout” and "
-            "“lumerest restore” in your desktop’s settings instead."};
+            "“lumerest restore” in your desktop’s settings instead.",
+        std::nullopt};
 }
 
 WaylandKeys chooseWaylandKeys(const KeyFacts& facts)

@@ -37,14 +37,26 @@ struct DesktopFacts {
 // The notice on GNOME on Wayland without Lumerest's shell extension.
 inline constexpr std::string_view gnomeWithoutExtension =
     "GNOME Shell lets Lumerest draw above its top bar and hear its keys only through Lumerest’s GNOME Shell "
-    "extension, which is not enabled, so Lumerest runs through Xwayland: the covers black out the displays, "
-    "but its keys work only while an X11 window has the focus. To enable the extension, run "
+    "extension, which is not enabled, so Lumerest runs through Xwayland. What works there: blacking out "
+    "some of the displays from Lumerest, the brightness and keep-awake; its keys work only while an X11 "
+    "window has the focus, and it won’t black out every display, since nothing could end that blackout "
+    "from the keyboard. To enable the extension, run “lumerest --install-gnome-extension”, then log out "
+    "and back in.";
+
+// Why a blackout of every display is refused there: under Xwayland, mutter gives the keyboard to
+// the Wayland window with the focus, and no X11 grab or cover takes it back.
+inline constexpr std::string_view gnomeFullBlackoutRefused =
+    "Lumerest won’t black out every display here: without Lumerest’s GNOME Shell extension its restore "
+    "keys can’t reach it once a Wayland window has the focus, so nothing could end the blackout from the "
+    "keyboard. Black out some of the displays instead, or enable the extension: run "
     "“lumerest --install-gnome-extension”, then log out and back in.";
 
 struct BackendChoice {
     Backend backend = Backend::x11;
     // What will not work on the chosen backend here, for the user; empty when nothing is missing.
     std::optional<std::string> notice;
+    // Why no blackout may cover every display on it here; empty where one may.
+    std::optional<std::string> fullBlackoutRefusal;
 };
 
 // The backend for `facts`, or the sentence that says why there is none.

@@ -102,6 +102,7 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
         auto created = create(nullptr, locations);
         if (auto* platform = std::get_if<std::unique_ptr<LinuxPlatform>>(&created)) {
             (*platform)->choiceNotice_ = choice.notice;
+            (*platform)->fullBlackoutRefusal_ = choice.fullBlackoutRefusal;
         }
         return created;
     }
@@ -119,7 +120,8 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
         if (std::getenv("DISPLAY") == nullptr) {
             return problem;
         }
-        return create(BackendChoice{Backend::x11, problem + " " + std::string(gnomeWithoutExtension)},
+        return create(BackendChoice{Backend::x11, problem + " " + std::string(gnomeWithoutExtension),
+                                    std::string(gnomeFullBlackoutRefused)},
                       locations);
     }
     auto mainLoop = std::make_unique<qt::LinuxMainLoop>();
@@ -136,9 +138,10 @@ std::variant<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::create(
     if (std::getenv("DISPLAY") == nullptr) {
         return problem;
     }
-    return create(BackendChoice{Backend::x11, problem +
-                                                  " Lumerest runs through Xwayland instead: its keys work "
-                                                  "only while an X11 window has the focus."},
+    return create(BackendChoice{Backend::x11,
+                                problem + " Lumerest runs through Xwayland instead: its keys work "
+                                          "only while an X11 window has the focus.",
+                                std::nullopt},
                   locations);
 }
 

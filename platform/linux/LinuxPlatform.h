@@ -75,6 +75,10 @@ public:
     [[nodiscard]] const platform::PlatformWords& words() const override;
     // Why the backend was chosen over a better one, and what the backend cannot do here.
     [[nodiscard]] std::optional<platform::Notice> limitation() const override;
+    [[nodiscard]] std::optional<std::string> fullBlackoutRefusal() const override
+    {
+        return fullBlackoutRefusal_;
+    }
 
     [[nodiscard]] platform::DisplayServer& displayServer() { return *displayServer_; }
     // Keep-awake also asks the compositor's own inhibitor (a session through Xwayland).
@@ -93,6 +97,7 @@ private:
     std::optional<std::string> choiceNotice_;
     // The portal's global keys, owned by the backend, when they are used.
     freedesktop::PortalGlobalShortcuts* portalKeys_ = nullptr;
+    std::optional<std::string> fullBlackoutRefusal_;
 };
 
 } // namespace lumerest::linuxdesktop

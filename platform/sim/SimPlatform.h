@@ -47,6 +47,13 @@ public:
         }
     }
 
+    [[nodiscard]] std::optional<std::string> fullBlackoutRefusal() const override
+    {
+        return fullBlackoutRefusal_;
+    }
+    // Why the simulated desktop refuses a blackout of every display, from now on.
+    void setFullBlackoutRefusal(std::optional<std::string> why) { fullBlackoutRefusal_ = std::move(why); }
+
 private:
     // The main loop first: the notification center posts to it.
     SimMainLoop mainLoop_;
@@ -58,6 +65,7 @@ private:
     SimLoginItemService loginItems_;
     const platform::PlatformWords* words_ = &platform::PlatformWords::mac();
     std::optional<platform::Notice> limitation_;
+    std::optional<std::string> fullBlackoutRefusal_;
 };
 
 } // namespace lumerest::sim

@@ -274,6 +274,32 @@ TEST_F(SessionFlow, WithKeysOnlyThroughTheCoversOnlyWholeBlackoutsAreAllowed)
     EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
 }
 
+// Where nothing could end a blackout of every display from the keyboard (GNOME through Xwayland),
+// the key, the popover and a toggle that would cover the last display are refused with the reason.
+TEST_F(SessionFlow, WhereNoKeyEndsAFullBlackoutOnlySomeDisplaysGoBlack)
+{
+    const std::string refusal = "No key could end a blackout of every display here.";
+    sim.setFullBlackoutRefusal(refusal);
+    startWithTwoDisplays();
+    const std::string refused = "errorMessage: " + refusal + " | assertions 0, escape off, covers none";
+
+    model->blackoutAll();
+    EXPECT_THAT(takeTimeline(), ElementsAre(refused));
+    model->handleBlackoutHotKey();
+    EXPECT_THAT(takeTimeline(), ElementsAre(refused));
+    EXPECT_EQ(model->errorKind(), platform::NoticeKind::desktopLimitation);
+    EXPECT_THAT(sim.powerManager().calls(), IsEmpty());
+
+    model->toggleDisplay(externalID);
+    EXPECT_EQ(model->session().get().blackedOutDisplays(), (DisplaySet{externalID}));
+    takeTimeline();
+    model->toggleDisplay(builtInID);
+    EXPECT_THAT(takeTimeline(), ElementsAre("errorMessage: " + refusal + " | assertions 2, escape on, covers 2"));
+    EXPECT_EQ(model->session().get().blackedOutDisplays(), (DisplaySet{externalID}));
+    model->restoreAll();
+    EXPECT_TRUE(model->session().get().blackedOutDisplays().empty());
+}
+
 TEST_F(SessionFlow, ToggleOfADisplayThatIsNotListedDoesNothing)
 {
     startWithTwoDisplays();
@@ -664,6 +690,21 @@ TEST_P(SwallowedHotKeys, TheBlackoutKeyStaysRegisteredTheNoticeSaysWhyAndTheRest
     EXPECT_EQ(world(), "assertions 0, escape off, covers none");
     // Outside a blackout nothing is heard past grabs.
     EXPECT_EQ(keys.press(keycode::n, controlOptionCommand), sim::SimHotKeyEventManager::Press::swallowed);
+}
+
+// On GNOME through Xwayland mutter keeps Super, and the desktop's notice says so already along
+// with what works and how to do better; the shortcut's own warning must not hide it. A shortcut
+// that could not be registered at all still replaces it.
+TEST_F(Failures, AShortcutWarningLeavesTheDesktopsLimitationShown)
+{
+    auto& keys = sim.hotKeyEventManager();
+    keys.swallowElsewhere(keycode::b, controlOptionCommand, platform::HotKeyReach::takenByWindowManager);
+    sim.setLimitation("Lumerest runs through Xwayland; its keys work only while an X11 window has the focus.");
+    startWithTwoDisplays();
+    EXPECT_EQ(model->errorMessage().get(),
+              "Lumerest runs through Xwayland; its keys work only while an X11 window has the focus.");
+    EXPECT_EQ(model->errorKind(), platform::NoticeKind::desktopLimitation);
+    EXPECT_TRUE(model->blackoutShortcutAvailable().get());
 }
 
 TEST_F(Failures, CoversNameOnlyTheRestoreKeysThatArriveWhereNoneCanBeHeardPastGrabs)

@@ -153,6 +153,7 @@ public:
     platform::NotificationCenter& notificationCenter() override { return sim_.notificationCenter(); }
     const platform::PlatformWords& words() const override { return sim_.words(); }
     std::optional<platform::Notice> limitation() const override { return sim_.limitation(); }
+    std::optional<std::string> fullBlackoutRefusal() const override { return sim_.fullBlackoutRefusal(); }
 
     bool logsPower = false;
     bool logsHotKeys = false;

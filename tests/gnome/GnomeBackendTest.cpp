@@ -120,6 +120,7 @@ protected:
         settings.level = platform::WindowLevel::screenSaver;
         auto panel = server.windowServer().createPanel(settings, nullptr);
         panel->orderFrontRegardless();
+        server.windowServer().commitPanels();
         return panel;
     }
 };
@@ -189,6 +190,30 @@ TEST_F(GnomeBackendTest, CoversAskTheExtensionForTheWholeSetAndTheKeyboardOnlyWh
     const auto calls = extensionState()["calls"].size();
     second->close();
     EXPECT_EQ(extensionState()["calls"].size(), calls);
+}
+
+// A blackout of both monitors is one request (one frame to wait for), sent when the covers are
+// committed and not before; a commit with nothing new asks nothing.
+TEST_F(GnomeBackendTest, CoversShownTogetherAreOneRequestAtTheCommit)
+{
+    auto server = open();
+    ASSERT_TRUE(server);
+    platform::PanelSettings settings;
+    std::vector<std::unique_ptr<platform::Panel>> panels;
+    for (const auto& frame : {left, right}) {
+        settings.contentRect = frame;
+        panels.push_back(server->windowServer().createPanel(settings, nullptr));
+        panels.back()->orderFrontRegardless();
+    }
+    EXPECT_TRUE(extensionState()["calls"].empty());
+    server->windowServer().commitPanels();
+    ASSERT_EQ(extensionState()["calls"].size(), 1u);
+    EXPECT_EQ(lastCall("Cover"), nlohmann::json::parse(R"([["Meta-0", "Meta-1"], true])"));
+    server->windowServer().commitPanels();
+    EXPECT_EQ(extensionState()["calls"].size(), 1u);
+    // Closing goes at once, without a commit.
+    panels[1]->close();
+    EXPECT_EQ(lastCall("Cover"), nlohmann::json::parse(R"([["Meta-0"], false])"));
 }
 
 TEST_F(GnomeBackendTest, CoversRefusedByTheExtensionRestoreEverything)

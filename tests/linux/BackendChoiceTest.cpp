@@ -72,6 +72,33 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"nothingNamesBoth", {"", false, false, ""}, std::nullopt, "nor DISPLAY"}),
     [](const testing::TestParamInfo<ChoiceCase>& param) { return std::string(param.param.name); });
 
+// Only GNOME through Xwayland refuses a blackout of every display: there, nothing ends it from
+// the keyboard once a Wayland window has the focus. Plain Xwayland elsewhere keeps it (the keys
+// work while an X11 window has the focus, as the notice says).
+TEST(BackendChoiceRefusalTest, OnlyGnomeWithoutItsExtensionRefusesAFullBlackout)
+{
+    const struct {
+        const char* name;
+        DesktopFacts facts;
+        bool refuses;
+    } cases[] = {
+        {"gnomeWithoutExtension", {"wayland-0", true, false, ":0", true, false}, true},
+        {"gnomeExtension", {"wayland-0", true, false, ":0", true, true}, false},
+        {"sway", {"wayland-1", true, true, ":0"}, false},
+        {"plainX11", {"", false, false, ":0", true, false}, false},
+        {"weston", {"wayland-0", true, false, ":0"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto chosen = chooseBackend(c.facts);
+        ASSERT_TRUE(std::holds_alternative<BackendChoice>(chosen)) << c.name;
+        const auto& refusal = std::get<BackendChoice>(chosen).fullBlackoutRefusal;
+        EXPECT_EQ(refusal.has_value(), c.refuses) << c.name;
+        if (refusal) {
+            EXPECT_NE(refusal->find("lumerest --install-gnome-extension"), std::string::npos) << *refusal;
+        }
+    }
+}
+
 struct KeysCase {
     const char* name;
     KeyFacts facts;
