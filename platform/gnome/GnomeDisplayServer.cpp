@@ -74,6 +74,12 @@ std::vector<platform::DisplayServer::Connector> GnomeDisplayServer::connectorsOf
     return {result};
 }
 
+void GnomeDisplayServer::setEdidLookup(EdidLookup lookup)
+{
+    edidLookup_ = lookup;
+    windowServer_->setEdidLookup(std::move(lookup));
+}
+
 void GnomeDisplayServer::setScreensChangedObserver(std::function<void()> observer)
 {
     screensChanged_ = std::move(observer);

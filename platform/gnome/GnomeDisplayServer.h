@@ -39,7 +39,7 @@ public:
     // Idle is held off through GNOME's session manager, which the power manager asks already.
     [[nodiscard]] platform::DisplayIdleInhibitor* displayIdleInhibitor() override { return nullptr; }
     [[nodiscard]] std::vector<Connector> connectorsOf(DisplayID display) const override;
-    void setEdidLookup(EdidLookup lookup) override { edidLookup_ = std::move(lookup); }
+    void setEdidLookup(EdidLookup lookup) override;
     void setScreensChangedObserver(std::function<void()> observer) override;
     // mutter gives its keymap to no client: null.
     [[nodiscard]] std::unique_ptr<platform::KeyboardLayout> keyboardLayout() override { return nullptr; }

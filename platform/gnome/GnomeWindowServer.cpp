@@ -1,5 +1,7 @@
 #include "platform/gnome/GnomeWindowServer.h"
 
+#include "ddc/linux/Edid.h"
+
 #include <algorithm>
 
 namespace lumerest::gnome {
@@ -49,8 +51,13 @@ std::vector<platform::Screen> GnomeWindowServer::screens() const
 {
     std::vector<platform::Screen> result;
     for (const auto& [monitor, id] : numbered_) {
-        result.push_back(
-            {id, monitor.displayName.empty() ? monitor.connector : monitor.displayName, monitor.frame});
+        std::string name = monitor.displayName.empty() ? monitor.connector : monitor.displayName;
+        if (const auto edid = edidLookup_ ? edidLookup_(monitor.connector) : std::nullopt) {
+            if (const auto parsed = ddc::linuxlayer::parseEdid(*edid); parsed && !parsed->monitorName.empty()) {
+                name = parsed->monitorName;
+            }
+        }
+        result.push_back({id, std::move(name), monitor.frame});
     }
     return result;
 }

@@ -58,6 +58,9 @@ public:
     // Forgets the covers without asking the extension (it took them down itself); the panels
     // still up are left alone until every one is closed.
     void coversTakenDown();
+    // Where a monitor's EDID is found by its connector (in sysfs): its monitor name comes first,
+    // as on the other backends, since mutter's own name is made from the vendor's.
+    void setEdidLookup(platform::DisplayServer::EdidLookup lookup) { edidLookup_ = std::move(lookup); }
     // Numbers the monitors again after the layout changed.
     void renumber();
 
@@ -76,6 +79,7 @@ private:
     MutterDisplayConfig& display_;
     ShellExtensionClient& shell_;
     std::vector<Numbered> numbered_;
+    platform::DisplayServer::EdidLookup edidLookup_;
     std::vector<GnomeCoverPanel*> panels_;
     std::vector<std::string> covered_;
     bool takesInput_ = false;

@@ -2,6 +2,7 @@
 extension: covers above the whole shell, the keyboard held in a full blackout, the restore keys,
 keep-awake, the shell's lock, and the extension disabled during a blackout."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -20,6 +21,8 @@ BLACKOUT_KEY = 'ctrl+alt+super+b'
 RESTORE_KEYS = ('super+esc', 'ctrl+alt+super+n')
 TIMEOUT = 20
 MAKE_ROOT = REPO / 'tools' / 'make-hardware-root'
+# What tools/make-hardware-root gives the simulated Dell.
+DELL_LEVEL = 70
 # The top bar of the primary monitor, where the clock is drawn.
 TOP_BAR = (0, 0, 1280, 30)
 
@@ -85,13 +88,12 @@ class GnomeShellTest(unittest.TestCase):
     @classmethod
     def _set_up(cls):
         cls.hardware = Path(tempfile.mkdtemp(prefix='lumerest-gnome-hw-'))
-        subprocess.run([str(MAKE_ROOT), str(cls.hardware)], check=True, capture_output=True)
         # The simulated Dell on the second virtual monitor's connector.
-        drm = cls.hardware / 'sys' / 'class' / 'drm'
-        os.symlink(os.readlink(drm / 'card0-DP-1'), drm / 'card0-Meta-1')
-        (drm / 'card0-DP-1').unlink()
+        subprocess.run([str(MAKE_ROOT), str(cls.hardware), '--dell-port', 'Meta-1'], check=True,
+                       capture_output=True)
         cls.desktop = gdesk.GnomeDesktop().start()
         os.chmod(cls.hardware, 0o755)
+        os.chown(cls.hardware, cls.desktop.uid, cls.desktop.gid)
         for dirpath, dirnames, filenames in os.walk(cls.hardware):
             for name in dirnames + filenames:
                 os.lchown(os.path.join(dirpath, name), cls.desktop.uid, cls.desktop.gid)
@@ -178,12 +180,17 @@ class GnomeShellTest(unittest.TestCase):
         d.key('super+esc')
         wait(lambda: self.black() == [False, False], 'back')
 
+    def dell(self):
+        return json.loads((self.hardware / 'monitors.json').read_text())['adapters']['i2c-5']['brightness']
+
     def test_the_extension_disabled_during_a_blackout_restores_everything_and_says_why(self):
         d = self.desktop
         self.assertEqual(self.program.control('blackout').returncode, 0)
         wait(lambda: self.black() == [True, True], 'both monitors black')
+        wait(lambda: self.dell() == 0, f'the Dell dimmed; status: {self.program.status()}; said: {self.program.messages()}')
         d.disable_extension()
         wait(lambda: self.program.status()['hiddenDisplays'] == [], 'every display restored')
+        wait(lambda: self.dell() == DELL_LEVEL, 'the Dell back at its level')
         self.assertEqual(self.black(), [False, False])
         wait(lambda: 'went away during a blackout' in self.program.messages(), 'the user told')
         self.assertTrue(self.program.running())

@@ -46,6 +46,7 @@ class GnomeWithoutExtensionTest(unittest.TestCase):
         subprocess.run([str(MAKE_ROOT), str(cls.hardware)], check=True, capture_output=True)
         cls.desktop = gdesk.GnomeDesktop(extension=False).start()
         os.chmod(cls.hardware, 0o755)
+        os.chown(cls.hardware, cls.desktop.uid, cls.desktop.gid)
         for dirpath, dirnames, filenames in os.walk(cls.hardware):
             for name in dirnames + filenames:
                 os.lchown(os.path.join(dirpath, name), cls.desktop.uid, cls.desktop.gid)

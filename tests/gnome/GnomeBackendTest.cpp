@@ -2,6 +2,7 @@
 #include "platform/gnome/ShellKeys.h"
 #include "platform/sim/SimMainLoop.h"
 
+#include "tests/support/EdidBuilder.h"
 #include "tests/support/PrivateBuses.h"
 
 #include <gmock/gmock.h>
@@ -153,6 +154,28 @@ TEST_F(GnomeBackendTest, ScreensAreMuttersMonitorsNumberedByConnector)
     EXPECT_EQ(server->connectorsOf(*screens[0].identifier),
               (std::vector<platform::DisplayServer::Connector>{{"Meta-0", {}}}));
     EXPECT_TRUE(server->connectorsOf(12345).empty());
+}
+
+// The name shown and the one a Dell is recognised by: the monitor's own from its EDID where the
+// system has one for the connector, as on the other backends; mutter's otherwise.
+TEST_F(GnomeBackendTest, AMonitorWithAnEdidIsNamedByIt)
+{
+    auto server = open();
+    ASSERT_TRUE(server);
+    const auto dell = testing::EdidBuilder{}.build();
+    server->setEdidLookup([&](const std::string& connector) -> std::optional<std::vector<std::uint8_t>> {
+        if (connector == "Meta-1") {
+            return dell;
+        }
+        if (connector == "Meta-0") {
+            return std::vector<std::uint8_t>{0x00, 0xff}; // not an EDID: mutter's name stays
+        }
+        return std::nullopt;
+    });
+    const auto screens = server->windowServer().screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].localizedName, "Virtual monitor 0");
+    EXPECT_EQ(screens[1].localizedName, "DELL U2720Q");
 }
 
 TEST_F(GnomeBackendTest, ALayoutChangeIsReadAgainAndReported)
