@@ -16,8 +16,10 @@ class UserBindingsTest(unittest.TestCase):
     def setUp(self):
         require_program()
         # The documented lines, with the program where this build has it instead of on PATH.
-        lines = (f'bindsym Ctrl+Mod1+Mod4+b exec {PROGRAM} blackout\n'
-                 f'bindsym --inhibited Ctrl+Mod1+Mod4+n exec {PROGRAM} restore\n')
+        # (a copy sway's user can run where the build is out of its reach).
+        program = wdesk.testdesk.reachable(PROGRAM, wdesk.testdesk.desktop_user(root_allowed=False))
+        lines = (f'bindsym Ctrl+Mod1+Mod4+b exec {program} blackout\n'
+                 f'bindsym --inhibited Ctrl+Mod1+Mod4+n exec {program} restore\n')
         self.desktop = wdesk.WaylandDesktop(foot=True, extra_config=lines).start()
         self.addCleanup(self.desktop.stop)
         self.program = Program(self.desktop)

@@ -223,7 +223,8 @@ class KdeDesktop(wdesk.WaylandDesktop):
         typed = self.root / 'shared' / f'typed-{self._counter}'
         typed.touch()
         os.chown(typed, self.uid, self.gid)
-        argv = ['/usr/bin/python3', str(Path(__file__).resolve().parent / 'kwindow.py'), colour, str(typed)]
+        argv = ['/usr/bin/python3', str(self.reachable(Path(__file__).resolve().parent / 'kwindow.py')), colour,
+                str(typed)]
         if fullscreen:
             argv.append('--fullscreen')
         name = f'window-{self._counter}'
