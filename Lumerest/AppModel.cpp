@@ -91,7 +91,7 @@ bool AppModel::canBlackout() const
 WorkingRestoreKeys AppModel::workingRestoreKeys() const
 {
     return shortcut_ && !session_.get().blackedOutDisplays().empty() ? shortcut_->workingRestoreKeys()
-                                                                      : WorkingRestoreKeys{};
+                                                                     : WorkingRestoreKeys{};
 }
 
 bool AppModel::isSessionLocked() const

@@ -158,20 +158,20 @@ std::optional<platform::Notice> WaylandDisplayServer::limitation() const
     const auto keys = hotKeys_->limitation();
     if (!keys) {
         // sway runs a binding of the user's before any client hears the key, covers included.
-        const auto users = hotKeys_->shadowingBinding(restoreKeyCode, restoreModifiers, {lumerestSignature, 2});
+        const auto users =
+            hotKeys_->shadowingBinding(restoreKeyCode, restoreModifiers, {lumerestSignature, 2});
         if (!users) {
             return std::nullopt;
         }
         const std::string combo = sway::combination(restoreKeyCode, restoreModifiers).value_or("Mod4+Escape");
-        return platform::Notice("Your sway configuration binds " + words.restoreKeys() + " (" + combo + ") to “" +
-                                    *users + "”, so sway runs that and " + words.restoreKeys() +
-                                    " doesn’t restore the displays, not even while every screen is blacked "
-                                    "out. " +
-                                    words.backupKeys() + " still restores them. To restore with " +
-                                    words.restoreKeys() +
-                                    ", remove that binding or bind it to “exec lumerest restore”, then reload "
-                                    "sway.",
-                                platform::NoticeKind::desktopLimitation);
+        const std::string key = words.restoreKeys();
+        return platform::Notice(
+            "Your sway configuration binds " + key + " (" + combo + ") to “" + *users +
+                "”, so sway runs that and " + key +
+                " doesn’t restore the displays, not even while every screen is blacked out. " +
+                words.backupKeys() + " still restores them. To restore with " + key +
+                ", remove that binding or bind it to “exec lumerest restore”, then reload sway.",
+            platform::NoticeKind::desktopLimitation);
     }
     const std::string restoreOnly = words.restoreKeys() + " and " + words.backupKeys() +
                                     " restore only while every screen is blacked out.";

@@ -138,7 +138,7 @@ OSStatus WaylandHotKeyEventManager::bind(Registration& wanted)
 }
 
 std::optional<std::string> WaylandHotKeyEventManager::configuredCommand(const std::string& combo,
-                                                                       std::uint32_t xKeycode)
+                                                                        std::uint32_t xKeycode)
 {
     if (reach() != Reach::compositorBindings) {
         return std::nullopt;
@@ -155,8 +155,8 @@ std::optional<std::string> WaylandHotKeyEventManager::configuredCommand(const st
 }
 
 std::optional<std::string> WaylandHotKeyEventManager::shadowingBinding(std::uint32_t carbonKeyCode,
-                                                                      std::uint32_t carbonModifiers,
-                                                                      platform::HotKeyID id)
+                                                                       std::uint32_t carbonModifiers,
+                                                                       platform::HotKeyID id)
 {
     const auto combo = sway::combination(carbonKeyCode, carbonModifiers);
     const auto xKeycode = xkb::xKeycodeForCarbon(carbonKeyCode);

@@ -66,9 +66,8 @@ public:
     // but Lumerest's own command for `id`'s action ("exec foot"): sway runs that first, so the
     // key never reaches us, not even through a cover. Empty when it binds none, or without
     // sway's IPC.
-    [[nodiscard]] std::optional<std::string> shadowingBinding(std::uint32_t carbonKeyCode,
-                                                              std::uint32_t carbonModifiers,
-                                                              platform::HotKeyID id);
+    [[nodiscard]] std::optional<std::string>
+    shadowingBinding(std::uint32_t carbonKeyCode, std::uint32_t carbonModifiers, platform::HotKeyID id);
 
 private:
     [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
@@ -78,7 +77,8 @@ private:
     void connectSway();
     [[nodiscard]] bool runCommand(const std::string& command);
     // What sway's configuration binds to the combination; empty when nothing.
-    [[nodiscard]] std::optional<std::string> configuredCommand(const std::string& combo, std::uint32_t xKeycode);
+    [[nodiscard]] std::optional<std::string> configuredCommand(const std::string& combo,
+                                                               std::uint32_t xKeycode);
     void swayEvent(const swayipc::Message& message);
     void swayClosed();
     void rebind();

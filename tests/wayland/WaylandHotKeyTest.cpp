@@ -246,8 +246,9 @@ TEST_F(WaylandHotKeys, AUserBindingOnTheRestoreKeyIsNamedWithTheBackupKey)
         sway_ = std::make_unique<HeadlessSway>(std::string("output HEADLESS-1 mode 640x480\n") + c.config);
         WaylandDisplayServer& backend = open();
         EXPECT_EQ(backend.limitation(),
-                  c.notice ? std::optional(platform::Notice(*c.notice, platform::NoticeKind::desktopLimitation))
-                           : std::nullopt)
+                  c.notice
+                      ? std::optional(platform::Notice(*c.notice, platform::NoticeKind::desktopLimitation))
+                      : std::nullopt)
             << c.what;
         platform::HotKeyRef ref{777};
         EXPECT_EQ(registerKey(carbonEscape, command, 2, ref), c.restoreKey) << c.what;
