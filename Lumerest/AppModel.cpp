@@ -88,6 +88,12 @@ bool AppModel::canBlackout() const
     return shortcutAvailable_.get() && !displays_.get().empty() && !isSessionLocked();
 }
 
+WorkingRestoreKeys AppModel::workingRestoreKeys() const
+{
+    return shortcut_ && !session_.get().blackedOutDisplays().empty() ? shortcut_->workingRestoreKeys()
+                                                                     : WorkingRestoreKeys{};
+}
+
 bool AppModel::isSessionLocked() const
 {
     return sessionLocked_.get() || platform_.notificationCenter().sessionLocked();

@@ -91,6 +91,9 @@ public:
     // Blackouts are possible: the backup restore hot key is held, a display is connected and
     // the session is not locked.
     [[nodiscard]] bool canBlackout() const;
+    // Which restore keys reach the application during the blackout in progress; both outside
+    // one, and before start.
+    [[nodiscard]] WorkingRestoreKeys workingRestoreKeys() const;
     // Locked as published, or as the system says this very moment (its notice may still be on
     // its way).
     [[nodiscard]] bool isSessionLocked() const;

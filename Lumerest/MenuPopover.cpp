@@ -176,11 +176,13 @@ std::string MenuPopover::statusText() const
     if (n == 0) {
         return "All screens visible. Blackout keeps your " + words.machine + " awake.";
     }
+    // Only a key that reaches us is offered: the desktop may keep the restore key for itself.
+    const WorkingRestoreKeys working = model_->workingRestoreKeys();
+    const std::string keys = working.restore || !working.backup ? words.restoreKeys() : words.backupKeys();
     if (n == m) {
-        return "All screens hidden · " + words.restoreKeys() + " to bring them back";
+        return "All screens hidden · " + keys + " to bring them back";
     }
-    return std::to_string(n) + " of " + std::to_string(m) + " screens hidden · " + words.restoreKeys() +
-           " restores all";
+    return std::to_string(n) + " of " + std::to_string(m) + " screens hidden · " + keys + " restores all";
 }
 
 double MenuPopover::scrollHeight() const

@@ -18,6 +18,9 @@ constexpr platform::FourCharCode lumerestSignature = platform::fourCharCode("LUM
 // while a window inhibits the compositor's shortcuts.
 const std::set<std::pair<platform::FourCharCode, std::uint32_t>> restoreKeys{{lumerestSignature, 1},
                                                                              {lumerestSignature, 2}};
+// The restore key held during a blackout, Command-Escape.
+constexpr std::uint32_t restoreKeyCode = 53;
+constexpr std::uint32_t restoreModifiers = 0x100;
 // The standard blackout combination, Control-Option-Command-B.
 constexpr std::uint32_t blackoutKeyCode = 11;
 constexpr std::uint32_t blackoutModifiers = 0x1900;
@@ -148,11 +151,28 @@ void WaylandDisplayServer::flush()
 std::optional<platform::Notice> WaylandDisplayServer::limitation() const
 {
     // Given global keys need no word; the covers' keyboard beside them is no limitation.
-    const auto keys = givenHotKeys_ ? std::nullopt : hotKeys_->limitation();
-    if (!keys) {
+    if (givenHotKeys_) {
         return std::nullopt;
     }
     const auto& words = platform::PlatformWords::linuxDesktop();
+    const auto keys = hotKeys_->limitation();
+    if (!keys) {
+        // sway runs a binding of the user's before any client hears the key, covers included.
+        const auto users =
+            hotKeys_->shadowingBinding(restoreKeyCode, restoreModifiers, {lumerestSignature, 2});
+        if (!users) {
+            return std::nullopt;
+        }
+        const std::string combo = sway::combination(restoreKeyCode, restoreModifiers).value_or("Mod4+Escape");
+        const std::string key = words.restoreKeys();
+        return platform::Notice(
+            "Your sway configuration binds " + key + " (" + combo + ") to “" + *users +
+                "”, so sway runs that and " + key +
+                " doesn’t restore the displays, not even while every screen is blacked out. " +
+                words.backupKeys() + " still restores them. To restore with " + key +
+                ", remove that binding or bind it to “exec lumerest restore”, then reload sway.",
+            platform::NoticeKind::desktopLimitation);
+    }
     const std::string restoreOnly = words.restoreKeys() + " and " + words.backupKeys() +
                                     " restore only while every screen is blacked out.";
     switch (desktop_) {

@@ -120,15 +120,7 @@ OSStatus WaylandHotKeyEventManager::bind(Registration& wanted)
         return eventStatus::noErr;
     }
     // sway replaces a binding of the same keys without a word, so the user's own come first.
-    std::optional<std::string> users;
-    if (const auto reply = commands_->request(swayipc::type::getConfig, "")) {
-        const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
-        if (parsed.is_object() && parsed.contains("config") && parsed["config"].is_string()) {
-            users = sway::configBinding(parsed["config"].get<std::string>(), wanted.combo,
-                                        wanted.evdevKey + evdevOffset);
-        }
-    }
-    if (users) {
+    if (const auto users = configuredCommand(wanted.combo, wanted.evdevKey + evdevOffset)) {
         // Bound by the user to Lumerest's own command for this key: it works through the
         // command line, so the key is there, and a binding of ours would only replace theirs.
         const auto action = sway::lumerestAction(wanted.id);
@@ -143,6 +135,40 @@ OSStatus WaylandHotKeyEventManager::bind(Registration& wanted)
     }
     wanted.bound = true;
     return eventStatus::noErr;
+}
+
+std::optional<std::string> WaylandHotKeyEventManager::configuredCommand(const std::string& combo,
+                                                                        std::uint32_t xKeycode)
+{
+    if (reach() != Reach::compositorBindings) {
+        return std::nullopt;
+    }
+    const auto reply = commands_->request(swayipc::type::getConfig, "");
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("config") || !parsed["config"].is_string()) {
+        return std::nullopt;
+    }
+    return sway::configBinding(parsed["config"].get<std::string>(), combo, xKeycode);
+}
+
+std::optional<std::string> WaylandHotKeyEventManager::shadowingBinding(std::uint32_t carbonKeyCode,
+                                                                       std::uint32_t carbonModifiers,
+                                                                       platform::HotKeyID id)
+{
+    const auto combo = sway::combination(carbonKeyCode, carbonModifiers);
+    const auto xKeycode = xkb::xKeycodeForCarbon(carbonKeyCode);
+    if (!combo || !xKeycode) {
+        return std::nullopt;
+    }
+    auto users = configuredCommand(*combo, *xKeycode);
+    const auto action = sway::lumerestAction(id);
+    if (users && action && sway::runsLumerest(*users, *action)) {
+        return std::nullopt;
+    }
+    return users;
 }
 
 OSStatus WaylandHotKeyEventManager::release(Registration& gone)

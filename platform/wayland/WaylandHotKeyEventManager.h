@@ -62,6 +62,12 @@ public:
     [[nodiscard]] std::optional<std::string> limitation() const;
     // sway's last refusal, for messages; empty when it refused nothing.
     [[nodiscard]] const std::string& lastRefusal() const { return lastRefusal_; }
+    // The command sway's configuration runs on this combination when it binds it to anything
+    // but Lumerest's own command for `id`'s action ("exec foot"): sway runs that first, so the
+    // key never reaches us, not even through a cover. Empty when it binds none, or without
+    // sway's IPC.
+    [[nodiscard]] std::optional<std::string>
+    shadowingBinding(std::uint32_t carbonKeyCode, std::uint32_t carbonModifiers, platform::HotKeyID id);
 
 private:
     [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
@@ -70,6 +76,9 @@ private:
 
     void connectSway();
     [[nodiscard]] bool runCommand(const std::string& command);
+    // What sway's configuration binds to the combination; empty when nothing.
+    [[nodiscard]] std::optional<std::string> configuredCommand(const std::string& combo,
+                                                               std::uint32_t xKeycode);
     void swayEvent(const swayipc::Message& message);
     void swayClosed();
     void rebind();

@@ -20,6 +20,8 @@ struct StatusCase {
     int hidden; // -1: all
     const char* status;
     const char* symbol;
+    // Command-Escape held by another app: only the backup key brings the screens back.
+    bool restoreKeyTaken = false;
 };
 
 class StatusLine : public PopoverTest, public ::testing::WithParamInterface<StatusCase> {};
@@ -32,6 +34,9 @@ TEST_P(StatusLine, FirstRuleThatAppliesWins)
     }
     if (c.backupKeyTaken) {
         sim.hotKeyEventManager().holdElsewhere(keycode::n, controlOptionCommand);
+    }
+    if (c.restoreKeyTaken) {
+        sim.hotKeyEventManager().holdElsewhere(keycode::escape, modifier::cmdKey);
     }
     open();
     if (c.hidden < 0) {
@@ -65,7 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"EveryOneHiddenSingly", 2, false, 2, "All screens hidden · ⌘Esc to bring them back",
                    "moon.fill"},
         StatusCase{"OneOfThree", 3, false, 1, "1 of 3 screens hidden · ⌘Esc restores all", "moon.fill"},
-        StatusCase{"TwoOfThree", 3, false, 2, "2 of 3 screens hidden · ⌘Esc restores all", "moon.fill"}),
+        StatusCase{"TwoOfThree", 3, false, 2, "2 of 3 screens hidden · ⌘Esc restores all", "moon.fill"},
+        StatusCase{"AllHiddenRestoreKeyTaken", 2, false, -1, "All screens hidden · ⌃⌥⌘N to bring them back",
+                   "moon.fill", true},
+        StatusCase{"OneOfTwoRestoreKeyTaken", 2, false, 1, "1 of 2 screens hidden · ⌃⌥⌘N restores all",
+                   "moon.fill", true},
+        StatusCase{"NothingHiddenRestoreKeyTaken", 2, false, 0,
+                   "All screens visible. Blackout keeps your Mac awake.", "display", true}),
     [](const ::testing::TestParamInfo<StatusCase>& param) { return std::string(param.param.name); });
 
 // ---- Header --------------------------------------------------------------------------------

@@ -210,6 +210,53 @@ TEST_F(WaylandHotKeys, AKeyTheUserBoundToLumerestsOwnCommandIsAvailableForThatAc
     EXPECT_TRUE(swayRemoves("unbindsym --inhibited Ctrl+Mod1+Mod4+e"));
 }
 
+// A binding of the user's on Super+Esc to anything but Lumerest runs instead of ours: the
+// notice names it and the key that still works, and Lumerest adds nothing over it.
+TEST_F(WaylandHotKeys, AUserBindingOnTheRestoreKeyIsNamedWithTheBackupKey)
+{
+    struct Case {
+        const char* what;
+        const char* config;
+        std::optional<std::string> notice;
+        OSStatus restoreKey;
+    };
+    const std::vector<Case> cases{
+        {"bound to another program", "set $mod Mod4\nbindsym $mod+Escape exec foot --title 'a b'\n",
+         "Your sway configuration binds Super+Esc (Mod4+Escape) to “exec foot --title 'a b'”, so sway runs "
+         "that and Super+Esc doesn’t restore the displays, not even while every screen is blacked out. "
+         "Ctrl+Alt+Super+N still restores them. To restore with Super+Esc, remove that binding or bind it to "
+         "“exec lumerest restore”, then reload sway.",
+         eventStatus::eventHotKeyExistsErr},
+        {"bound by code", "bindcode Mod4+9 kill\n",
+         "Your sway configuration binds Super+Esc (Mod4+Escape) to “kill”, so sway runs that and Super+Esc "
+         "doesn’t restore the displays, not even while every screen is blacked out. Ctrl+Alt+Super+N still "
+         "restores them. To restore with Super+Esc, remove that binding or bind it to “exec lumerest "
+         "restore”, then reload sway.",
+         eventStatus::eventHotKeyExistsErr},
+        {"bound to Lumerest's restore", "bindsym Mod4+Escape exec lumerest restore\n", std::nullopt,
+         eventStatus::noErr},
+        {"on release only", "bindsym --release Mod4+Escape exec foot\n", std::nullopt, eventStatus::noErr},
+        {"in another mode", "mode resize {\n  bindsym Mod4+Escape mode default\n}\n", std::nullopt,
+         eventStatus::noErr},
+        {"not bound", "", std::nullopt, eventStatus::noErr},
+    };
+    for (const Case& c : cases) {
+        backend_.reset();
+        sway_.reset();
+        sway_ = std::make_unique<HeadlessSway>(std::string("output HEADLESS-1 mode 640x480\n") + c.config);
+        WaylandDisplayServer& backend = open();
+        EXPECT_EQ(backend.limitation(),
+                  c.notice
+                      ? std::optional(platform::Notice(*c.notice, platform::NoticeKind::desktopLimitation))
+                      : std::nullopt)
+            << c.what;
+        platform::HotKeyRef ref{777};
+        EXPECT_EQ(registerKey(carbonEscape, command, 2, ref), c.restoreKey) << c.what;
+        // The backup key is ours all the same.
+        EXPECT_EQ(registerKey(carbonN, controlOptionCommand, 1, ref), eventStatus::noErr) << c.what;
+    }
+}
+
 TEST_F(WaylandHotKeys, BindingsComeBackAfterAReloadAndGoAtExit)
 {
     open();
