@@ -31,8 +31,6 @@ def require_desktop():
     missing = [tool for tool in ('gnome-shell', 'gnome-session', 'setpriv', 'foot') if not shutil.which(tool)]
     if missing:
         raise unittest.SkipTest(f'not installed: {", ".join(missing)} (tools/deps.sh installs them)')
-    if os.geteuid() != 0:
-        raise unittest.SkipTest('the GNOME desktop needs root: it runs the shell as a test user it creates')
     if not os.access(PROGRAM, os.X_OK):
         raise unittest.SkipTest(f'the lumerest program was not built ({PROGRAM})')
 
