@@ -40,6 +40,7 @@ import vdesk  # noqa: E402  pylint: disable=wrong-import-position
 import wdesk  # noqa: E402  pylint: disable=wrong-import-position
 from vdesk import HarnessError, wait_until  # noqa: E402,F401  pylint: disable=wrong-import-position
 from wdesk import Image, evdev_code  # noqa: E402,F401  pylint: disable=wrong-import-position
+from testdesk import ScreenArea  # noqa: E402  pylint: disable=wrong-import-position
 
 UUID = 'lumerest@lumerest.org'
 SHELL = 'org.gnome.Shell'
@@ -56,20 +57,12 @@ ENABLED, ERROR, OUT_OF_DATE, DISABLED = 1, 3, 4, 2
 
 
 @dataclass(frozen=True)
-class Monitor:
+class Monitor(ScreenArea):
     name: str
     x: int
     y: int
     width: int
     height: int
-
-    @property
-    def rect(self) -> tuple[int, int, int, int]:
-        return (self.x, self.y, self.width, self.height)
-
-    @property
-    def centre(self) -> tuple[int, int]:
-        return (self.x + self.width // 2, self.y + self.height // 2)
 
 
 def extension_form(shell_version: str) -> str:
