@@ -38,6 +38,9 @@ class SlowMonitorTest(unittest.TestCase):
             self.desktop.spawn([PROGRAM, '--hardware-root', str(self.hardware)], stderr=log)
         vdesk.wait_until(lambda: self.control('status').returncode == 0, timeout=20,
                          message='the instance answering on the session bus')
+        # The command's own start-up (a process, a bus connection; slow under the sanitizers), with
+        # nothing held: what an answer while the monitor is slow may take more than.
+        self.status_at_rest = max(self.timed(lambda: self.control('status'))[1] for _ in range(2))
 
     def control(self, *words: str) -> subprocess.CompletedProcess:
         return subprocess.run([PROGRAM, *words], env=self.desktop.env, capture_output=True, text=True,
@@ -61,10 +64,10 @@ class SlowMonitorTest(unittest.TestCase):
                                                      dbus_interface='org.freedesktop.DBus.Properties'))
         self.assertLess(took, ANSWER_WITHIN, 'the D-Bus call waited for the monitor')
         self.assertEqual(len(hidden), hidden_displays)
-        # The command's own start-up (a process, a bus connection) counts against it too.
         status, took = self.timed(lambda: self.control('status'))
         self.assertEqual(status.returncode, 0, status.stderr)
-        self.assertLess(took, ANSWER_WITHIN, f'`lumerest status` took {took:.3f} s')
+        self.assertLess(took, self.status_at_rest + ANSWER_WITHIN,
+                        f'`lumerest status` took {took:.3f} s, {self.status_at_rest:.3f} s at rest')
         self.assertTrue(self.dell().get('holding'), 'answered while the monitor was still held')
 
     def test_the_program_answers_while_a_monitor_is_slow_and_a_restore_follows_the_dimming(self):
