@@ -254,11 +254,6 @@ OSStatus PortalGlobalShortcuts::translate(Registration& wanted)
     return eventStatus::noErr;
 }
 
-bool PortalGlobalShortcuts::clashes(const Registration& held, const Registration& wanted) const
-{
-    return (held.keyCode == wanted.keyCode && held.modifiers == wanted.modifiers) || held.id == wanted.id;
-}
-
 void PortalGlobalShortcuts::heldAlready(const Registration& wanted)
 {
     lastProblem_ = "Lumerest holds " + wanted.trigger + " already.";
@@ -360,7 +355,10 @@ QVariant PortalGlobalShortcuts::offer(const Registration* extra) const
 {
     std::vector<Offered> offered;
     for (const Registration& registration : registrations()) {
-        offered.push_back({registration.id, registration.trigger, registration.description});
+        // A registration under a held identifier re-binds that shortcut to its own trigger.
+        if (extra == nullptr || extra->id != registration.id) {
+            offered.push_back({registration.id, registration.trigger, registration.description});
+        }
     }
     if (extra != nullptr) {
         offered.push_back({extra->id, extra->trigger, extra->description});
