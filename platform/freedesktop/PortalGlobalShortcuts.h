@@ -89,7 +89,9 @@ struct PortalShortcut {
 // HotKeyID this process holds re-binds that one shortcut to the new trigger (as when the user
 // changes the blackout keys: the new one is registered before the old is let go). Refused, the
 // shortcut keeps the trigger it had; granted, its presses reach the handlers while either
-// registration is held, and letting the old one go asks the desktop nothing.
+// registration is held, and letting the old one go asks the desktop nothing. A desktop that
+// binds only when the session is made (KDE Plasma 5.27) answers a re-binding with nothing bound:
+// that is a refusal, and the keys the desktop gave stay bound.
 //
 // Registration blocks the main thread until the portal answers, bounded by the timeouts below;
 // no event of ours is delivered meanwhile. Main thread only.

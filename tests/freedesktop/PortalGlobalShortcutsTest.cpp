@@ -490,6 +490,37 @@ TEST_F(PortalGlobalShortcutsTest, aNewCombinationForAHeldHotKeyReBindsItsShortcu
     EXPECT_EQ(bindCalls().size(), 5U);
 }
 
+// KDE Plasma 5.27 binds when the session is made and nothing through BindShortcuts: a new
+// combination for a bound shortcut is refused there, and the keys it had keep working.
+TEST_F(PortalGlobalShortcutsTest, aDesktopThatBindsOnlyAtTheSessionRefusesANewCombination)
+{
+    startPortal(R"({"version": 1, "create_binds": true, "bind": "none"})");
+    auto shortcuts = manager();
+    plan(*shortcuts);
+    ASSERT_TRUE(shortcuts->bindPlannedNow()) << shortcuts->lastProblem();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    HotKeyRef backupRef;
+    HotKeyRef oldRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, oldRef), 0);
+
+    HotKeyRef untouched{77};
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyK, controlOptionCommand, blackout, {}, untouched),
+              eventStatus::eventHotKeyExistsErr);
+    EXPECT_EQ(untouched, HotKeyRef{77});
+    EXPECT_THAT(shortcuts->lastProblem(), ::testing::HasSubstr("CTRL+ALT+LOGO+k"));
+    EXPECT_EQ(bindCalls().size(), 1U);
+    // Nothing claims the keys were lost, and the old ones still black out.
+    EXPECT_TRUE(shortcuts->unboundShortcuts().empty());
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "CTRL+ALT+LOGO+b");
+    pressTrigger(sessions().constFirst(), QStringLiteral("CTRL+ALT+LOGO+b"));
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(blackout));
+}
+
 // The blackout keys changed through the registrar, as the model changes them, on the portal: the
 // new keys black out, the old ones do nothing, and a refusal keeps the old ones with the message.
 TEST_F(PortalGlobalShortcutsTest, theRegistrarChangesTheBlackoutKeysOnThePortal)
