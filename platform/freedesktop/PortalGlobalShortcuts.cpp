@@ -101,6 +101,18 @@ QString pathOrString(const QVariant& value)
     return value.toString();
 }
 
+// The shortcuts an answer or signal lists (an a(sa{sv}) as a variant).
+QList<portal::Shortcut> shortcutsIn(const QVariant& listed)
+{
+    QList<portal::Shortcut> shortcuts;
+    if (listed.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        listed.value<QDBusArgument>() >> shortcuts;
+    } else if (listed.metaType() == QMetaType::fromType<QList<portal::Shortcut>>()) {
+        shortcuts = listed.value<QList<portal::Shortcut>>();
+    }
+    return shortcuts;
+}
+
 } // namespace
 
 void PortalResponseCatcher::expect(const QString& path)
@@ -254,11 +266,6 @@ OSStatus PortalGlobalShortcuts::translate(Registration& wanted)
     return eventStatus::noErr;
 }
 
-bool PortalGlobalShortcuts::clashes(const Registration& held, const Registration& wanted) const
-{
-    return (held.keyCode == wanted.keyCode && held.modifiers == wanted.modifiers) || held.id == wanted.id;
-}
-
 void PortalGlobalShortcuts::heldAlready(const Registration& wanted)
 {
     lastProblem_ = "Lumerest holds " + wanted.trigger + " already.";
@@ -360,7 +367,10 @@ QVariant PortalGlobalShortcuts::offer(const Registration* extra) const
 {
     std::vector<Offered> offered;
     for (const Registration& registration : registrations()) {
-        offered.push_back({registration.id, registration.trigger, registration.description});
+        // A registration under a held identifier re-binds that shortcut to its own trigger.
+        if (extra == nullptr || extra->id != registration.id) {
+            offered.push_back({registration.id, registration.trigger, registration.description});
+        }
     }
     if (extra != nullptr) {
         offered.push_back({extra->id, extra->trigger, extra->description});
@@ -398,12 +408,7 @@ bool PortalGlobalShortcuts::isBound(platform::HotKeyID id, const std::string& tr
 
 bool PortalGlobalShortcuts::takeBindings(const QVariant& listed)
 {
-    QList<portal::Shortcut> shortcuts;
-    if (listed.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        listed.value<QDBusArgument>() >> shortcuts;
-    } else if (listed.metaType() == QMetaType::fromType<QList<portal::Shortcut>>()) {
-        shortcuts = listed.value<QList<portal::Shortcut>>();
-    }
+    const QList<portal::Shortcut> shortcuts = shortcutsIn(listed);
     for (const auto& shortcut : shortcuts) {
         bound_[shortcut.id] =
             shortcut.properties.value(QStringLiteral("trigger_description")).toString().toStdString();
@@ -580,11 +585,17 @@ bool PortalGlobalShortcuts::bindAll(const Registration* extra)
                                                  : "The desktop refused to bind the shortcuts.";
         return false;
     }
+    const QVariant listed = outcome.answer->results.value(QStringLiteral("shortcuts"));
+    // Where the desktop had bound keys (KDE Plasma 5.27 binds them when the session is made), an
+    // answer that lists none bound nothing new: its keys stand, and what was asked stays unbound.
+    if (!bound_.empty() && shortcutsIn(listed).isEmpty()) {
+        return true;
+    }
     rememberOffer(shortcuts);
     // What this answer lists is what the desktop binds now; one that lists nothing left every
     // shortcut without a key (KDE Plasma 5.27 opens its shortcut settings instead).
     bound_.clear();
-    noneBound_ = !takeBindings(outcome.answer->results.value(QStringLiteral("shortcuts")));
+    noneBound_ = !takeBindings(listed);
     return true;
 }
 

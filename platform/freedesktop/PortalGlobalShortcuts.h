@@ -85,6 +85,14 @@ struct PortalShortcut {
 // presses (asking again would bring a dialog back on some desktops); the last one closes the
 // session.
 //
+// The portal knows a shortcut by its identifier, so registering another combination under a
+// HotKeyID this process holds re-binds that one shortcut to the new trigger (as when the user
+// changes the blackout keys: the new one is registered before the old is let go). Refused, the
+// shortcut keeps the trigger it had; granted, its presses reach the handlers while either
+// registration is held, and letting the old one go asks the desktop nothing. A desktop that
+// binds only when the session is made (KDE Plasma 5.27) answers a re-binding with nothing bound:
+// that is a refusal, and the keys the desktop gave stay bound.
+//
 // Registration blocks the main thread until the portal answers, bounded by the timeouts below;
 // no event of ours is delivered meanwhile. Main thread only.
 class PortalGlobalShortcuts final : public QObject, public platform::HotKeyRegistry<PortalShortcut> {
@@ -151,9 +159,8 @@ public:
     [[nodiscard]] std::vector<std::string> unboundShortcuts() const;
 
     // Registering: paramErr for a combination trigger() cannot write; eventHotKeyExistsErr when
-    // this process holds the combination (or the HotKeyID, which names the shortcut), the portal is
-    // missing or does not answer in time, the user cancels, or the desktop binds others but not
-    // this one (lastProblem() says which).
+    // this process holds the combination, the portal is missing or does not answer in time, the
+    // user cancels, or the desktop binds others but not this one (lastProblem() says which).
 
     // What the desktop says triggers the hot key ("Ctrl+Alt+Meta+B"); empty when it said nothing
     // or the hot key is not bound.
@@ -169,7 +176,6 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] platform::OSStatus translate(Registration& wanted) override;
-    [[nodiscard]] bool clashes(const Registration& held, const Registration& wanted) const override;
     void heldAlready(const Registration& wanted) override;
     [[nodiscard]] platform::OSStatus bind(Registration& wanted) override;
     [[nodiscard]] platform::OSStatus release(Registration& gone) override;

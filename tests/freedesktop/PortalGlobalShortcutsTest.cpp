@@ -1,5 +1,7 @@
 #include "platform/freedesktop/PortalGlobalShortcuts.h"
 
+#include "Lumerest/RestoreShortcut.h"
+#include "platform/PlatformWords.h"
 #include "tests/support/PrivateBuses.h"
 
 #include <gmock/gmock.h>
@@ -38,6 +40,8 @@ constexpr HotKeyID restore{signature, 3};
 constexpr std::uint32_t keyN = 45;
 constexpr std::uint32_t keyB = 11;
 constexpr std::uint32_t keyEscape = 53;
+constexpr std::uint32_t keyK = 40;
+constexpr std::uint32_t keyJ = 38;
 constexpr std::uint32_t controlOptionCommand = 0x1900;
 constexpr std::uint32_t command = 0x100;
 
@@ -134,6 +138,13 @@ protected:
     {
         buses.call(false, portal, portalPath, mock, QStringLiteral("EmitShortcut"),
                    {QVariant::fromValue(QDBusObjectPath(session)), id, pressed});
+    }
+
+    // The user presses the keys `trigger` names: the shortcut the desktop bound to them fires.
+    void pressTrigger(const QString& session, const QString& trigger)
+    {
+        buses.call(false, portal, portalPath, mock, QStringLiteral("PressTrigger"),
+                   {QVariant::fromValue(QDBusObjectPath(session)), trigger});
     }
 
     int closeCalls(const QString& session)
@@ -417,6 +428,135 @@ TEST_F(PortalGlobalShortcutsTest, unregisteringAsksNothingAndTheLastOneClosesThe
     // A new registration opens a new session.
     ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
     EXPECT_EQ(sessions().size(), 2);
+}
+
+// The blackout keys change as the program changes them: the new combination under the same
+// identifier first, the old registration let go after it.
+TEST_F(PortalGlobalShortcutsTest, aNewCombinationForAHeldHotKeyReBindsItsShortcut)
+{
+    startPortal();
+    auto shortcuts = manager();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    HotKeyRef backupRef;
+    HotKeyRef oldRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, oldRef), 0);
+    const QString session = sessions().constFirst();
+
+    HotKeyRef newRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyK, controlOptionCommand, blackout, {}, newRef), 0)
+        << shortcuts->lastProblem();
+    ASSERT_EQ(shortcuts->unregisterEventHotKey(oldRef), 0);
+    // One shortcut per identifier, offered with the new trigger; letting the old go asked nothing.
+    const auto calls = bindCalls();
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[2]["shortcuts"], nlohmann::json::parse(R"json([
+        ["LUMR-1", "Restore every screen (backup)", "CTRL+ALT+LOGO+n"],
+        ["LUMR-2", "Black out every screen", "CTRL+ALT+LOGO+k"]])json"));
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "CTRL+ALT+LOGO+k");
+    EXPECT_EQ(closeCalls(session), 0);
+
+    // The old keys fire nothing; the new ones black out. N, pressed last, shows all have come.
+    pressTrigger(session, QStringLiteral("CTRL+ALT+LOGO+b"));
+    pressTrigger(session, QStringLiteral("CTRL+ALT+LOGO+k"));
+    pressTrigger(session, QStringLiteral("CTRL+ALT+LOGO+n"));
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return pressed.ids.size() >= 2; }));
+    EXPECT_THAT(pressed.ids, ElementsAre(blackout, backupRestore));
+
+    // Refused, by the user or the desktop's failure: the shortcut keeps the keys it had.
+    for (const char* answer : {"cancel", "other"}) {
+        setAnswers(QStringLiteral("ok"), QString::fromLatin1(answer));
+        HotKeyRef untouched{77};
+        EXPECT_EQ(shortcuts->registerEventHotKey(keyJ, controlOptionCommand, blackout, {}, untouched),
+                  eventStatus::eventHotKeyExistsErr)
+            << answer;
+        EXPECT_EQ(untouched, HotKeyRef{77});
+        EXPECT_FALSE(shortcuts->lastProblem().empty());
+        EXPECT_EQ(shortcuts->triggerDescription(blackout), "CTRL+ALT+LOGO+k") << answer;
+    }
+    pressTrigger(session, QStringLiteral("CTRL+ALT+LOGO+k"));
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return pressed.ids.size() >= 3; }));
+    EXPECT_EQ(pressed.ids.back(), blackout);
+
+    // A combination the process holds under another hot key is no re-binding.
+    setAnswers(QStringLiteral("ok"), QStringLiteral("ok"));
+    HotKeyRef clash{77};
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, blackout, {}, clash),
+              eventStatus::eventHotKeyExistsErr);
+    EXPECT_THAT(shortcuts->lastProblem(), ::testing::HasSubstr("CTRL+ALT+LOGO+n"));
+    EXPECT_EQ(bindCalls().size(), 5U);
+}
+
+// KDE Plasma 5.27 binds when the session is made and nothing through BindShortcuts: a new
+// combination for a bound shortcut is refused there, and the keys it had keep working.
+TEST_F(PortalGlobalShortcutsTest, aDesktopThatBindsOnlyAtTheSessionRefusesANewCombination)
+{
+    startPortal(R"({"version": 1, "create_binds": true, "bind": "none"})");
+    auto shortcuts = manager();
+    plan(*shortcuts);
+    ASSERT_TRUE(shortcuts->bindPlannedNow()) << shortcuts->lastProblem();
+    Received pressed;
+    const std::array pressType{EventTypeSpec{platform::eventClassKeyboard, platform::eventHotKeyPressed}};
+    platform::EventHandlerRef handlerRef;
+    ASSERT_EQ(shortcuts->installEventHandler(record, pressType, &pressed, handlerRef), 0);
+    HotKeyRef backupRef;
+    HotKeyRef oldRef;
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyN, controlOptionCommand, backupRestore, {}, backupRef), 0);
+    ASSERT_EQ(shortcuts->registerEventHotKey(keyB, controlOptionCommand, blackout, {}, oldRef), 0);
+
+    HotKeyRef untouched{77};
+    EXPECT_EQ(shortcuts->registerEventHotKey(keyK, controlOptionCommand, blackout, {}, untouched),
+              eventStatus::eventHotKeyExistsErr);
+    EXPECT_EQ(untouched, HotKeyRef{77});
+    EXPECT_THAT(shortcuts->lastProblem(), ::testing::HasSubstr("CTRL+ALT+LOGO+k"));
+    EXPECT_EQ(bindCalls().size(), 1U);
+    // Nothing claims the keys were lost, and the old ones still black out.
+    EXPECT_TRUE(shortcuts->unboundShortcuts().empty());
+    EXPECT_EQ(shortcuts->triggerDescription(blackout), "CTRL+ALT+LOGO+b");
+    pressTrigger(sessions().constFirst(), QStringLiteral("CTRL+ALT+LOGO+b"));
+    ASSERT_TRUE(PrivateBuses::waitUntil([&] { return !pressed.ids.empty(); }));
+    EXPECT_THAT(pressed.ids, ElementsAre(blackout));
+}
+
+// The blackout keys changed through the registrar, as the model changes them, on the portal: the
+// new keys black out, the old ones do nothing, and a refusal keeps the old ones with the message.
+TEST_F(PortalGlobalShortcutsTest, theRegistrarChangesTheBlackoutKeysOnThePortal)
+{
+    startPortal();
+    auto shortcuts = manager();
+    int blackouts = 0;
+    int restores = 0;
+    RestoreShortcut registrar(*shortcuts, [&] { ++restores; }, [&] { ++blackouts; });
+    ASSERT_FALSE(registrar.install().has_value()) << shortcuts->lastProblem();
+    ASSERT_FALSE(registrar.registerBlackoutAction(BlackoutShortcut::standard()).has_value());
+    const QString session = sessions().constFirst();
+    // N restores; pressed after the others, it shows they have all come.
+    const auto pressThenRestore = [&](const QString& trigger) {
+        pressTrigger(session, trigger);
+        const int before = restores;
+        pressTrigger(session, QStringLiteral("CTRL+ALT+LOGO+n"));
+        return PrivateBuses::waitUntil([&] { return restores > before; });
+    };
+
+    const BlackoutShortcut changed{keyK, controlOptionCommand, "K"};
+    ASSERT_FALSE(registrar.registerBlackoutAction(changed).has_value()) << shortcuts->lastProblem();
+    ASSERT_TRUE(pressThenRestore(QStringLiteral("CTRL+ALT+LOGO+k")));
+    EXPECT_EQ(blackouts, 1);
+    ASSERT_TRUE(pressThenRestore(QStringLiteral("CTRL+ALT+LOGO+b")));
+    EXPECT_EQ(blackouts, 1) << "the old keys still black out";
+
+    setAnswers(QStringLiteral("ok"), QStringLiteral("cancel"));
+    const auto refused = registrar.registerBlackoutAction(BlackoutShortcut{keyJ, controlOptionCommand, "J"});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->description(platform::PlatformWords::linuxDesktop()),
+              "The blackout shortcut couldn’t be registered. Another app may be using it. Click the blackout "
+              "shortcut keys at the bottom of Lumerest to choose another combination.");
+    ASSERT_TRUE(pressThenRestore(QStringLiteral("CTRL+ALT+LOGO+k")));
+    EXPECT_EQ(blackouts, 2) << "the refusal took the keys that worked";
+    registrar.unregisterAll();
 }
 
 TEST_F(PortalGlobalShortcutsTest, aSessionTheDesktopClosedIsOpenedAgainWithEveryShortcut)

@@ -36,7 +36,7 @@ constexpr std::uint32_t carbonControl = 0x1000;
 class SimDesktop final : public ContractDesktop {
 public:
     platform::HotKeyEventManager& manager() override { return manager_; }
-    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    void press(std::uint32_t keyCode, std::uint32_t modifiers) override
     {
         static_cast<void>(manager_.press(keyCode, modifiers));
     }
@@ -68,7 +68,7 @@ public:
 
     platform::HotKeyEventManager& manager() override { return *manager_; }
 
-    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    void press(std::uint32_t keyCode, std::uint32_t modifiers) override
     {
         std::vector<std::uint8_t> held;
         for (const auto& [carbon, keysym] :
@@ -127,7 +127,7 @@ public:
     platform::HotKeyEventManager& manager() override { return backend_->hotKeyEventManager(); }
 
     // The contract's combinations all hold Control, Option and Command.
-    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    void press(std::uint32_t keyCode, std::uint32_t modifiers) override
     {
         EXPECT_EQ(modifiers, carbonControl | carbonOption | carbonCommand);
         if (!keyboard_) {
@@ -149,7 +149,7 @@ private:
 #endif
 
 // The tests' mock portal on a private session bus, which binds every shortcut it is offered;
-// a press is its Activated and Deactivated signals.
+// a press activates (and deactivates) the shortcut bound to those keys, if one is.
 class MockPortal {
 public:
     MockPortal()
@@ -167,15 +167,14 @@ public:
                                                                     freedesktop::PortalTimeouts{3s, 3s});
     }
 
-    void press(platform::HotKeyID id)
+    void press(std::uint32_t keyCode, std::uint32_t modifiers)
     {
         const QStringList sessions = call(QStringLiteral("Sessions")).arguments().constFirst().toStringList();
         ASSERT_FALSE(sessions.isEmpty()) << "no shortcut session to press in";
-        for (const bool pressed : {true, false}) {
-            call(QStringLiteral("EmitShortcut"),
-                 {QVariant::fromValue(QDBusObjectPath(sessions.constLast())),
-                  freedesktop::PortalGlobalShortcuts::shortcutId(id), pressed});
-        }
+        const auto trigger = freedesktop::PortalGlobalShortcuts::trigger(keyCode, modifiers);
+        ASSERT_TRUE(trigger) << "no portal trigger for " << keyCode;
+        call(QStringLiteral("PressTrigger"), {QVariant::fromValue(QDBusObjectPath(sessions.constLast())),
+                                              QString::fromStdString(*trigger)});
     }
 
 private:
@@ -194,9 +193,9 @@ public:
     PortalDesktop() : manager_(portal_.shortcuts()) {}
 
     platform::HotKeyEventManager& manager() override { return *manager_; }
-    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    void press(std::uint32_t keyCode, std::uint32_t modifiers) override
     {
-        portal_.press(id);
+        portal_.press(keyCode, modifiers);
     }
     bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
 
@@ -225,7 +224,7 @@ public:
     ~GnomeShellDesktop() override { client_->setEvents({}); }
 
     platform::HotKeyEventManager& manager() override { return *manager_; }
-    void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID /*id*/) override
+    void press(std::uint32_t keyCode, std::uint32_t modifiers) override
     {
         const auto key = gnome::shellKeyFor(keyCode, modifiers);
         ASSERT_TRUE(key) << "no shell key for " << keyCode;
@@ -257,9 +256,9 @@ public:
     }
 
     platform::HotKeyEventManager& manager() override { return backend_->hotKeyEventManager(); }
-    void press(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/, platform::HotKeyID id) override
+    void press(std::uint32_t keyCode, std::uint32_t modifiers) override
     {
-        portal_.press(id);
+        portal_.press(keyCode, modifiers);
     }
     bool runUntil(const std::function<bool()>& done) override { return PrivateBuses::waitUntil(done); }
 

@@ -21,9 +21,8 @@ public:
     virtual ~ContractDesktop() = default;
 
     virtual platform::HotKeyEventManager& manager() = 0;
-    // Presses and releases the combination as this desktop's user would; `id` is the hot key
-    // registered for it, for a desktop that knows its shortcuts by name.
-    virtual void press(std::uint32_t keyCode, std::uint32_t modifiers, platform::HotKeyID id) = 0;
+    // Presses and releases the combination as this desktop's user would.
+    virtual void press(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
     // Turns the manager's loop until `done` holds; false when it still does not after a while.
     [[nodiscard]] virtual bool runUntil(const std::function<bool()>& done) = 0;
 };

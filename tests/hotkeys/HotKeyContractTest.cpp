@@ -1,5 +1,6 @@
 // What every hot-key manager promises, checked once against each backend: references, refusing
-// a combination we hold, the handler chain's order, and unregistering from inside a handler.
+// a combination we hold, changing the combination of a held identifier, the handler chain's
+// order, and unregistering from inside a handler.
 #include "tests/hotkeys/ContractDesktops.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@ namespace eventStatus = platform::eventStatus;
 
 constexpr HotKeyID first{platform::fourCharCode("LUMR"), 1};
 constexpr HotKeyID second{platform::fourCharCode("LUMR"), 2};
+constexpr HotKeyID third{platform::fourCharCode("LUMR"), 3};
 constexpr std::uint32_t carbonN = 45;
 constexpr std::uint32_t carbonB = 11;
+constexpr std::uint32_t carbonK = 40;
 constexpr std::uint32_t controlOptionCommand = 0x1900;
 
 // One handler's view: the identifiers it saw, what it answers, and what it does on the way.
@@ -83,9 +86,9 @@ protected:
     }
 
     // Presses the combination and waits until `done`.
-    [[nodiscard]] bool pressUntil(std::uint32_t keyCode, HotKeyID id, const std::function<bool()>& done)
+    [[nodiscard]] bool pressUntil(std::uint32_t keyCode, const std::function<bool()>& done)
     {
-        desktop_->press(keyCode, controlOptionCommand, id);
+        desktop_->press(keyCode, controlOptionCommand);
         return desktop_->runUntil(done);
     }
 
@@ -124,12 +127,50 @@ TEST_P(HotKeyContract, ACombinationWeHoldIsRefusedUntilItIsLetGo)
     // The refusal took nothing from the first: it still fires.
     Listener listener;
     install(listener);
-    ASSERT_TRUE(pressUntil(carbonN, first, [&] { return !listener.seen.empty(); }));
+    ASSERT_TRUE(pressUntil(carbonN, [&] { return !listener.seen.empty(); }));
     EXPECT_EQ(listener.seen.front(), first);
 
     ASSERT_EQ(manager().unregisterEventHotKey(n), eventStatus::noErr);
     HotKeyRef taken;
     EXPECT_EQ(registerKey(carbonN, second, taken), eventStatus::noErr);
+}
+
+// As the blackout keys change: the new combination under the same identifier first, the old one
+// let go only once that succeeded.
+TEST_P(HotKeyContract, AHeldIdentifierTakesANewCombinationBeforeTheOldIsLetGo)
+{
+    HotKeyRef n;
+    HotKeyRef b;
+    ASSERT_EQ(registerKey(carbonN, first, n), eventStatus::noErr);
+    ASSERT_EQ(registerKey(carbonB, third, b), eventStatus::noErr);
+    Listener listener;
+    install(listener);
+
+    // Refused (this process holds N): the old combination stays registered and fires.
+    HotKeyRef refused{777};
+    EXPECT_EQ(registerKey(carbonN, third, refused), eventStatus::eventHotKeyExistsErr);
+    EXPECT_EQ(refused.value, 777u);
+    ASSERT_TRUE(pressUntil(carbonB, [&] { return !listener.seen.empty(); }));
+    EXPECT_EQ(listener.seen, (std::vector<HotKeyID>{third}));
+
+    HotKeyRef k;
+    ASSERT_EQ(registerKey(carbonK, third, k), eventStatus::noErr);
+    EXPECT_NE(k, b);
+    ASSERT_EQ(manager().unregisterEventHotKey(b), eventStatus::noErr);
+    ASSERT_TRUE(pressUntil(carbonK, [&] { return listener.seen.size() >= 2; }));
+    // The old combination fires nothing now; N, pressed after it, shows it had its chance.
+    desktop_->press(carbonB, controlOptionCommand);
+    ASSERT_TRUE(pressUntil(carbonN, [&] { return listener.seen.back() == first; }));
+    EXPECT_EQ(listener.seen, (std::vector<HotKeyID>{third, third, first}));
+
+    // And back: the changed registration is an ordinary one.
+    HotKeyRef back;
+    ASSERT_EQ(registerKey(carbonB, third, back), eventStatus::noErr);
+    ASSERT_EQ(manager().unregisterEventHotKey(k), eventStatus::noErr);
+    ASSERT_TRUE(pressUntil(carbonB, [&] { return listener.seen.size() >= 4; }));
+    EXPECT_EQ(listener.seen.back(), third);
+    EXPECT_EQ(manager().unregisterEventHotKey(back), eventStatus::noErr);
+    EXPECT_EQ(manager().unregisterEventHotKey(n), eventStatus::noErr);
 }
 
 TEST_P(HotKeyContract, PressesGoToTheNewestHandlerFirstUntilOneTakesThem)
@@ -147,13 +188,13 @@ TEST_P(HotKeyContract, PressesGoToTheNewestHandlerFirstUntilOneTakesThem)
     HotKeyRef n;
     ASSERT_EQ(registerKey(carbonN, first, n), eventStatus::noErr);
 
-    ASSERT_TRUE(pressUntil(carbonN, first, [&] { return !older.seen.empty(); }));
+    ASSERT_TRUE(pressUntil(carbonN, [&] { return !older.seen.empty(); }));
     EXPECT_EQ(order, (std::vector<const char*>{"newer", "older"}));
 
     // A removed handler is never called again; removing it twice is an error.
     ASSERT_EQ(manager().removeEventHandler(olderRef), eventStatus::noErr);
     EXPECT_EQ(manager().removeEventHandler(olderRef), eventStatus::paramErr);
-    ASSERT_TRUE(pressUntil(carbonN, first, [&] { return newer.seen.size() >= 2; }));
+    ASSERT_TRUE(pressUntil(carbonN, [&] { return newer.seen.size() >= 2; }));
     EXPECT_EQ(older.seen.size(), 1u);
 }
 
@@ -168,11 +209,11 @@ TEST_P(HotKeyContract, AHandlerMayUnregisterTheKeyItIsBeingToldAbout)
     listener.unregisterOn = std::pair{first, n};
     install(listener);
 
-    ASSERT_TRUE(pressUntil(carbonN, first, [&] { return !listener.seen.empty(); }));
+    ASSERT_TRUE(pressUntil(carbonN, [&] { return !listener.seen.empty(); }));
     EXPECT_EQ(listener.unregistered, eventStatus::noErr);
     // The first is gone: a press of it says nothing, and the second still comes.
-    desktop_->press(carbonN, controlOptionCommand, first);
-    ASSERT_TRUE(pressUntil(carbonB, second, [&] { return listener.seen.back() == second; }));
+    desktop_->press(carbonN, controlOptionCommand);
+    ASSERT_TRUE(pressUntil(carbonB, [&] { return listener.seen.back() == second; }));
     EXPECT_EQ(listener.seen, (std::vector<HotKeyID>{first, second}));
     EXPECT_EQ(manager().unregisterEventHotKey(n), eventStatus::eventHotKeyInvalidErr);
 }

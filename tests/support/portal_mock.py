@@ -139,6 +139,16 @@ def EmitShortcut(self, session, shortcut_id, pressed):
                     [session, shortcut_id, dbus.UInt64(1234), dbus.Dictionary({}, signature='sv')])
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='os', out_signature='')
+def PressTrigger(self, session, trigger):
+    """The user presses keys: the session's shortcut bound to them, if any, is activated and
+    deactivated."""
+    for shortcut_id, (_, bound) in state['bound'].get(str(session), {}).items():
+        if bound == str(trigger):
+            for pressed in (True, False):
+                EmitShortcut(self, session, shortcut_id, pressed)
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
 def CloseSessionFromDesktop(self, session):
     message = dbus.lowlevel.SignalMessage(str(session), SESSION_IFACE, 'Closed')
