@@ -416,6 +416,19 @@ class VirtualDesktop(TestDesktop):
                 raise HarnessError(f'tint2 exited with {proc.returncode}')
             return self.selection_owner('_NET_SYSTEM_TRAY_S0')
         wait_until(owned, 20, message='the tray host (tint2)')
+        name = self.options.get('tray_monitor')
+        if name:
+            # Ready when its panel is shown on that monitor, so an icon docked in it is there.
+            monitor = next(m for m in self.monitors if m.name == name)
+
+            def placed():
+                for window in self.windows():
+                    if window.pid == proc.pid:
+                        x, y, w, h = window.rect
+                        return (monitor.x <= x and monitor.y <= y and x + w <= monitor.x + monitor.width
+                                and y + h <= monitor.y + monitor.height)
+                return False
+            wait_until(placed, 20, message=f"tint2's panel on {name}")
 
     def _tint2rc(self) -> str:
         """tint2's configuration: its panel at the bottom right of the X screen, or, with
