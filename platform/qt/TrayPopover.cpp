@@ -187,10 +187,19 @@ void TrayPopover::map()
         // Placed by the compositor (Wayland), or moved to another screen: the height limit is
         // that screen's.
         followsScreen_ = true;
-        connect(window, &QWindow::screenChanged, this, [this] {
-            if (shown_) {
-                contentDidChange();
+        connect(window, &QWindow::screenChanged, this, [this, window] {
+            if (!shown_) {
+                return;
             }
+            // At the icon the icon's screen decides. Right after mapping, the window manager's
+            // reparenting can report the window at the origin of the primary screen for a moment;
+            // followed, that would size and place the popup for the wrong screen.
+            if (QScreen* wanted = iconScreen(); wanted != nullptr && window->screen() != wanted) {
+                window->setScreen(wanted);
+                place();
+                return;
+            }
+            contentDidChange();
         });
     }
     raise();
@@ -222,16 +231,24 @@ void TrayPopover::mapOnceSettled(int turn, int quietTurns)
     });
 }
 
+QScreen* TrayPopover::iconScreen() const
+{
+    const bool standalone = shown_ ? shownStandalone_ : standaloneNote_.has_value();
+    if (standalone || !anchor_.isValid() || anchor_.isEmpty()) {
+        return nullptr;
+    }
+    return QGuiApplication::screenAt(anchor_.center());
+}
+
 QScreen* TrayPopover::openingScreen() const
 {
+    // The popup at a known icon is placed by the program, on the icon's screen, also once open.
+    if (QScreen* screen = iconScreen()) {
+        return screen;
+    }
     if (const QWidget* window = this; window->isVisible() && !testAttribute(Qt::WA_DontShowOnScreen)) {
         if (QScreen* screen = window->screen(); screen != nullptr) {
             return screen; // where the window is now, wherever the compositor put it
-        }
-    }
-    if (!standaloneNote_ && anchor_.isValid() && !anchor_.isEmpty()) {
-        if (QScreen* screen = QGuiApplication::screenAt(anchor_.center())) {
-            return screen;
         }
     }
     if (newWindowScreen_) {

@@ -71,8 +71,10 @@ public:
     // windows itself); empty or unknown: not known.
     void setNewWindowScreen(std::function<QString()> screenName) { newWindowScreen_ = std::move(screenName); }
 
-    // The screen the popup opens on, or is open on: the icon's, else where the compositor
-    // puts new windows, else the pointer's, else the primary screen. Null without screens.
+    // The screen the popup opens on, or is open on: the icon's (also once open: the program
+    // places the popup there), else the window's own once open (where the compositor put it),
+    // else where the compositor puts new windows, else the pointer's, else the primary screen.
+    // Null without screens.
     [[nodiscard]] QScreen* openingScreen() const;
     // The part of that screen the content may fill, in Qt's device-independent pixels of that
     // screen: its work area, less the note above the content in the window. Empty without
@@ -88,6 +90,9 @@ protected:
 private:
     void render();
     void place();
+    // The screen of the icon the popup opens at; null for the standalone window or without the
+    // icon's geometry.
+    [[nodiscard]] QScreen* iconScreen() const;
     void map();
     void mapOnceSettled(int turn, int quietTurns);
     void closeNow();

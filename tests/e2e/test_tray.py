@@ -45,8 +45,9 @@ def program_missing():
 class TrayDesktop:
     """A desktop with a tray and the accessibility bus, and a running lumerest on it."""
 
-    def __init__(self, monitors=vdesk.DEFAULT_MONITORS, env=None, before_start=None):
-        self.desktop = vdesk.VirtualDesktop(monitors, tray=True, accessibility=True).start()
+    def __init__(self, monitors=vdesk.DEFAULT_MONITORS, env=None, before_start=None, tray_monitor=None):
+        self.desktop = vdesk.VirtualDesktop(monitors, tray=True, accessibility=True,
+                                            tray_monitor=tray_monitor).start()
         try:
             if before_start:
                 before_start(self.desktop)
@@ -129,6 +130,12 @@ class TrayDesktop:
             windows = '\n'.join(f'  {w}' for w in self.desktop.windows())
             tail = '\n'.join(self.output().splitlines()[-20:])
             raise AssertionError(f'{error}\nwindows, topmost first:\n{windows}\nlumerest wrote:\n{tail}') from None
+
+    def wait_until_active(self):
+        """Until the program says on the accessibility bus that its popup is the active window:
+        laid out and placed, as it maps it only once its content has settled."""
+        vdesk.wait_until(lambda: 'Lumerest' in self.atspi('active').stdout.splitlines(), 10,
+                         message='the popup to be active')
 
     def atspi(self, *args):
         return subprocess.run(['/usr/bin/python3', str(HERE / 'atspi_tool.py'), *args], env=self.desktop.env,
@@ -227,8 +234,7 @@ class TrayTest(unittest.TestCase):
             # A click outside closes the popup by taking its activation: one that comes before the
             # program has the popup active (the toolkit says so on the accessibility bus) has
             # nothing to take.
-            vdesk.wait_until(lambda: 'Lumerest' in self.app.atspi('active').stdout.splitlines(), 10,
-                             message='the popup to be active')
+            self.app.wait_until_active()
             self.d.click(monitor.x + 150, 150)
             vdesk.wait_until(lambda: self.app.popup() is None, 10, message='the popup to close on a click outside')
         finally:

@@ -4,15 +4,13 @@ wholly on the monitor, without a scroll bar where its content fits and scrolling
 not; each case is photographed (popup-scale-*.png in the screenshots folder)."""
 
 import subprocess
-import time
 import unittest
 
 import test_tray
 import vdesk
 from test_tray import TrayDesktop, needs_renderer, program_missing, screenshots_folder
 
-# tint2 puts its panel (and so the tray) at the bottom of the second monitor; the two
-# monitors' bottoms line up, as tint2 places it by the X screen's height.
+# The tray (tint2's panel) sits at the bottom right of the monitor, which is not the primary one.
 LAPTOP = vdesk.Monitor('eDP-1', 2560, 1600, 0, 0, primary=True)
 MONITOR = vdesk.Monitor('HDMI-1', 1920, 1080, 2560, 520)
 
@@ -41,20 +39,13 @@ def inside(rect, monitor):
 @needs_renderer
 class PopupOnTheTraysScreen(unittest.TestCase):
     def open_on_the_monitor(self, scale_factors, scale, name):
-        app = TrayDesktop((LAPTOP, MONITOR), env={'QT_SCREEN_SCALE_FACTORS': scale_factors})
+        app = TrayDesktop((LAPTOP, MONITOR), env={'QT_SCREEN_SCALE_FACTORS': scale_factors},
+                          tray_monitor=MONITOR.name)
         self.addCleanup(app.stop)
-        if app.tray_monitor().name != MONITOR.name:
-            self.skipTest(f'the tray came up on {app.tray_monitor().name}, not on {MONITOR.name}')
+        self.assertEqual(app.tray_monitor().name, MONITOR.name, 'the tray is not where the desktop put it')
         app.open_popup()
-        # The content measures itself once laid out; its height settles within a few turns.
-        previous = None
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            popup = app.popup()
-            if popup is not None and popup.rect == previous:
-                break
-            previous = popup.rect if popup is not None else None
-            time.sleep(0.3)
+        # Mapped only once its content has settled, so active is laid out and placed.
+        app.wait_until_active()
         popup = app.popup()
         self.assertIsNotNone(popup, 'the popup closed')
         whole = app.desktop.root / f'{name}-whole.png'

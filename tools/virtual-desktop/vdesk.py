@@ -235,7 +235,7 @@ class VirtualDesktop(TestDesktop):
     def __init__(self, monitors: Sequence[Monitor] = DEFAULT_MONITORS, *, window_manager: bool = True,
                  wm: str = 'openbox', tray: bool = False, accessibility: bool = False, logind: bool = True,
                  screensaver: bool = True, server: str = 'xorg', workdir: Optional[str] = None,
-                 keep_workdir: bool = False, background: str = '#2e5a88'):
+                 keep_workdir: bool = False, background: str = '#2e5a88', tray_monitor: Optional[str] = None):
         if server not in ('xorg', 'xvfb'):
             raise ValueError('server is "xorg" or "xvfb"')
         if wm not in WINDOW_MANAGERS:
@@ -244,7 +244,10 @@ class VirtualDesktop(TestDesktop):
                          background=background)
         self.wm = wm
         self.monitors: list[Monitor] = list(monitors)
-        self.options.update(window_manager=window_manager, tray=tray, accessibility=accessibility)
+        if tray_monitor is not None and tray_monitor not in {m.name for m in self.monitors}:
+            raise ValueError(f'tray_monitor {tray_monitor!r} is none of the monitors')
+        self.options.update(window_manager=window_manager, tray=tray, accessibility=accessibility,
+                            tray_monitor=tray_monitor)
         self.server = server
         self.display = ''
         self._x = None
@@ -404,7 +407,7 @@ class VirtualDesktop(TestDesktop):
             wait_until(lambda: self.selection_owner('_NET_SYSTEM_TRAY_S0'), 20, message="IceWM's tray")
             return
         rc = self.root / 'etc' / 'tint2rc'
-        rc.write_text(_TINT2RC)
+        rc.write_text(self._tint2rc())
         with open(self.log_path('tint2.log'), 'wb') as log:
             proc = self.spawn(['tint2', '-c', str(rc)], name='tint2', stdout=log, stderr=log)
 
@@ -413,6 +416,35 @@ class VirtualDesktop(TestDesktop):
                 raise HarnessError(f'tint2 exited with {proc.returncode}')
             return self.selection_owner('_NET_SYSTEM_TRAY_S0')
         wait_until(owned, 20, message='the tray host (tint2)')
+        name = self.options.get('tray_monitor')
+        if name:
+            # Ready when its panel is shown on that monitor, so an icon docked in it is there.
+            monitor = next(m for m in self.monitors if m.name == name)
+
+            def placed():
+                for window in self.windows():
+                    if window.pid == proc.pid:
+                        x, y, w, h = window.rect
+                        return (monitor.x <= x and monitor.y <= y and x + w <= monitor.x + monitor.width
+                                and y + h <= monitor.y + monitor.height)
+                return False
+            wait_until(placed, 20, message=f"tint2's panel on {name}")
+
+    def _tint2rc(self) -> str:
+        """tint2's configuration: its panel at the bottom right of the X screen, or, with
+        tray_monitor, of that monitor. The monitors here are RandR monitors without CRTCs, which
+        tint2 does not see: it takes the whole X screen for one monitor, so a panel on a named
+        monitor is the screen's panel held off the screen's edges by that monitor's distance
+        from them, 30% of the monitor wide."""
+        name = self.options.get('tray_monitor')
+        if not name:
+            return _TINT2RC
+        monitor = next(m for m in self.monitors if m.name == name)
+        width, height = self._framebuffer_size()
+        right = width - (monitor.x + monitor.width)
+        bottom = height - (monitor.y + monitor.height)
+        return _TINT2RC.replace('panel_size = 30% 32', f'panel_size = {monitor.width * 3 // 10} 32\n'
+                                                      f'panel_margin = {right} {bottom}')
 
     # -- the harness's own connections ---------------------------------------------------------
 
