@@ -13,20 +13,20 @@ namespace {
 // mutter's layout modes: logical (sizes are the mode divided by the scale) or physical.
 constexpr unsigned physicalLayout = 2;
 
-struct Spec {
+struct MonitorIds {
     QString connector;
     QString vendor;
     QString product;
     QString serial;
 };
 
-Spec readSpec(const QDBusArgument& argument)
+MonitorIds readMonitorIds(const QDBusArgument& argument)
 {
-    Spec spec;
+    MonitorIds ids;
     argument.beginStructure();
-    argument >> spec.connector >> spec.vendor >> spec.product >> spec.serial;
+    argument >> ids.connector >> ids.vendor >> ids.product >> ids.serial;
     argument.endStructure();
-    return spec;
+    return ids;
 }
 
 struct Physical {
@@ -51,7 +51,7 @@ std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& 
         monitors.beginArray();
         while (!monitors.atEnd()) {
             monitors.beginStructure();
-            const Spec spec = readSpec(monitors);
+            const MonitorIds ids = readMonitorIds(monitors);
             Physical found;
             monitors.beginArray();
             while (!monitors.atEnd()) {
@@ -76,7 +76,7 @@ std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& 
             monitors.endStructure();
             found.displayName = properties.value(QStringLiteral("display-name")).toString();
             found.builtIn = properties.value(QStringLiteral("is-builtin")).toBool();
-            physical[spec.connector] = found;
+            physical[ids.connector] = found;
         }
         monitors.endArray();
     }
@@ -95,19 +95,19 @@ std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& 
         bool primary = false;
         logical.beginStructure();
         logical >> x >> y >> scale >> transform >> primary;
-        std::vector<Spec> specs;
+        std::vector<MonitorIds> logicalIds;
         logical.beginArray();
         while (!logical.atEnd()) {
-            specs.push_back(readSpec(logical));
+            logicalIds.push_back(readMonitorIds(logical));
         }
         logical.endArray();
         QVariantMap properties;
         logical >> properties;
         logical.endStructure();
-        if (specs.empty()) {
+        if (logicalIds.empty()) {
             continue;
         }
-        const auto found = physical.find(specs.front().connector);
+        const auto found = physical.find(logicalIds.front().connector);
         if (found == physical.end() || found->second.width <= 0) {
             continue;
         }
@@ -121,7 +121,7 @@ std::optional<std::vector<MutterMonitor>> parseCurrentState(const QDBusMessage& 
             width /= scale;
             height /= scale;
         }
-        MutterMonitor monitor{specs.front().connector.toStdString(), found->second.displayName.toStdString(),
+        MutterMonitor monitor{logicalIds.front().connector.toStdString(), found->second.displayName.toStdString(),
                               found->second.builtIn, primary,
                               platform::Rect{static_cast<double>(x), static_cast<double>(y), width, height}};
         if (primary) {

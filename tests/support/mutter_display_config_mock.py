@@ -35,7 +35,7 @@ def load(_mock, parameters):
 def GetCurrentState(_):
     monitors, logical = [], []
     for m in state['monitors']:
-        spec = dbus.Struct((m['connector'], 'MetaProducts Inc.', 'MetaMonitor', '0x0'), signature='ssss')
+        ids = dbus.Struct((m['connector'], 'MetaProducts Inc.', 'MetaMonitor', '0x0'), signature='ssss')
         # The mode in device pixels: the logical size times the scale in the logical layout.
         factor = m['scale'] if state['layout'] == 1 else 1.0
         width, height = int(m['width'] * factor), int(m['height'] * factor)
@@ -50,9 +50,9 @@ def GetCurrentState(_):
         ], signature='(siiddada{sv})')
         props = dbus.Dictionary({'is-builtin': dbus.Boolean(m['builtin']), 'display-name': m['name']},
                                 signature='sv')
-        monitors.append(dbus.Struct((spec, modes, props), signature=None))
+        monitors.append(dbus.Struct((ids, modes, props), signature=None))
         logical.append(dbus.Struct((m['x'], m['y'], float(m['scale']), dbus.UInt32(m['transform']),
-                                    dbus.Boolean(m['primary']), dbus.Array([spec], signature='(ssss)'),
+                                    dbus.Boolean(m['primary']), dbus.Array([ids], signature='(ssss)'),
                                     dbus.Dictionary({}, signature='sv')), signature=None))
     properties = dbus.Dictionary({'layout-mode': dbus.UInt32(state['layout'])}, signature='sv')
     return (dbus.UInt32(state['serial']), dbus.Array(monitors, signature='((ssss)a(siiddada{sv})a{sv})'),
