@@ -71,8 +71,12 @@ class HardwareProgram(Program):
              f'lumerest to answer; stderr: {self.stderr}')
 
 
-class GnomeShellTest(unittest.TestCase):
+class GnomeDesktopCase(unittest.TestCase):
+    """One headless GNOME Shell for the class, with a foot window that has the keyboard, and the
+    program over a simulated hardware root (its Dell on the second monitor's connector) for each
+    case. `extension` says whether Lumerest's shell extension is enabled."""
     desktop = None
+    extension = True
 
     @classmethod
     def setUpClass(cls):
@@ -86,10 +90,10 @@ class GnomeShellTest(unittest.TestCase):
     @classmethod
     def _set_up(cls):
         cls.hardware = Path(tempfile.mkdtemp(prefix='lumerest-gnome-hw-'))
-        # The simulated Dell on the second virtual monitor's connector.
         subprocess.run([str(MAKE_ROOT), str(cls.hardware), '--dell-port', 'Meta-1'], check=True,
                        capture_output=True)
-        cls.desktop = gdesk.GnomeDesktop().start()
+        cls.desktop = gdesk.GnomeDesktop(extension=cls.extension).start()
+        # The program runs as the desktop's user and writes the simulated levels back.
         os.chmod(cls.hardware, 0o755)
         os.chown(cls.hardware, cls.desktop.uid, cls.desktop.gid)
         for dirpath, dirnames, filenames in os.walk(cls.hardware):
@@ -111,13 +115,18 @@ class GnomeShellTest(unittest.TestCase):
 
     def tearDown(self):
         self.program.stop()
-        if self.desktop.extension_state() != gdesk.ENABLED:
-            self.desktop.enable_extension()
-            wait(lambda: self.desktop.extension_state() == gdesk.ENABLED, 'the extension enabled again')
 
     def black(self):
         image = self.desktop.capture()
         return [image.is_black(m.rect) for m in self.desktop.monitors]
+
+
+class GnomeShellTest(GnomeDesktopCase):
+    def tearDown(self):
+        super().tearDown()
+        if self.desktop.extension_state() != gdesk.ENABLED:
+            self.desktop.enable_extension()
+            wait(lambda: self.desktop.extension_state() == gdesk.ENABLED, 'the extension enabled again')
 
     def test_the_blackout_key_covers_both_monitors_and_the_top_bar_and_holds_the_keyboard(self):
         d = self.desktop

@@ -6,20 +6,14 @@ The key's refusal is not run here: the X11 grab hears it only while an X11 windo
 and Lumerest's own window (it opens one where no tray shows) takes the typing meant for the
 terminal; the model's tests cover the key."""
 
-import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'gnome-desktop'))
 sys.path.insert(0, str(REPO / 'tests' / 'e2e-gnome'))
-import gdesk  # noqa: E402
-from test_gnome_shell import (MAKE_ROOT, TIMEOUT, HardwareProgram, TypedInto, require_desktop,  # noqa: E402
-                              wait)
+from test_gnome_shell import GnomeDesktopCase, wait  # noqa: E402
 
 # From the notice and the refusal (platform/linux/BackendChoice.h).
 NOTICE_WORDS = ('Lumerest’s GNOME Shell extension, which is not enabled, so Lumerest runs through Xwayland',
@@ -28,47 +22,8 @@ NOTICE_WORDS = ('Lumerest’s GNOME Shell extension, which is not enabled, so Lu
 REFUSAL = 'Lumerest won’t black out every display here'
 
 
-class GnomeWithoutExtensionTest(unittest.TestCase):
-    desktop = None
-
-    @classmethod
-    def setUpClass(cls):
-        require_desktop()
-        try:
-            cls._set_up()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def _set_up(cls):
-        cls.hardware = Path(tempfile.mkdtemp(prefix='lumerest-gnome-hw-'))
-        subprocess.run([str(MAKE_ROOT), str(cls.hardware)], check=True, capture_output=True)
-        cls.desktop = gdesk.GnomeDesktop(extension=False).start()
-        os.chmod(cls.hardware, 0o755)
-        os.chown(cls.hardware, cls.desktop.uid, cls.desktop.gid)
-        for dirpath, dirnames, filenames in os.walk(cls.hardware):
-            for name in dirnames + filenames:
-                os.lchown(os.path.join(dirpath, name), cls.desktop.uid, cls.desktop.gid)
-        cls.window = TypedInto(cls.desktop, 'typing')
-        gdesk.wait_until(lambda: 'ready' in cls.window.lines() or cls.window.type_line('ready'), TIMEOUT, 1.0,
-                         'the window to take typing')
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.desktop is not None:
-            cls.desktop.stop()
-        shutil.rmtree(getattr(cls, 'hardware', ''), ignore_errors=True)
-
-    def setUp(self):
-        self.program = HardwareProgram(self.desktop, self.hardware)
-
-    def tearDown(self):
-        self.program.stop()
-
-    def black(self):
-        image = self.desktop.capture()
-        return [image.is_black(m.rect) for m in self.desktop.monitors]
+class GnomeWithoutExtensionTest(GnomeDesktopCase):
+    extension = False
 
     def test_the_notice_says_what_works_and_how_to_enable_the_extension(self):
         message = self.program.status()['message']
