@@ -62,9 +62,17 @@ class XServerLostTest(unittest.TestCase):
         server = next(proc for name, proc in self.desktop.processes if name == 'xserver')
         os.kill(server.pid, signal.SIGKILL)
         server.wait(10)
+        # Only while they are still the killed server's: another run's server may have taken the
+        # display number the moment it came free, and its lock and socket are not ours to remove.
         number = self.desktop.display.lstrip(':')
-        for leftover in (Path(f'/tmp/.X{number}-lock'), Path(f'/tmp/.X11-unix/X{number}')):
-            leftover.unlink(missing_ok=True)
+        lock = Path(f'/tmp/.X{number}-lock')
+        try:
+            ours = int(lock.read_text().strip()) == server.pid
+        except (OSError, ValueError):
+            ours = False
+        if ours:
+            for leftover in (lock, Path(f'/tmp/.X11-unix/X{number}')):
+                leftover.unlink(missing_ok=True)
 
     def refuse_writes(self, file: Path) -> None:
         """The file refuses the program's writes: read-only for a user, immutable for root."""
