@@ -37,9 +37,25 @@ class KioskDesktop(wdesk.WaylandDesktop):
         self.compositor = compositor
 
     def _start_sway(self) -> None:
+        # weston 10 was seen to crash (SIGSEGV) before naming its Xwayland display when two test
+        # runs started it at the same moment: a crash at start is tried once more.
+        for attempt in (1, 2):
+            try:
+                self._start_compositor(attempt)
+                return
+            except wdesk.HarnessError:
+                crashed = self.sway is not None and self.sway.poll() is not None and self.sway.returncode < 0
+                if attempt == 2 or self.compositor != 'weston' or not crashed:
+                    raise
+                # The crashed one stays tracked, so that its process group (an Xwayland it started)
+                # goes at stop() too.
+                for stale in (self.root / 'runtime').glob('wayland-weston*'):
+                    stale.unlink(missing_ok=True)
+
+    def _start_compositor(self, attempt: int) -> None:
         runtime = self.root / 'runtime'
         answer = self.root / 'shared' / 'xwayland-display'
-        log = self.log_path(f'{self.compositor}.log')
+        log = self.log_path(f'{self.compositor}.log' if attempt == 1 else f'{self.compositor}-{attempt}.log')
         if self.compositor == 'weston':
             socket = 'wayland-weston'
             argv = ['weston', '--backend=headless-backend.so', '--xwayland', f'--socket={socket}',
