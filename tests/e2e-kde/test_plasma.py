@@ -152,9 +152,11 @@ class KdePlasmaKeysTest(unittest.TestCase):
         d = self.desktop
         window = self.windows[1]
         self.focus(window)
-        before = [len(w.keys()) for w in self.windows]
         d.key(BLACKOUT_KEY)
         self.wait(d.all_black, 'both outputs black')
+        # Counted from here: the blackout key's own modifiers reach the focused window while
+        # they are pressed and, under load, their releases may too, before the covers are up.
+        before = [len(w.keys()) for w in self.windows]
         d.type_text('hidden')
         d.key(RESTORE_KEYS[0])
         self.wait(self.uncovered, 'restored')
