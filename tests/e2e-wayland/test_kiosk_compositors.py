@@ -10,7 +10,6 @@ process bookkeeping (every process stopped, also on failure)."""
 import os
 import shutil
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -18,8 +17,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / 'tools' / 'wayland-desktop'))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import wdesk  # noqa: E402
-from test_program import PROGRAM, TIMEOUT, Program, swayidle  # noqa: E402
-from test_wayland_harness import IDLE_QUIET  # noqa: E402
+from test_program import PROGRAM, TIMEOUT, Program, assert_idle_held_until  # noqa: E402
 
 UNAVAILABLE = 'Couldn’t keep your computer’s display awake ('
 NO_SERVICE = 'no screen-saver service (org.freedesktop.ScreenSaver) or GNOME session manager runs on the session bus'
@@ -146,13 +144,7 @@ class CageTest(unittest.TestCase):
                 if how == 'blackout':
                     self.assertEqual(len(program.status()['hiddenDisplays']), 1)
                     wdesk.wait_until(lambda: d.capture('HEADLESS-1').is_black(), TIMEOUT, 0.02, 'the output black')
-                idle = swayidle(d, no_logind)
-                time.sleep(IDLE_QUIET)  # a negative check: the timeout must stay quiet this long
-                self.assertEqual(idle.events(), [])
-                self.assertEqual(program.control(*off).returncode, 0)
-                wdesk.wait_until(idle.fired, TIMEOUT, 0.01, f'swayidle to fire once the {how} ended')
-                d.stop_process(idle.proc)
-                d.forget(idle.proc)
+                assert_idle_held_until(self, d, program, off, no_logind, how)
         self.assertNotIn(UNAVAILABLE, program.messages())
 
 

@@ -201,6 +201,18 @@ class BlackoutTest(unittest.TestCase):
         self.wait(d.all_black, 'a blackout once unlocked')
 
 
+def assert_idle_held_until(test, desktop, program, off, env, how):
+    """With what `how` names held, a new swayidle (seeing logind or not, by `env`) stays quiet;
+    once `lumerest off…` ends it, its timeout fires. The swayidle is stopped afterwards."""
+    idle = swayidle(desktop, env)
+    time.sleep(IDLE_QUIET)  # a negative check: the timeout must stay quiet this long
+    test.assertEqual(idle.events(), [])
+    test.assertEqual(program.control(*off).returncode, 0)
+    wdesk.wait_until(idle.fired, TIMEOUT, 0.01, f'swayidle to fire once the {how} ended')
+    desktop.stop_process(idle.proc)
+    desktop.forget(idle.proc)
+
+
 def swayidle(desktop, env):
     """The desktop's swayidle, with `env` over its environment."""
     log = desktop.root / 'shared' / f'swayidle-{time.monotonic_ns()}.events'
@@ -235,13 +247,7 @@ class IdleTest(unittest.TestCase):
                                  (('keep-awake', ('keep-awake', 'on'), ('keep-awake', 'off')))):
                 with self.subTest(sees_logind=sees_logind, held_by=how):
                     self.assertEqual(program.control(*on).returncode, 0, program.messages())
-                    idle = swayidle(d, env)
-                    time.sleep(IDLE_QUIET)  # a negative check: the timeout must stay quiet this long
-                    self.assertEqual(idle.events(), [])
-                    self.assertEqual(program.control(*off).returncode, 0)
-                    wdesk.wait_until(idle.fired, TIMEOUT, 0.01, f'swayidle to fire once the {how} ended')
-                    d.stop_process(idle.proc)
-                    d.forget(idle.proc)
+                    assert_idle_held_until(self, d, program, off, env, how)
                     d.move_pointer(20, 20)
 
 
