@@ -3,6 +3,7 @@
 #include "Lumerest/RestoreShortcut.h"
 #include "platform/PlatformWords.h"
 #include "tests/support/PrivateBuses.h"
+#include "tests/support/ReceivedHotKeys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,19 +50,8 @@ const QString portal = PortalGlobalShortcuts::service;
 const QString portalPath = PortalGlobalShortcuts::objectPath;
 const QString mock = QStringLiteral("org.freedesktop.DBus.Mock");
 
-// Every hot-key id a handler received, in order.
-struct Received {
-    std::vector<HotKeyID> ids;
-};
-
-OSStatus record(platform::EventHandlerCallRef /*call*/, const platform::HotKeyEvent* event, void* userData)
-{
-    HotKeyID id;
-    if (event->readHotKeyID(id) == eventStatus::noErr) {
-        static_cast<Received*>(userData)->ids.push_back(id);
-    }
-    return eventStatus::noErr;
-}
+using Received = lumerest::testing::ReceivedHotKeys;
+constexpr auto record = &Received::record;
 
 class PortalGlobalShortcutsTest : public ::testing::Test {
 protected:

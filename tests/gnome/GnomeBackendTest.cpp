@@ -4,6 +4,7 @@
 
 #include "tests/support/EdidBuilder.h"
 #include "tests/support/PrivateBuses.h"
+#include "tests/support/ReceivedHotKeys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,18 +34,8 @@ constexpr std::uint32_t controlOptionCommand = 0x1900;
 
 const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
-struct Received {
-    std::vector<HotKeyID> ids;
-};
-
-OSStatus record(platform::EventHandlerCallRef /*call*/, const platform::HotKeyEvent* event, void* userData)
-{
-    HotKeyID id;
-    if (event->readHotKeyID(id) == eventStatus::noErr) {
-        static_cast<Received*>(userData)->ids.push_back(id);
-    }
-    return eventStatus::noErr;
-}
+using Received = lumerest::testing::ReceivedHotKeys;
+constexpr auto record = &Received::record;
 
 // Two 1280×720 monitors side by side (Meta-0 primary), mutter's and the extension's mocks.
 class GnomeBackendTest : public ::testing::Test {
